@@ -1,0 +1,27 @@
+# make node   installs what is missing, builds in Release and runs setup in node/
+# make test   builds and runs the whole test suite
+# make bench  builds the benchmarks in Release and prints them beside their baselines
+
+BUILD_DIR   ?= build
+JOBS        ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps node test bench clean
+
+deps:
+	./scripts/install-deps
+
+node: deps
+	cmake -S . -B $(BUILD_DIR)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMOVANE_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)/release -j $(JOBS) --target setup
+	mkdir -p node
+	cp $(BUILD_DIR)/release/src/setup node/setup
+	cd node && ./setup
+
+test: deps
+	cmake -S . -B $(BUILD_DIR)/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)/debug -j $(JOBS)
+	cd $(BUILD_DIR)/debug && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,21 @@
+# Per-target build settings: warnings and sanitizers are applied to our own
+# targets only, never through global flags.
+
+function(trelmovane_set_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+                                           -Wconversion -Wno-sign-conversion)
+endfunction()
+
+function(trelmovane_enable_sanitizers target)
+  if(TRELMOVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined
+                                             -fno-sanitize-recover=all
+                                             -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+function(trelmovane_target_defaults target)
+  trelmovane_set_warnings(${target})
+  trelmovane_enable_sanitizers(${target})
+endfunction()

@@ -1,0 +1,44 @@
+// The node's settings: rows (name, value) of the tables configuration_string
+// (text values) and configuration_int (integer values). Nothing is cached:
+// every lookup reads the database as it is at that moment.
+#ifndef TRELMOVANE_STORE_CONFIGURATION_HPP
+#define TRELMOVANE_STORE_CONFIGURATION_HPP
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace trelmovane::configuration {
+
+// A setting's value: none (std::monostate), an integer or a text.
+using SettingValue = std::variant<std::monostate, std::int64_t, std::string>;
+
+// The text form of a setting's value, as the node's messages print it:
+//   46000 ⇒ "46000",  "127.0.0.1" ⇒ "127.0.0.1",  none ⇒ "none"
+std::string to_text(const SettingValue& value);
+
+// Looks the setting `name` up:
+//  1. no node database file: returns `default_value`, silently;
+//  2. the first configuration_string row of that name holds a non-empty text
+//     (also "0"): returns that text;
+//  3. else the first configuration_int row holds a non-zero number or a
+//     non-empty text: returns it as an integer (a fractional number truncated
+//     toward zero);
+//  4. else (no row, NULL, 0, empty text) prints
+//       "#WARNING, could not find information in config file, uses default value[ <default> ], entry missing= <name>"
+//     and returns `default_value`.
+// Throws FormatError when an integer-table value is a text that is not a
+// whole number, and DatabaseError for database failures.
+SettingValue get_configuration_value(std::string_view name, const SettingValue& default_value = {});
+
+// The IP exclusion list: the values of every configuration_string row named
+// "exclude_ip_list", in the order SQLite yields them. Ends the process with
+// status -2 when the node database is missing. Throws FormatError for a row
+// that holds no text.
+std::vector<std::string> get_exclude_ip_list();
+
+}  // namespace trelmovane::configuration
+
+#endif  // TRELMOVANE_STORE_CONFIGURATION_HPP

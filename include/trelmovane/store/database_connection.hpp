@@ -1,0 +1,153 @@
+// The node database: its file, connections and the statement operations that
+// the node's queries are built on.
+//
+// Every operation opens its own connection, runs its statement and releases
+// the connection; nothing is pooled or kept between calls, so the operations
+// may be used from several threads and processes at once. Each connection
+// waits up to five seconds for a lock held by another connection instead of
+// failing with "database is locked".
+//
+// Transactions behave the same way for every caller: a statement that writes
+// (INSERT, UPDATE, DELETE, REPLACE) opens a transaction when none is open, and
+// only commit() makes it last. A connection released without commit() rolls
+// its writes back. Other statements (SELECT, CREATE TABLE...) run on their own.
+#ifndef TRELMOVANE_STORE_DATABASE_CONNECTION_HPP
+#define TRELMOVANE_STORE_DATABASE_CONNECTION_HPP
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trelmovane/types.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace trelmovane::database_connection {
+
+// The values bound to a statement's "?" placeholders, by position. std::monostate
+// binds NULL, integers bind as 64-bit integers, text as text, Bytes as a blob.
+using Params = std::vector<Value>;
+
+class ResultSet;
+
+// An open SQLite connection to one database file. Movable, not copyable; not
+// to be used by two threads at once. Releasing it rolls back what was not
+// committed.
+class Connection {
+ public:
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+  ~Connection() = default;
+
+  // Runs `query` once with `extra_data` bound, and returns its rows for
+  // reading. A write opens a transaction first (see the file comment). Throws
+  // DatabaseError when the statement cannot be prepared or run, when it holds
+  // more than one statement, or when the number of values differs from the
+  // number of placeholders. The result set must not outlive this connection.
+  ResultSet execute(std::string_view query, const Params& extra_data = {});
+
+  // Commits the open transaction, if any. Throws DatabaseError on failure.
+  void commit();
+
+  // The file this connection is open on.
+  const std::string& path() const noexcept { return path_; }
+
+  // The raw SQLite handle, for code that needs SQLite directly.
+  sqlite3* handle() const noexcept { return db_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const noexcept;
+  };
+  friend std::optional<Connection> get_connection(bool, std::optional<std::string_view>);
+  Connection(std::unique_ptr<sqlite3, Closer> db, std::string path);
+
+  std::unique_ptr<sqlite3, Closer> db_;
+  std::string path_;
+};
+
+// The rows of one statement, read in the order SQLite yields them. The
+// statement has run up to its first row when the result set is handed out, so
+// a write through it has taken place (and is rolled back with its connection
+// unless committed). Throws DatabaseError when reading further rows fails.
+class ResultSet {
+ public:
+  ResultSet(ResultSet&&) noexcept;
+  ResultSet& operator=(ResultSet&&) noexcept;
+  ~ResultSet();
+
+  // The next row, or none when all rows have been read.
+  std::optional<Row> fetch_one();
+  // Every row not read yet; empty when there is none.
+  std::vector<Row> fetch_all();
+
+ private:
+  friend class Connection;
+  friend ResultSet execute(std::string_view, const Params&);
+  struct Finalizer {
+    void operator()(sqlite3_stmt* statement) const noexcept;
+  };
+  ResultSet(sqlite3_stmt* statement, const std::string& path);
+  void step();
+
+  // Declared first so that it is destroyed last: the statement must be
+  // finalized before the connection that owns it closes.
+  std::unique_ptr<Connection> owner_;
+  std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+  std::string path_;
+  bool has_row_ = false;
+};
+
+// The path of the node database, "trelmovane.db" in the program directory.
+std::string get_database_file_path();
+
+// True when the node database path names a regular file (a symbolic link to a
+// regular file counts); false for nothing, a directory or any other object.
+bool database_exists();
+
+// Opens a connection.
+//  - Without `database_file_path`: the node database. When `checkifexisting`
+//    is true and the file does not exist, prints "The database does not exist.
+//    Try using generate_database" and ends the process with status -2.
+//  - With `database_file_path`: that path relative to the program directory
+//    (an absolute path stays as it is); no existence test is made.
+// SQLite creates an empty database file where none exists. When the
+// connection cannot be opened, prints one line naming the DatabaseError and
+// returns none.
+std::optional<Connection> get_connection(
+    bool checkifexisting = true,
+    std::optional<std::string_view> database_file_path = std::nullopt);
+
+// Opens the node database as get_connection() does (a missing file ends the
+// process with status -2), and throws DatabaseError where get_connection()
+// would return none.
+Connection open_node_database();
+
+// The statement operations below run `query` on a new connection to the node
+// database (a missing file ends the process with status -2, as above). Every
+// DatabaseError reaches the caller; a failed write leaves no change.
+
+// Runs the statement and hands out its rows together with the connection,
+// which stays open until the result set is released. Never commits: a write
+// made through it is rolled back on release.
+ResultSet execute(std::string_view query, const Params& extra_data = {});
+
+// Runs the statement and commits it.
+void update(std::string_view query, const Params& extra_data = {});
+
+// Runs the statement and commits it (the new row's key is not returned).
+void insert(std::string_view query, const Params& extra_data = {});
+
+// The single value of the first row: none (std::monostate) when there is no
+// row, when the row has more than one column, or when the value is NULL.
+Value query_one(std::string_view query, const Params& extra_data = {});
+
+// Every row, in the order SQLite yields them; empty when there is none.
+std::vector<Row> query_all(std::string_view query, const Params& extra_data = {});
+
+}  // namespace trelmovane::database_connection
+
+#endif  // TRELMOVANE_STORE_DATABASE_CONNECTION_HPP

@@ -1,0 +1,35 @@
+// Creation of the node database: its nine tables and the default settings.
+#ifndef TRELMOVANE_STORE_GENERATE_DATABASE_HPP
+#define TRELMOVANE_STORE_GENERATE_DATABASE_HPP
+
+#include <span>
+#include <string_view>
+
+namespace trelmovane::generate_database {
+
+// Creates the node database file with its tables node, data_owned,
+// data_shared, finger, address, folder, rsa, configuration_string and
+// configuration_int (each CREATE TABLE takes effect on its own), then writes
+// the default settings. Prints "Creating database:", "Creating tables:",
+// "Database created." and "Default configuration values inserted, edit with
+// -s.". When the file exists already, prints "The database already exists."
+// and ends the process with status -1. When no connection can be opened,
+// prints "There were errors." and returns having created nothing. Throws
+// DatabaseError when a table cannot be created; the tables made before it
+// remain.
+void create_software_database();
+
+// Replaces every setting by the thirteen default rows, in one transaction: on
+// failure the settings stay as they were. Prints "The database does not yet
+// exists." and does nothing when the database file is missing, and "There were
+// errors." when no connection can be opened.
+void set_database_default_values();
+
+// The start-up check of the setup command: when the first argument (after the
+// program name) is exactly "--generate" and the database file is missing,
+// creates the database. No other argument is examined.
+void run_startup_check(std::span<const std::string_view> arguments);
+
+}  // namespace trelmovane::generate_database
+
+#endif  // TRELMOVANE_STORE_GENERATE_DATABASE_HPP

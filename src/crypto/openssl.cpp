@@ -1,0 +1,70 @@
+#include "crypto/openssl.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <string>
+
+#include "trelmovane/errors.hpp"
+
+namespace trelmovane::detail {
+namespace {
+
+using DecoderCtx = std::unique_ptr<OSSL_DECODER_CTX, OpenSslDeleter<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>>;
+using EncoderCtx = std::unique_ptr<OSSL_ENCODER_CTX, OpenSslDeleter<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>>;
+
+std::string drain_error_queue() {
+  std::string reasons;
+  while (const unsigned long code = ERR_get_error()) {
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    if (!reasons.empty()) reasons += "; ";
+    reasons += buffer;
+  }
+  return reasons.empty() ? "no reason given" : reasons;
+}
+
+Bytes encode_der(const EVP_PKEY* key, int selection, const char* structure) {
+  EncoderCtx encoder(OSSL_ENCODER_CTX_new_for_pkey(key, selection, "DER", structure, nullptr));
+  check_crypto(encoder && OSSL_ENCODER_CTX_get_num_encoders(encoder.get()) > 0,
+               "no DER encoder for this key");
+  unsigned char* data = nullptr;
+  std::size_t length = 0;
+  check_crypto(OSSL_ENCODER_to_data(encoder.get(), &data, &length) == 1, "cannot encode the key");
+  Bytes der(data, data + length);
+  OPENSSL_free(data);
+  return der;
+}
+
+}  // namespace
+
+void throw_crypto_error(std::string_view what) {
+  throw CryptoError(std::string(what) + ": " + drain_error_queue());
+}
+
+Bytes private_key_der(const EVP_PKEY* key) {
+  return encode_der(key, OSSL_KEYMGMT_SELECT_KEYPAIR, "type-specific");
+}
+
+Bytes public_key_der(const EVP_PKEY* key) {
+  return encode_der(key, OSSL_KEYMGMT_SELECT_PUBLIC_KEY, "SubjectPublicKeyInfo");
+}
+
+rsa_helper::Key parse_der_rsa_key(std::span<const std::uint8_t> der) {
+  EVP_PKEY* raw = nullptr;
+  DecoderCtx decoder(OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", nullptr, "RSA", 0, nullptr, nullptr));
+  check_crypto(decoder != nullptr, "cannot set up the key decoder");
+  const unsigned char* data = der.data();
+  std::size_t length = der.size();
+  if (OSSL_DECODER_from_data(decoder.get(), &data, &length) != 1 || raw == nullptr) {
+    throw_crypto_error("not a DER-encoded RSA key");
+  }
+  rsa_helper::Key key(raw);
+  if (length != 0) throw CryptoError("not a DER-encoded RSA key: bytes after the key");
+  return key;
+}
+
+}  // namespace trelmovane::detail

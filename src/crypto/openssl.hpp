@@ -1,0 +1,48 @@
+// OpenSSL handles owned by RAII, and the conversion of OpenSSL failures into
+// CryptoError. Shared by the crypto modules.
+#ifndef TRELMOVANE_SRC_CRYPTO_OPENSSL_HPP
+#define TRELMOVANE_SRC_CRYPTO_OPENSSL_HPP
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "trelmovane/crypto/rsa_helper.hpp"
+#include "trelmovane/types.hpp"
+
+namespace trelmovane::detail {
+
+template <class T, void (*Free)(T*)>
+struct OpenSslDeleter {
+  void operator()(T* handle) const noexcept { Free(handle); }
+};
+
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, OpenSslDeleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
+
+// Throws CryptoError: "<what>: <OpenSSL's error queue>", emptying the queue.
+[[noreturn]] void throw_crypto_error(std::string_view what);
+
+// Throws CryptoError (as above) unless `ok` holds: for OpenSSL's 1-on-success calls.
+inline void check_crypto(bool ok, std::string_view what) {
+  if (!ok) throw_crypto_error(what);
+}
+
+// The DER encoding of a private RSA key as PKCS #1 RSAPrivateKey.
+Bytes private_key_der(const EVP_PKEY* key);
+
+// The DER encoding of a key's public half as SubjectPublicKeyInfo.
+Bytes public_key_der(const EVP_PKEY* key);
+
+// Parses a DER-encoded RSA key: a private key (PKCS #1 or PKCS #8) or a public
+// key (SubjectPublicKeyInfo or PKCS #1). Throws CryptoError for anything else,
+// including keys of other algorithms.
+rsa_helper::Key parse_der_rsa_key(std::span<const std::uint8_t> der);
+
+}  // namespace trelmovane::detail
+
+#endif  // TRELMOVANE_SRC_CRYPTO_OPENSSL_HPP

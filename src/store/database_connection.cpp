@@ -1,0 +1,259 @@
+#include "trelmovane/store/database_connection.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <type_traits>
+
+#include "detail/console.hpp"
+#include "trelmovane/errors.hpp"
+#include "trelmovane/store/locator.hpp"
+
+namespace trelmovane::database_connection {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::string_view kDatabaseFileName = "trelmovane.db";
+
+[[noreturn]] void throw_error(sqlite3* db, const std::string& path) {
+  throw DatabaseError(sqlite3_extended_errcode(db), sqlite3_errmsg(db), path);
+}
+
+void check(int rc, sqlite3* db, const std::string& path) {
+  if (rc != SQLITE_OK) throw_error(db, path);
+}
+
+// Only data-changing statements open a transaction; table creation and reads
+// run in autocommit mode, so that each CREATE TABLE takes effect on its own.
+bool opens_transaction(std::string_view query) {
+  auto first = std::find_if_not(query.begin(), query.end(),
+                                [](unsigned char c) { return std::isspace(c); });
+  std::string keyword;
+  for (auto it = first; it != query.end() && std::isalpha(static_cast<unsigned char>(*it)); ++it) {
+    keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*it))));
+  }
+  return keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" ||
+         keyword == "REPLACE";
+}
+
+bool is_blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isspace(c) || c == ';';
+  });
+}
+
+void bind_value(sqlite3_stmt* statement, int index, const Value& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        int rc = SQLITE_OK;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          rc = sqlite3_bind_null(statement, index);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          rc = sqlite3_bind_int64(statement, index, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          rc = sqlite3_bind_double(statement, index, v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          rc = sqlite3_bind_text64(statement, index, v.data(), v.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+        } else {
+          // A null data pointer would bind NULL; an empty blob is bound as such.
+          rc = sqlite3_bind_zeroblob(statement, index, 0);
+          if (rc == SQLITE_OK && !v.empty()) {
+            rc = sqlite3_bind_blob64(statement, index, v.data(), v.size(), SQLITE_TRANSIENT);
+          }
+        }
+        if (rc != SQLITE_OK) {
+          sqlite3* db = sqlite3_db_handle(statement);
+          throw DatabaseError(rc, sqlite3_errmsg(db), sqlite3_db_filename(db, "main"));
+        }
+      },
+      value);
+}
+
+Value column_value(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+      return Bytes(data, data + sqlite3_column_bytes(statement, column));
+    }
+    default:
+      return std::monostate{};
+  }
+}
+
+Row current_row(sqlite3_stmt* statement) {
+  const int columns = sqlite3_column_count(statement);
+  Row row;
+  row.reserve(static_cast<std::size_t>(columns));
+  for (int column = 0; column < columns; ++column) row.push_back(column_value(statement, column));
+  return row;
+}
+
+}  // namespace
+
+void Connection::Closer::operator()(sqlite3* db) const noexcept {
+  // Closing rolls back an uncommitted transaction.
+  sqlite3_close_v2(db);
+}
+
+Connection::Connection(std::unique_ptr<sqlite3, Closer> db, std::string path)
+    : db_(std::move(db)), path_(std::move(path)) {}
+
+ResultSet Connection::execute(std::string_view query, const Params& extra_data) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  check(sqlite3_prepare_v2(db_.get(), query.data(), static_cast<int>(query.size()), &raw, &tail),
+        db_.get(), path_);
+  ResultSet result(raw, path_);
+  if (tail != nullptr && !is_blank(query.substr(static_cast<std::size_t>(tail - query.data())))) {
+    throw DatabaseError(SQLITE_MISUSE, "only one statement can be run at a time", path_);
+  }
+  if (raw == nullptr) return result;  // an empty statement has no rows
+
+  const int placeholders = sqlite3_bind_parameter_count(raw);
+  if (static_cast<std::size_t>(placeholders) != extra_data.size()) {
+    throw DatabaseError(SQLITE_RANGE,
+                        "incorrect number of bindings: the statement uses " +
+                            std::to_string(placeholders) + ", and " +
+                            std::to_string(extra_data.size()) + " were supplied",
+                        path_);
+  }
+  for (int index = 0; index < placeholders; ++index) {
+    bind_value(raw, index + 1, extra_data[static_cast<std::size_t>(index)]);
+  }
+  // IMMEDIATE takes the write lock at once, so that two writers queue up on
+  // the busy timeout instead of deadlocking on a lock upgrade.
+  if (opens_transaction(query) && sqlite3_get_autocommit(db_.get()) != 0) {
+    check(sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db_.get(), path_);
+  }
+  result.step();
+  return result;
+}
+
+void Connection::commit() {
+  if (sqlite3_get_autocommit(db_.get()) == 0) {
+    check(sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr), db_.get(), path_);
+  }
+}
+
+void ResultSet::Finalizer::operator()(sqlite3_stmt* statement) const noexcept {
+  sqlite3_finalize(statement);
+}
+
+ResultSet::ResultSet(sqlite3_stmt* statement, const std::string& path)
+    : statement_(statement), path_(path) {}
+ResultSet::ResultSet(ResultSet&&) noexcept = default;
+ResultSet& ResultSet::operator=(ResultSet&&) noexcept = default;
+ResultSet::~ResultSet() = default;
+
+void ResultSet::step() {
+  const int rc = sqlite3_step(statement_.get());
+  if (rc == SQLITE_ROW) {
+    has_row_ = true;
+  } else if (rc == SQLITE_DONE) {
+    has_row_ = false;
+  } else {
+    has_row_ = false;
+    throw_error(sqlite3_db_handle(statement_.get()), path_);
+  }
+}
+
+std::optional<Row> ResultSet::fetch_one() {
+  if (!has_row_) return std::nullopt;
+  Row row = current_row(statement_.get());
+  step();
+  return row;
+}
+
+std::vector<Row> ResultSet::fetch_all() {
+  std::vector<Row> rows;
+  while (std::optional<Row> row = fetch_one()) rows.push_back(std::move(*row));
+  return rows;
+}
+
+std::string get_database_file_path() {
+  return (std::filesystem::path(locator::module_path()) / kDatabaseFileName).string();
+}
+
+bool database_exists() {
+  std::error_code error;
+  return std::filesystem::is_regular_file(get_database_file_path(), error);
+}
+
+std::optional<Connection> get_connection(bool checkifexisting,
+                                         std::optional<std::string_view> database_file_path) {
+  std::string path;
+  if (database_file_path) {
+    path = (std::filesystem::path(locator::module_path()) / *database_file_path).string();
+  } else {
+    path = get_database_file_path();
+    if (checkifexisting && !database_exists()) {
+      detail::exit_with(-2, "The database does not exist. Try using generate_database");
+    }
+  }
+
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  std::unique_ptr<sqlite3, Connection::Closer> db(raw);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db.get(), 1);
+    if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) == SQLITE_OK) {
+      return Connection(std::move(db), std::move(path));
+    }
+  }
+  const int code = db ? sqlite3_extended_errcode(db.get()) : rc;
+  const char* message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+  detail::print_line(std::string("DatabaseError: ") + DatabaseError(code, message, path).what());
+  return std::nullopt;
+}
+
+Connection open_node_database() {
+  std::optional<Connection> connection = get_connection();
+  if (!connection) {
+    throw DatabaseError(SQLITE_CANTOPEN, "cannot open the node database",
+                        get_database_file_path());
+  }
+  return std::move(*connection);
+}
+
+ResultSet execute(std::string_view query, const Params& extra_data) {
+  auto owner = std::make_unique<Connection>(open_node_database());
+  ResultSet result = owner->execute(query, extra_data);
+  result.owner_ = std::move(owner);
+  return result;
+}
+
+void update(std::string_view query, const Params& extra_data) {
+  Connection connection = open_node_database();
+  connection.execute(query, extra_data);
+  connection.commit();
+}
+
+void insert(std::string_view query, const Params& extra_data) { update(query, extra_data); }
+
+Value query_one(std::string_view query, const Params& extra_data) {
+  Connection connection = open_node_database();
+  std::optional<Row> row = connection.execute(query, extra_data).fetch_one();
+  if (!row || row->size() != 1) return std::monostate{};
+  return std::move(row->front());
+}
+
+std::vector<Row> query_all(std::string_view query, const Params& extra_data) {
+  Connection connection = open_node_database();
+  return connection.execute(query, extra_data).fetch_all();
+}
+
+}  // namespace trelmovane::database_connection

@@ -1,0 +1,99 @@
+#include "trelmovane/store/generate_database.hpp"
+
+#include <array>
+
+#include "detail/console.hpp"
+#include "trelmovane/store/database_connection.hpp"
+
+namespace trelmovane::generate_database {
+namespace {
+
+using database_connection::Connection;
+
+constexpr std::array<std::string_view, 9> kCreateTables = {
+    "CREATE TABLE node (id INTEGER PRIMARY KEY AUTOINCREMENT, ip CHAR, port CHAR, pubkey CHAR, "
+    "connection_tries INTEGER DEFAULT 0, connection_fails INTEGER DEFAULT 0, "
+    "last_connection_unixtime INTEGER DEFAULT 0, our_ip CHAR DEFAULT 'unknown', "
+    "our_port CHAR DEFAULT 'unknown', rem CHAR)",
+    "CREATE TABLE data_owned (id INTEGER PRIMARY KEY AUTOINCREMENT, name CHAR, "
+    "address_translation_file CHAR DEFAULT 0, originalfilename CHAR, key CHAR, iv CHAR, "
+    "pubkey CHAR, data_version INTEGER DEFAULT 1, wanted_fingers INTEGER DEFAULT 10, "
+    "address_list CHAR, address_list_epoc_time INTEGER DEFAULT 0, UNIQUE (name))",
+    "CREATE TABLE data_shared (id INTEGER PRIMARY KEY AUTOINCREMENT, name CHAR, pubkey CHAR, "
+    "data_version INTEGER DEFAULT 1, UNIQUE (name, pubkey))",
+    "CREATE TABLE finger (id INTEGER PRIMARY KEY AUTOINCREMENT, nodeid INTEGER, dataid INTEGER, "
+    "data_version INTEGER DEFAULT 1, connection_tries INTEGER DEFAULT 0, "
+    "connection_fails INTEGER DEFAULT 0, last_connection_unixtime INTEGER DEFAULT 0)",
+    "CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR, "
+    "dataid INTEGER, digest CHAR, encrypted_address CHAR)",
+    "CREATE TABLE folder (folderid INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR)",
+    "CREATE TABLE rsa (id INTEGER PRIMARY KEY AUTOINCREMENT, privkey CHAR, pubkey CHAR)",
+    "CREATE TABLE configuration_string (name CHAR, value CHAR)",
+    "CREATE TABLE configuration_int (name CHAR, value INTEGER)",
+};
+
+// The default settings, written as literals in the order they are inserted.
+constexpr std::array<std::string_view, 15> kDefaultSettings = {
+    "DELETE FROM configuration_string",
+    "DELETE FROM configuration_int",
+    "INSERT INTO configuration_string (name, value) VALUES ('ip', '127.0.0.1')",
+    "INSERT INTO configuration_string (name, value) VALUES ('unsecure_nick_name', 'Alice')",
+    "INSERT INTO configuration_string (name, value) VALUES ('swicharoo_policy', 'GRANT_ALL')",
+    "INSERT INTO configuration_string (name, value) VALUES ('exclude_ip_list', 'nothing')",
+    "INSERT INTO configuration_int (name, value) VALUES ('port', 46000)",
+    "INSERT INTO configuration_int (name, value) VALUES ('listen_read_bytes', 10000)",
+    "INSERT INTO configuration_int (name, value) VALUES ('max_simultaneous_connections', 5)",
+    "INSERT INTO configuration_int (name, value) VALUES ('listen_timeout_seconds', 5)",
+    "INSERT INTO configuration_int (name, value) VALUES ('server_send_package_size', 32768)",
+    "INSERT INTO configuration_int (name, value) VALUES ('max_storage_space_other_mb', 16384)",
+    "INSERT INTO configuration_int (name, value) VALUES ('swicharoo_minsize_accept_all', 65536)",
+    "INSERT INTO configuration_int (name, value) VALUES ('swicharoo_file_maxsize_kb', 65536)",
+    "INSERT INTO configuration_int (name, value) VALUES ('scheduler_wait_msec', 1000)",
+};
+
+std::optional<Connection> open_without_check() {
+  std::optional<Connection> connection = database_connection::get_connection(false);
+  if (!connection) detail::print_line("There were errors.");
+  return connection;
+}
+
+}  // namespace
+
+void create_software_database() {
+  if (database_connection::database_exists()) {
+    detail::exit_with(-1, "The database already exists.");
+  }
+  detail::print_line("Creating database:");
+  std::optional<Connection> connection = open_without_check();
+  if (!connection) return;
+
+  detail::print_line("Creating tables:");
+  for (std::string_view statement : kCreateTables) connection->execute(statement);
+  detail::print_line("Database created.");
+
+  set_database_default_values();
+  detail::print_line("Default configuration values inserted, edit with -s.");
+}
+
+void set_database_default_values() {
+  if (!database_connection::database_exists()) {
+    detail::print_line("The database does not yet exists.");
+    return;
+  }
+  std::optional<Connection> connection = open_without_check();
+  if (!connection) return;
+
+  // The first DELETE opens the transaction; one commit makes all fifteen
+  // statements last together.
+  for (std::string_view statement : kDefaultSettings) connection->execute(statement);
+  connection->commit();
+}
+
+void run_startup_check(std::span<const std::string_view> arguments) {
+  if (arguments.size() > 1 && arguments[1] == "--generate" &&
+      !database_connection::database_exists()) {
+    create_software_database();
+  }
+}
+
+}  // namespace trelmovane::generate_database

@@ -1,0 +1,74 @@
+#include "trelmovane/store/locator.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace trelmovane::locator {
+namespace {
+
+std::filesystem::path executable_path() {
+#ifdef _WIN32
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                              "cannot read the executable's path");
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+#else
+  return std::filesystem::read_symlink("/proc/self/exe");
+#endif
+}
+
+struct Override {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> directory;
+};
+
+Override& override_directory() {
+  static Override instance;
+  return instance;
+}
+
+}  // namespace
+
+std::string module_path() {
+  {
+    Override& chosen = override_directory();
+    std::lock_guard lock(chosen.mutex);
+    if (chosen.directory) return chosen.directory->string();
+  }
+  // The executable does not move while it runs, so its directory is read once.
+  static const std::string directory = executable_path().parent_path().string();
+  return directory;
+}
+
+void set_module_path(const std::filesystem::path& directory) {
+  Override& chosen = override_directory();
+  std::lock_guard lock(chosen.mutex);
+  if (directory.empty()) {
+    chosen.directory.reset();
+  } else {
+    chosen.directory = directory;
+  }
+}
+
+std::string create_path(std::string_view local_path) {
+  std::string joined = (std::filesystem::path(module_path()) / local_path).string();
+  std::replace(joined.begin(), joined.end(), '\\', '/');
+  return joined;
+}
+
+}  // namespace trelmovane::locator

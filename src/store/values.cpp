@@ -1,0 +1,56 @@
+#include "store/values.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "trelmovane/errors.hpp"
+
+namespace trelmovane::detail {
+namespace {
+
+std::int64_t parse_whole_number(std::string_view text) {
+  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+
+  std::int64_t number = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc{} || stop != end) {
+    throw FormatError("setting value \"" + std::string(text) + "\" is not a whole number");
+  }
+  return number;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> integer_of(const Value& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  return std::nullopt;
+}
+
+std::optional<std::string> text_of(const Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* bytes = std::get_if<Bytes>(&value)) return std::string(bytes->begin(), bytes->end());
+  return std::nullopt;
+}
+
+std::int64_t setting_to_integer(const Value& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  if (const auto* real = std::get_if<double>(&value)) {
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    constexpr double kLimit = 9223372036854775808.0;
+    const double whole = std::trunc(*real);
+    if (!(whole > -kLimit - 1 && whole < kLimit)) {
+      throw FormatError("setting value is out of the integer range");
+    }
+    return static_cast<std::int64_t>(whole);
+  }
+  if (std::optional<std::string> text = text_of(value)) return parse_whole_number(*text);
+  throw FormatError("setting value holds no number");
+}
+
+}  // namespace trelmovane::detail

@@ -1,0 +1,27 @@
+// Whole-file reads and writes. Failures throw std::filesystem::filesystem_error
+// naming the file and the system's reason.
+#ifndef TRELMOVANE_SRC_UTIL_FILES_HPP
+#define TRELMOVANE_SRC_UTIL_FILES_HPP
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace trelmovane::detail {
+
+// The whole content of a regular file, as bytes in a string.
+std::string read_file(const std::filesystem::path& path);
+
+// Creates or truncates `path` and writes `content`; new files get the default
+// access of the process (umask).
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// Replaces `path` by a file holding `content`, readable and writable by its
+// owner only from the moment it exists. The content goes to a temporary file
+// beside it, is flushed to disk and renamed over `path`, so that `path` holds
+// either its old content or the whole new one, never a part.
+void write_file_owner_only(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace trelmovane::detail
+
+#endif  // TRELMOVANE_SRC_UTIL_FILES_HPP

@@ -1,0 +1,56 @@
+#include "util/hex.hpp"
+
+#include "trelmovane/errors.hpp"
+
+namespace trelmovane::detail {
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdef";
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+[[noreturn]] void throw_bad_hex(std::size_t position) {
+  throw FormatError("non-hexadecimal number found in hex text at position " +
+                    std::to_string(position));
+}
+
+}  // namespace
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  std::string text(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return text;
+}
+
+Bytes from_hex(std::string_view text) {
+  Bytes bytes;
+  bytes.reserve(text.size() / 2);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_ascii_space(text[i])) {
+      ++i;
+      continue;
+    }
+    const int high = digit_value(text[i]);
+    if (high < 0) throw_bad_hex(i);
+    const int low = i + 1 < text.size() ? digit_value(text[i + 1]) : -1;
+    if (low < 0) throw_bad_hex(i + 1);
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    i += 2;
+  }
+  return bytes;
+}
+
+}  // namespace trelmovane::detail

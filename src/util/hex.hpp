@@ -1,0 +1,24 @@
+// Hex text of byte strings, as the node writes its keys.
+#ifndef TRELMOVANE_SRC_UTIL_HEX_HPP
+#define TRELMOVANE_SRC_UTIL_HEX_HPP
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "trelmovane/types.hpp"
+
+namespace trelmovane::detail {
+
+// Lower-case hex, two characters per byte, no separators: {0x0a, 0xff} ⇒ "0aff".
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// The bytes of hex text. Digits may be of either case; ASCII white space is
+// skipped between two-digit groups ("0a ff\n" ⇒ {0x0a, 0xff}) but not inside
+// one. Throws FormatError for any other character or a lone digit.
+Bytes from_hex(std::string_view text);
+
+}  // namespace trelmovane::detail
+
+#endif  // TRELMOVANE_SRC_UTIL_HEX_HPP

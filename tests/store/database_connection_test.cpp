@@ -1,0 +1,187 @@
+#include "trelmovane/store/database_connection.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/node_folder.hpp"
+#include "trelmovane/errors.hpp"
+
+namespace trelmovane {
+namespace {
+
+using database_connection::execute;
+using database_connection::query_all;
+using database_connection::query_one;
+using database_connection::update;
+using testing::NodeFolderTest;
+
+class DatabaseConnectionTest : public NodeFolderTest {
+ protected:
+  void SetUp() override {
+    NodeFolderTest::SetUp();
+    create_database();
+  }
+  std::int64_t count(const std::string& table) {
+    return std::get<std::int64_t>(query_one("SELECT COUNT(*) FROM " + table));
+  }
+};
+
+TEST_F(NodeFolderTest, DatabaseExistsOnlyForARegularFileOrALinkToOne) {
+  EXPECT_FALSE(database_connection::database_exists());
+  std::filesystem::create_directory("trelmovane.db");
+  EXPECT_FALSE(database_connection::database_exists());
+  std::filesystem::remove("trelmovane.db");
+  std::ofstream("real.db").put('x');
+  std::filesystem::create_symlink("real.db", "trelmovane.db");
+  EXPECT_TRUE(database_connection::database_exists());
+}
+
+TEST_F(NodeFolderTest, MissingDatabaseEndsTheProcessWithStatusMinus2) {
+  const char* message = "^The database does not exist\\. Try using generate_database\n$";
+  EXPECT_EXIT_PRINTING(database_connection::get_connection(), -2, message);
+  EXPECT_EXIT_PRINTING(query_all("SELECT 1"), -2, message);
+  EXPECT_EXIT_PRINTING(update("SELECT 1"), -2, message);
+  EXPECT_FALSE(database_connection::database_exists());
+}
+
+TEST_F(NodeFolderTest, ConnectionWithoutCheckCreatesTheFile) {
+  EXPECT_TRUE(database_connection::get_connection(false).has_value());
+  EXPECT_TRUE(database_connection::database_exists());
+}
+
+TEST_F(NodeFolderTest, ConnectionToAnOwnPathIsRelativeToTheProgramDirectory) {
+  std::filesystem::create_directory("trans");
+  ASSERT_TRUE(database_connection::get_connection(true, "trans/a_tr.atf").has_value());
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder() / "trans/a_tr.atf"));
+}
+
+TEST_F(NodeFolderTest, ConnectionThatCannotOpenPrintsTheErrorAndGivesNone) {
+  std::optional<database_connection::Connection> connection;
+  const std::string out = testing::capture_stdout(
+      [&] { connection = database_connection::get_connection(true, "missing/folder/x.db"); });
+  EXPECT_FALSE(connection.has_value());
+  EXPECT_EQ(out.rfind("DatabaseError: ", 0), 0u) << out;
+}
+
+TEST_F(DatabaseConnectionTest, ExecuteNeverCommitsAWrite) {
+  {
+    auto rows = execute("INSERT INTO folder (pubkey) VALUES (?)", {std::string("k")});
+    EXPECT_FALSE(rows.fetch_one().has_value());
+  }
+  EXPECT_EQ(count("folder"), 0);
+}
+
+TEST_F(DatabaseConnectionTest, UpdateAndInsertCommit) {
+  database_connection::insert("INSERT INTO folder (pubkey) VALUES (?)", {std::string("k")});
+  update("UPDATE folder SET pubkey = ? WHERE folderid = ?", {std::string("j"), std::int64_t{1}});
+  EXPECT_EQ(query_all("SELECT folderid, pubkey FROM folder"),
+            (std::vector<Row>{{std::int64_t{1}, std::string("j")}}));
+}
+
+TEST_F(DatabaseConnectionTest, ExecuteReadsRowsOneByOneOrAll) {
+  for (const char* key : {"a", "b", "c"}) {
+    database_connection::insert("INSERT INTO folder (pubkey) VALUES (?)", {std::string(key)});
+  }
+  auto rows = execute("SELECT pubkey FROM folder ORDER BY folderid");
+  EXPECT_EQ(rows.fetch_one(), (Row{std::string("a")}));
+  EXPECT_EQ(rows.fetch_all(), (std::vector<Row>{{std::string("b")}, {std::string("c")}}));
+  EXPECT_FALSE(rows.fetch_one().has_value());
+}
+
+TEST_F(DatabaseConnectionTest, QueryOneGivesASingleValueOrNone) {
+  sql("INSERT INTO node (ip, port, pubkey) VALUES ('1.2.3.4', '5', NULL)");
+  struct Case {
+    const char* query;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"SELECT ip FROM node", std::string("1.2.3.4")},
+      {"SELECT connection_tries FROM node", std::int64_t{0}},
+      {"SELECT ip, port FROM node", std::monostate{}},  // several columns
+      {"SELECT pubkey FROM node", std::monostate{}},    // NULL
+      {"SELECT ip FROM node WHERE id = 99", std::monostate{}},  // no row
+      {"SELECT 1.5", 1.5},
+      {"SELECT x'00ff'", Bytes{0x00, 0xff}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(query_one(c.query), c.expected) << c.query;
+}
+
+TEST_F(DatabaseConnectionTest, ValuesBindByTypeAndNoneBindsNull) {
+  update("INSERT INTO address (pubkey, ip, port, dataid, digest, encrypted_address) VALUES (?, ?, ?, ?, ?, ?)",
+         {std::monostate{}, std::string("1.2.3.4"), std::string("80"), std::int64_t{7}, Bytes{},
+          Bytes{1, 2}});
+  EXPECT_EQ(query_all("SELECT typeof(pubkey), typeof(dataid), typeof(digest), length(encrypted_address) FROM address"),
+            (std::vector<Row>{{std::string("null"), std::string("integer"), std::string("blob"),
+                               std::int64_t{2}}}));
+}
+
+TEST_F(DatabaseConnectionTest, StatementErrorsReachTheCallerAndLeaveNoChange) {
+  EXPECT_THROW(query_all("SELECT nothing FROM nowhere"), DatabaseError);
+  EXPECT_THROW(query_all("SELECT ?", {}), DatabaseError);  // too few values
+  EXPECT_THROW(query_all("SELECT 1", {std::int64_t{1}}), DatabaseError);  // too many
+  EXPECT_THROW(update("DELETE FROM folder; DELETE FROM rsa"), DatabaseError);
+  update("INSERT INTO data_owned (name) VALUES ('x')");
+  try {
+    update("INSERT INTO data_owned (name) VALUES ('x')");
+    FAIL() << "a duplicate name must be refused";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.code() & 0xff, 19);  // SQLITE_CONSTRAINT
+    EXPECT_NE(std::string(error.what()).find("trelmovane.db"), std::string::npos);
+  }
+  EXPECT_EQ(count("data_owned"), 1);
+}
+
+TEST_F(DatabaseConnectionTest, AConnectionReleasedWithoutCommitRollsBack) {
+  {
+    auto connection = database_connection::get_connection();
+    connection->execute("INSERT INTO folder (pubkey) VALUES ('a')");
+    connection->execute("INSERT INTO folder (pubkey) VALUES ('b')");
+  }
+  EXPECT_EQ(count("folder"), 0);
+  {
+    auto connection = database_connection::get_connection();
+    connection->execute("INSERT INTO folder (pubkey) VALUES ('a')");
+    connection->commit();
+  }
+  EXPECT_EQ(count("folder"), 1);
+}
+
+// Several processes write at once: every write waits for the lock instead of
+// failing with "database is locked", and no increment is lost.
+TEST_F(DatabaseConnectionTest, ConcurrentProcessesWaitForEachOther) {
+  update("INSERT INTO configuration_int (name, value) VALUES ('counter', 0)");
+  constexpr int kProcesses = 4;
+  constexpr int kIncrements = 100;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        for (int i = 0; i < kIncrements; ++i) {
+          update("UPDATE configuration_int SET value = value + 1 WHERE name = 'counter'");
+          (void)query_one("SELECT value FROM configuration_int WHERE name = 'counter'");
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(query_one("SELECT value FROM configuration_int WHERE name = 'counter'"),
+            Value{std::int64_t{kProcesses * kIncrements}});
+}
+
+}  // namespace
+}  // namespace trelmovane

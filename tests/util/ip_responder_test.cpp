@@ -1,0 +1,154 @@
+#include "util/ip_responder.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/node_folder.hpp"
+
+namespace trelmovane::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A responder on 127.0.0.1 that takes one connection, reads the request
+// header, sends its answer in the given pieces (pausing between them) and
+// closes.
+class LoopbackResponder {
+ public:
+  explicit LoopbackResponder(std::vector<std::string> pieces, std::chrono::milliseconds pause = 0ms)
+      : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot start the loopback responder");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, pieces = std::move(pieces), pause] { serve(pieces, pause); });
+  }
+  ~LoopbackResponder() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  IpResponder responder(std::chrono::milliseconds limit = 2000ms) const {
+    return {"127.0.0.1", port_, "responder.example", limit};
+  }
+  const std::string& request() const { return request_; }
+
+ private:
+  void serve(const std::vector<std::string>& pieces, std::chrono::milliseconds pause) {
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    char buffer[1024];
+    while (request_.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request_.append(buffer, static_cast<std::size_t>(got));
+    }
+    for (const std::string& piece : pieces) {
+      ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(pause);
+    }
+    ::close(client);
+  }
+
+  int listener_;
+  std::uint16_t port_ = 0;
+  std::string request_;
+  std::thread thread_;
+};
+
+std::string discover(const IpResponder& responder, std::string* printed = nullptr) {
+  std::string address;
+  const std::string out = testing::capture_stdout([&] { address = discover_public_ip(responder); });
+  if (printed != nullptr) *printed = out;
+  return address;
+}
+
+constexpr const char* kFailure =
+    "Could not connect to IP responder, please configure your public IP:PORT manually\n";
+
+TEST(IpResponder, SendsExactlyTheRequestAndTakesWhatFollowsTheMarker) {
+  LoopbackResponder server({"HTTP/1.1 200 OK\r\n\r\n<p>VORNALE_IP_RESPONDER:203.0.113.7"});
+  std::string printed;
+  EXPECT_EQ(discover(server.responder(), &printed), "203.0.113.7");
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(server.request(),
+            "GET /ip_responder.php HTTP/1.1\r\nHost: responder.example\r\nAccept: text/html\r\n\r\n");
+}
+
+TEST(IpResponder, AnswersWithoutExactlyOneMarkerGiveTheFallbackSilently) {
+  struct Case {
+    const char* answer;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"no marker here", "127.0.0.1"},
+      {"VORNALE_IP_RESPONDER:1.1.1.1 VORNALE_IP_RESPONDER:2.2.2.2", "127.0.0.1"},
+      {"x VORNALE_IP_RESPONDER:", ""},
+      {"VORNALE_IP_RESPONDER:8.8.4.4\n", "8.8.4.4\n"},
+      {"VORNALE_IP_RESPONDER: 1.2.3.4 ", " 1.2.3.4 "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(address_from_answer(c.answer), c.address) << c.answer;
+}
+
+TEST(IpResponder, AnEmptyAnswerGivesTheFallbackSilently) {
+  LoopbackResponder closes_at_once({});
+  std::string printed;
+  EXPECT_EQ(discover(closes_at_once.responder(), &printed), "127.0.0.1");
+  EXPECT_EQ(printed, "");
+}
+
+TEST(IpResponder, OnlyTheFirstReceiveCounts) {
+  LoopbackResponder server({"HTTP/1.1 200 OK\r\n\r\n", "VORNALE_IP_RESPONDER:1.2.3.4"}, 300ms);
+  std::string printed;
+  EXPECT_EQ(discover(server.responder(), &printed), "127.0.0.1");
+  EXPECT_EQ(printed, "");
+}
+
+TEST(IpResponder, FailuresPrintTheAdviceAndGiveTheFallback) {
+  {
+    LoopbackResponder not_utf8({"VORNALE_IP_RESPONDER:1.2.3.4\xff"});
+    std::string printed;
+    EXPECT_EQ(discover(not_utf8.responder(), &printed), "127.0.0.1");
+    EXPECT_EQ(printed, kFailure);
+  }
+  std::string printed;
+  EXPECT_EQ(discover({"host.invalid", 80, "host.invalid", 500ms}, &printed), "127.0.0.1");
+  EXPECT_EQ(printed, kFailure);
+}
+
+TEST(IpResponder, AResponderThatKeepsSilentRunsIntoTheTimeLimit) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);  // accepted by the kernel, never answered
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string printed;
+  EXPECT_EQ(discover({"127.0.0.1", ntohs(address.sin_port), "x", 200ms}, &printed), "127.0.0.1");
+  EXPECT_EQ(printed, kFailure);
+  ::close(listener);
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+  EXPECT_TRUE(is_valid_utf8("plain"));
+  EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+  for (const char* bad : {"\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace trelmovane::detail
