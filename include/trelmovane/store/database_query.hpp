@@ -9,9 +9,11 @@
 #ifndef TRELMOVANE_STORE_DATABASE_QUERY_HPP
 #define TRELMOVANE_STORE_DATABASE_QUERY_HPP
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "trelmovane/types.hpp"
 
@@ -49,6 +51,231 @@ bool ip_on_exclude_list(std::string_view ip);
 // compared as text (exact, case-sensitive). Reads "port" first, then "ip";
 // either may print the settings warning. False when either setting is missing.
 bool is_my_ip_port(std::string_view ip, const Port& port);
+
+// --- Node registry -------------------------------------------------------------
+// The node table: one row per known peer, identified by its public hex key
+// text. A node is validated once a connection to it succeeded
+// (last_connection_unixtime != 0).
+
+// A node's address and identity, in column order (ip, port, pubkey). A column
+// holding no value reads as none.
+struct NodeData {
+  std::optional<std::string> ip;
+  std::optional<std::string> port;
+  std::optional<std::string> pubkey;
+
+  bool operator==(const NodeData&) const = default;
+};
+
+// The id of a node drawn at random among those not at this node's own ip and
+// port (both must match to leave a node out) and whose key is not
+// `exclude_node_by_rsa`; only validated nodes when `only_validated_nodes`.
+// None when no node qualifies.
+std::optional<std::int64_t> get_random_node_id(
+    bool only_validated_nodes = true,
+    std::optional<std::string_view> exclude_node_by_rsa = std::nullopt);
+
+// The node's (ip, port, pubkey); none when no node has that id.
+std::optional<NodeData> get_node_data(std::int64_t nodeid);
+
+// True when some node has the key `rsa_pub_key`.
+bool node_exists(std::string_view rsa_pub_key);
+
+// The id of the node with the key `rsa_pub_key`, 0 when there is none. `ip`
+// and `port` are accepted and not used: the match is on the key alone.
+std::int64_t get_nodeid(std::string_view ip, const Port& port, std::string_view rsa_pub_key);
+
+// The id of the node with the key `rsa_pub_key`, 0 when there is none.
+std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key);
+
+// Records a new node, unless (in this order, the first that applies ends it)
+// its key is known already (silently), it is the node's own key (prints
+// "Refused node address: Got served our own stale address"), its ip is on the
+// exclusion list or ip and port are the node's own (both silently). Prints
+// "Got new node, insert it: INSERT new node:  <ip> <port> <last 20 characters
+// of the key>" before inserting.
+void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
+                 std::string_view rem = "UNKNOWN PROVENANCE");
+
+// Sets the node's ip and port.
+void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port);
+
+// Prints "nodeid, ourip ourport <nodeid> <our_ip> <our_port>", then records
+// this node's own address as known to that node.
+void update_our_address_for_node(std::int64_t nodeid, std::string_view our_ip, const Port& our_port);
+
+// True when the node with that id has exactly that our_ip and our_port.
+bool is_nodes_our_address_correct(std::int64_t nodeid, std::string_view our_ip, const Port& our_port);
+
+// Records one connection attempt to the node: a success raises the tries and
+// stores the current UTC date-time text ("YYYY-MM-DD HH:MM:SS"); a failure
+// raises the tries and the fails.
+void update_node_quality(std::int64_t nodeid, bool success);
+
+// --- Owned and shared data --------------------------------------------------------
+
+// An owned item's name, originalfilename, key and iv, in column order.
+struct LinkData {
+  std::optional<std::string> name;
+  std::optional<std::string> originalfilename;
+  std::optional<std::string> key;
+  std::optional<std::string> iv;
+
+  bool operator==(const LinkData&) const = default;
+};
+
+// An owned item's name and originalfilename; both none when the item is unknown.
+struct LinkNames {
+  std::optional<std::string> name;
+  std::optional<std::string> originalfilename;
+
+  bool operator==(const LinkNames&) const = default;
+};
+
+// A data item's name and data version.
+struct NameVersion {
+  std::optional<std::string> name;
+  std::optional<std::int64_t> data_version;
+
+  bool operator==(const NameVersion&) const = default;
+};
+
+// The owned item named `name`; none when not found.
+std::optional<LinkData> get_link_data_by_name(std::string_view name);
+
+// The id of the owned item named `name`; none when not found.
+std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name);
+
+// The owned item's name and originalfilename; (none, none) when not found.
+LinkNames get_link_data_by_dataid(std::int64_t dataid);
+
+// The id of an owned item with a non-empty key, drawn at random; none when
+// there is no such item.
+std::optional<std::int64_t> get_random_local_data_id();
+
+// The owned item's wanted_fingers; none when not found.
+std::optional<std::int64_t> get_wanted_fingers(std::int64_t dataid);
+
+// The owned item's data_version; none when not found.
+std::optional<std::int64_t> get_owned_data_version(std::int64_t dataid);
+
+// Sets the owned item's data_version (no check that it rises).
+void set_owned_data_version(std::int64_t owned_data_id, std::int64_t new_version);
+
+// Deletes the owned item named `owned_data_name`; true when it existed. Its
+// fingers, address records and files stay.
+bool delete_owned_data(std::string_view owned_data_name);
+
+// The originalfilename of the owned item with that name and key; none when
+// not found.
+std::optional<std::string> get_originalfilename_from_data(std::string_view name,
+                                                          std::string_view rsa_pub_key);
+
+// The id of the shared item with that name and owner key; 0 when not found.
+std::int64_t get_shared_data_id_by_name_and_rsapub(std::string_view name, std::string_view rsa_pub);
+
+// The shared item's data_version; 0 when not found.
+std::int64_t get_shared_data_version(std::int64_t shared_data_id);
+
+// Sets the shared item's data_version.
+void set_shared_data_version(std::int64_t shared_data_id, std::int64_t new_version);
+
+// Records a shared item at data version 1. Throws DatabaseError when that name
+// and key are stored already.
+void insert_data_shared(std::string_view name, std::string_view pubkey);
+
+// (name, data_version) of the shared item with that name and key, else of the
+// owned item with that name and key; none when neither matches.
+std::optional<NameVersion> get_link_data_by_name_and_rsapub(std::string_view name,
+                                                            std::string_view rsa_pub);
+
+// The storage folder of a key: "local" for the node's own key, else the key's
+// folder number as decimal text (assigned on the first request), or "error"
+// when no number can be read back.
+std::string get_folder(std::string_view pub_key);
+
+// --- Fingers ------------------------------------------------------------------------
+// The finger table: one row per node that holds a copy of an owned item.
+
+// A finger's node and owned item, in column order.
+struct FingerData {
+  std::optional<std::int64_t> nodeid;
+  std::optional<std::int64_t> dataid;
+
+  bool operator==(const FingerData&) const = default;
+};
+
+// The one-column row (id) of get_finger_id.
+struct FingerId {
+  std::int64_t id;
+
+  bool operator==(const FingerId&) const = default;
+};
+
+// A finger that holds an older version of its item than the node owns now.
+// Readable by position 0 to 4 as well as by name.
+struct StaleFinger {
+  std::int64_t finger_id;
+  std::int64_t nodeid;
+  std::int64_t dataid;
+  std::int64_t finger_version;
+  std::int64_t owned_version;
+
+  bool operator==(const StaleFinger&) const = default;
+};
+
+// Adds a finger of that node for that item, at data version 1.
+void insert_finger(std::int64_t nodeid, std::int64_t dataid);
+
+// The ids of all fingers of the item, in the database's order; empty without
+// any query when `data_id` is 0 or none.
+std::vector<std::int64_t> get_all_fingers(std::optional<std::int64_t> data_id);
+
+// The ids of the item's fingers at exactly `version`.
+std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int64_t version);
+
+// The finger's data_version; none when no finger has that id.
+std::optional<std::int64_t> get_finger_version(std::int64_t finger_id);
+
+// The highest data_version among the item's fingers, 0 without fingers. Reads
+// each finger's version with its own statement.
+std::int64_t get_highest_version(std::int64_t data_id);
+
+// How many of the item's fingers hold the highest finger version; 0 without
+// fingers.
+std::int64_t get_number_of_fingers(std::int64_t data_id);
+
+// The finger's (nodeid, dataid); none when no finger has that id.
+std::optional<FingerData> get_finger_data(std::int64_t fingerid);
+
+// The first finger of that node for that item, as a one-column row; none when
+// there is none.
+std::optional<FingerId> get_finger_id(std::int64_t nodeid, std::int64_t dataid);
+
+// The id of a finger of item `my_data_id` held by node `other_node_id`, where
+// that node still exists; 0 when there is none.
+std::int64_t get_finger(std::int64_t my_data_id, std::int64_t other_node_id);
+
+// The id of a finger drawn at random; none when there is no finger.
+std::optional<std::int64_t> get_random_finger_id();
+
+// The finger's nodeid; none when no finger has that id.
+std::optional<std::int64_t> get_fingers_node_id(std::int64_t fingerid);
+
+// The finger's nodeid; 0 when no finger has that id.
+std::int64_t get_node_from_finger(std::int64_t fingerid);
+
+// Records one connection to the finger `finger_id`, as update_node_quality
+// does for nodes. `node_id` is accepted and not used.
+void update_finger_quality(std::int64_t node_id, std::int64_t finger_id, bool success);
+
+// The stale fingers of up to 10 owned items drawn at random.
+std::vector<StaleFinger> get_stale_data_fingers();
+
+// Deletes every finger of the owned item named `owned_data_name` and prints
+// "Delete fingers pointing on owned data id <id>"; false (silently) when no
+// owned item has that name.
+bool delete_fingers(std::string_view owned_data_name);
 
 }  // namespace trelmovane::database_query
 
