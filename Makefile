@@ -18,10 +18,16 @@ node: deps
 	cp $(BUILD_DIR)/release/src/setup node/setup
 	cd node && ./setup
 
+# The suite runs twice: as built for use, and under the address and
+# undefined-behaviour sanitizers, which must stay silent.
 test: deps
 	cmake -S . -B $(BUILD_DIR)/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)/debug -j $(JOBS)
 	cd $(BUILD_DIR)/debug && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD_DIR)/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRELMOVANE_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)/sanitize -j $(JOBS)
+	cd $(BUILD_DIR)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)
