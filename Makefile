@@ -29,5 +29,10 @@ test: deps
 	cd $(BUILD_DIR)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+bench: deps
+	cmake -S . -B $(BUILD_DIR)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMOVANE_BUILD_TESTS=OFF -DTRELMOVANE_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)/bench -j $(JOBS)
+	./bench/report.sh $(BUILD_DIR)/bench/bench/*_bench
+
 clean:
 	rm -rf $(BUILD_DIR)
