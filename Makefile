@@ -6,7 +6,7 @@ BUILD_DIR   ?= build
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps node test bench clean
+.PHONY: deps node test bench fuzz clean
 
 deps:
 	./scripts/install-deps
@@ -33,6 +33,13 @@ bench: deps
 	cmake -S . -B $(BUILD_DIR)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMOVANE_BUILD_TESTS=OFF -DTRELMOVANE_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)/bench -j $(JOBS)
 	./bench/report.sh $(BUILD_DIR)/bench/bench/*_bench
+
+# libFuzzer targets, built with clang; FUZZ_SECONDS per target (300 by default).
+fuzz:
+	./scripts/install-deps fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELMOVANE_FUZZ=ON -DTRELMOVANE_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)/fuzz -j $(JOBS)
+	./fuzz/run.sh $(BUILD_DIR)/fuzz
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -15,7 +15,16 @@ function(trelmovane_enable_sanitizers target)
   endif()
 endfunction()
 
+# Coverage instrumentation for libFuzzer, on the library the targets link.
+function(trelmovane_enable_fuzzing target)
+  if(TRELMOVANE_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
 function(trelmovane_target_defaults target)
   trelmovane_set_warnings(${target})
   trelmovane_enable_sanitizers(${target})
+  trelmovane_enable_fuzzing(${target})
 endfunction()
