@@ -22,6 +22,8 @@ namespace {
 constexpr const char* kSecretKeyFile = "secret_key";
 constexpr const char* kPublicKeyFile = "public_key";
 constexpr int kIdentityKeyBits = 4096;
+// The access of a new file before the umask applies: read and write for all.
+constexpr auto kNewFileAccess = static_cast<std::filesystem::perms>(0666);
 
 #ifdef _WIN32
 constexpr std::string_view kMainProgram = "./trv.exe";
@@ -59,10 +61,11 @@ void generate_identity() {
   const std::string private_hex = rsa_helper::private_key_hex(pair.private_key);
   const std::string public_hex = rsa_helper::public_key_hex(pair.public_key);
   // The database row comes first: should a key file fail, the next run loads
-  // the pair from the database instead of making another one.
+  // the pair from the database instead of making another one. Each file is
+  // replaced whole, so that a crash never leaves a part of a key behind.
   database_query::set_rsa_hex_keys(private_hex, public_hex);
   detail::write_file_owner_only(kSecretKeyFile, private_hex);
-  detail::write_file(kPublicKeyFile, public_hex);
+  detail::replace_file(kPublicKeyFile, public_hex, kNewFileAccess);
 }
 
 void provision_identity() {

@@ -1,6 +1,10 @@
 #include "trelmovane/store/generate_database.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
+#include <string>
 
 #include "detail/console.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -51,10 +55,24 @@ constexpr std::array<std::string_view, 15> kDefaultSettings = {
     "INSERT INTO configuration_int (name, value) VALUES ('scheduler_wait_msec', 1000)",
 };
 
-std::optional<Connection> open_without_check() {
-  std::optional<Connection> connection = database_connection::get_connection(false);
+std::optional<Connection> open_without_check(
+    std::optional<std::string_view> path = std::nullopt) {
+  std::optional<Connection> connection = database_connection::get_connection(false, path);
   if (!connection) detail::print_line("There were errors.");
   return connection;
+}
+
+// The first DELETE opens the transaction; one commit makes all fifteen
+// statements last together.
+void write_default_settings(Connection& connection) {
+  for (std::string_view statement : kDefaultSettings) connection.execute(statement);
+  connection.commit();
+}
+
+// A name beside the database file for the database being built, unique to
+// this process.
+std::filesystem::path building_path() {
+  return database_connection::get_database_file_path() + ".building-" + std::to_string(::getpid());
 }
 
 }  // namespace
@@ -64,14 +82,21 @@ void create_software_database() {
     detail::exit_with(-1, "The database already exists.");
   }
   detail::print_line("Creating database:");
-  std::optional<Connection> connection = open_without_check();
+  // The database is built beside its final name and renamed into place once
+  // complete: a run that stops half-way (an error, a crash) leaves no
+  // half-made database that would count as existing from then on.
+  const std::filesystem::path building = building_path();
+  std::filesystem::remove(building);
+  std::optional<Connection> connection = open_without_check(building.string());
   if (!connection) return;
 
   detail::print_line("Creating tables:");
   for (std::string_view statement : kCreateTables) connection->execute(statement);
   detail::print_line("Database created.");
 
-  set_database_default_values();
+  write_default_settings(*connection);
+  connection.reset();
+  std::filesystem::rename(building, database_connection::get_database_file_path());
   detail::print_line("Default configuration values inserted, edit with -s.");
 }
 
@@ -81,12 +106,7 @@ void set_database_default_values() {
     return;
   }
   std::optional<Connection> connection = open_without_check();
-  if (!connection) return;
-
-  // The first DELETE opens the transaction; one commit makes all fifteen
-  // statements last together.
-  for (std::string_view statement : kDefaultSettings) connection->execute(statement);
-  connection->commit();
+  if (connection) write_default_settings(*connection);
 }
 
 void run_startup_check(std::span<const std::string_view> arguments) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace trelmovane::detail {
 namespace {
@@ -47,6 +48,13 @@ void write_all(int fd, std::string_view content, const std::filesystem::path& pa
   }
 }
 
+// A name beside `path` that no other writer uses: the process id and a random
+// number make it unique, and O_EXCL refuses it should it exist anyway.
+std::filesystem::path temporary_name_beside(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  return path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(generator());
+}
+
 }  // namespace
 
 std::string read_file(const std::filesystem::path& path) {
@@ -78,10 +86,11 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
   if (file.close() != 0) throw_file_error("cannot write file", path);
 }
 
-void write_file_owner_only(const std::filesystem::path& path, std::string_view content) {
-  std::string temporary = path.string() + ".XXXXXX";
-  // mkstemp creates the file with access for its owner only.
-  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+void replace_file(const std::filesystem::path& path, std::string_view content,
+                  std::filesystem::perms mode) {
+  const std::filesystem::path temporary = temporary_name_beside(path);
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                             static_cast<mode_t>(mode)));
   if (file.get() < 0) throw_file_error("cannot create file", temporary);
   try {
     write_all(file.get(), content, temporary);
@@ -92,6 +101,10 @@ void write_file_owner_only(const std::filesystem::path& path, std::string_view c
     ::unlink(temporary.c_str());
     throw;
   }
+}
+
+void write_file_owner_only(const std::filesystem::path& path, std::string_view content) {
+  replace_file(path, content, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace trelmovane::detail

@@ -16,10 +16,16 @@ std::string read_file(const std::filesystem::path& path);
 // access of the process (umask).
 void write_file(const std::filesystem::path& path, std::string_view content);
 
-// Replaces `path` by a file holding `content`, readable and writable by its
-// owner only from the moment it exists. The content goes to a temporary file
-// beside it, is flushed to disk and renamed over `path`, so that `path` holds
-// either its old content or the whole new one, never a part.
+// Replaces `path` by a file holding `content`, created with the access `mode`
+// (less the process umask). The content goes to a new temporary file beside
+// it, is flushed to disk and renamed over `path`, so that `path` holds either
+// its old content or the whole new one, never a part, and has `mode` from the
+// moment it exists even when an older file stood there.
+void replace_file(const std::filesystem::path& path, std::string_view content,
+                  std::filesystem::perms mode);
+
+// replace_file with access for the owner only (read and write): for files
+// that receive a private key.
 void write_file_owner_only(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace trelmovane::detail

@@ -9,14 +9,15 @@ namespace trelmovane::generate_database {
 
 // Creates the node database file with its tables node, data_owned,
 // data_shared, finger, address, folder, rsa, configuration_string and
-// configuration_int (each CREATE TABLE takes effect on its own), then writes
-// the default settings. Prints "Creating database:", "Creating tables:",
-// "Database created." and "Default configuration values inserted, edit with
-// -s.". When the file exists already, prints "The database already exists."
-// and ends the process with status -1. When no connection can be opened,
-// prints "There were errors." and returns having created nothing. Throws
-// DatabaseError when a table cannot be created; the tables made before it
-// remain.
+// configuration_int, then writes the default settings. Prints "Creating
+// database:", "Creating tables:", "Database created." and "Default
+// configuration values inserted, edit with -s.". When the file exists
+// already, prints "The database already exists." and ends the process with
+// status -1. When no connection can be opened, prints "There were errors."
+// and returns having created nothing. The database is built under a
+// temporary name beside trelmovane.db and takes its name only when complete:
+// when a table cannot be created (DatabaseError) or the process dies midway,
+// no database exists afterwards and the next creation starts afresh.
 void create_software_database();
 
 // Replaces every setting by the thirteen default rows, in one transaction: on
