@@ -1,8 +1,16 @@
-// Small utilities of the node: public address discovery.
+// Small utilities of the node: public address discovery, the size text of the
+// status listings, and gzip compression of whole byte strings.
 #ifndef TRELMOVANE_UTIL_HELPERS_HPP
 #define TRELMOVANE_UTIL_HELPERS_HPP
 
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <span>
 #include <string>
+#include <type_traits>
+
+#include "trelmovane/types.hpp"
 
 namespace trelmovane::helpers {
 
@@ -15,6 +23,60 @@ namespace trelmovane::helpers {
 // prints "Could not connect to IP responder, please configure your public
 // IP:PORT manually" and returns "127.0.0.1". Never throws for network failures.
 std::string get_public_ip();
+
+// The short size text of a number of bytes: the number, one space and a unit
+// out of "Bytes", "KiloBytes", "MegaBytes", "GB", "TB", "PB". The value is
+// divided by 1024 while it is at least 1024 and a larger unit is left, then
+// written with two decimals rounded to the nearest (an exact tie goes to the
+// even digit), without trailing zeros after the point nor a bare point. The
+// unit changes on the unrounded value, so a count just under a step prints as
+// 1024 of the smaller unit. Values below 1024, zero and negatives included,
+// stay in "Bytes" as they are. Prints nothing.
+//
+//   0 ⇒ "0 Bytes"                1 ⇒ "1 Bytes"             1023 ⇒ "1023 Bytes"
+//   1024 ⇒ "1 KiloBytes"         1536 ⇒ "1.5 KiloBytes"    1048575 ⇒ "1024 KiloBytes"
+//   1234567 ⇒ "1.18 MegaBytes"   5905580032 ⇒ "5.5 GB"     2^50 ⇒ "1 PB"
+//   2^60 ⇒ "1024 PB"             -2048 ⇒ "-2048 Bytes"     1.5 ⇒ "1.5 Bytes"
+//
+// The fractional form throws std::invalid_argument for an infinite or NaN
+// value, which counts no bytes.
+std::string human_readable_file_size(std::int64_t bytes);
+std::string human_readable_file_size(double bytes);
+
+// Every other integer type (int, std::size_t, std::uintmax_t, ...) gives the
+// same text as the std::int64_t form for the same number.
+template <std::integral Integer>
+std::string human_readable_file_size(Integer bytes) requires(!std::same_as<Integer, std::int64_t> &&
+                                                             !std::same_as<Integer, bool>) {
+  if constexpr (std::is_unsigned_v<Integer> && sizeof(Integer) >= sizeof(std::int64_t)) {
+    // Only counts of 8192 PB and more do not fit; the text of a count that
+    // large does not depend on its last bits.
+    if (bytes > static_cast<Integer>(std::numeric_limits<std::int64_t>::max())) {
+      return human_readable_file_size(static_cast<double>(bytes));
+    }
+  }
+  return human_readable_file_size(static_cast<std::int64_t>(bytes));
+}
+
+// One complete gzip stream (RFC 1952) holding `data`: a single member with a
+// ten-byte header (deflate, no name, comment or extra field, modification time
+// 0), the deflate data at compression level 9 and the trailer with the CRC-32
+// and the length of `data` modulo 2^32. The empty byte string gives a valid
+// stream of one empty member. Throws std::bad_alloc when memory runs out.
+Bytes gzip(std::span<const std::uint8_t> data);
+
+// The data of a gzip stream: the contents of all its members joined in order.
+// Zero bytes after a member are skipped; the empty byte string, a stream of
+// no members, gives the empty byte string. Header fields (extra field, file
+// name, comment, header CRC) are read and checked, and their contents ignored.
+// Throws FormatError, and returns nothing of what was decoded, when a member
+// does not begin with the gzip identification bytes (this includes input
+// that begins with zero bytes), a member is truncated, its header or deflate
+// data is malformed, or its CRC-32 or length does not match its contents; the
+// message names the member (counted from 1) and its byte offset. Throws
+// std::bad_alloc when memory runs out. Memory use stays proportional to the
+// size of the input plus the size of the output.
+Bytes gunzip(std::span<const std::uint8_t> bytes_obj);
 
 }  // namespace trelmovane::helpers
 

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/node_folder.hpp"
+#include "trelmovane/errors.hpp"
+#include "trelmovane/util/helpers.hpp"
+#include "util/files.hpp"
+#include "util/hex.hpp"
+
+namespace trelmovane::helpers {
+namespace {
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Text-like data that compresses a few times over, from a fixed seed.
+Bytes sample_data(std::size_t size) {
+  Bytes data(size);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : data) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>('a' + (state >> 16) % 16);
+  }
+  return data;
+}
+
+std::string sha256_hex(const Bytes& data) {
+  std::uint8_t digest[32];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  return detail::to_hex(std::span(digest, length));
+}
+
+std::uint32_t le32(const Bytes& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// gunzip must fail with FormatError whose message names the cause.
+void expect_format_error(const Bytes& stream, const std::string& cause, const std::string& label) {
+  try {
+    const Bytes result = gunzip(stream);
+    ADD_FAILURE() << label << ": decoded " << result.size() << " bytes instead of failing";
+  } catch (const FormatError& error) {
+    EXPECT_NE(std::string(error.what()).find(cause), std::string::npos)
+        << label << ": " << error.what();
+  }
+}
+
+TEST(Gzip, WritesOneMemberWithAPlainHeaderAtBestCompression) {
+  const Bytes data = sample_data(5000);
+  const Bytes stream = gzip(data);
+  ASSERT_GE(stream.size(), 18u);
+  EXPECT_EQ(stream[0], 0x1f);
+  EXPECT_EQ(stream[1], 0x8b);
+  EXPECT_EQ(stream[2], 8) << "compression method deflate";
+  EXPECT_EQ(stream[3], 0) << "no name, comment, extra field or header CRC";
+  EXPECT_EQ(stream[8], 2) << "XFL 2: written at the best compression";
+  const std::size_t trailer = stream.size() - 8;
+  EXPECT_EQ(le32(stream, trailer),
+            crc32(0, data.data(), static_cast<uInt>(data.size())) & 0xffffffffu);
+  EXPECT_EQ(le32(stream, trailer + 4), data.size());
+}
+
+TEST(Gzip, RoundTripsEmptySmallAndLargeData) {
+  const Bytes cases[] = {
+      {},
+      {0x00},
+      bytes_of("hello gzip"),
+      sample_data(3 << 20),
+      // Compresses about a thousand times over, near the most deflate can do.
+      Bytes(40 << 20, 0),
+  };
+  for (const Bytes& data : cases) {
+    const Bytes stream = gzip(data);
+    EXPECT_EQ(gunzip(stream), data) << data.size() << " bytes";
+  }
+}
+
+TEST(Gunzip, JoinsMembersAndSkipsZeroBytesAfterThem) {
+  const Bytes a = bytes_of("first member\n");
+  const Bytes b = sample_data(1 << 20);
+  const Bytes zeros(7, 0);
+  EXPECT_EQ(gunzip(Bytes{}), Bytes{});
+  EXPECT_EQ(gunzip(joined({gzip(a), gzip(b)})), joined({a, b}));
+  // The last member's length says little about the whole.
+  EXPECT_EQ(gunzip(joined({gzip(b), gzip(a)})), joined({b, a}));
+  EXPECT_EQ(gunzip(joined({gzip(a), zeros})), a);
+  EXPECT_EQ(gunzip(joined({gzip(a), zeros, gzip(Bytes{}), zeros, gzip(b), zeros})), joined({a, b}));
+}
+
+TEST(Gunzip, ChecksAndSkipsTheHeaderCrc) {
+  const Bytes data = bytes_of("header with a CRC-16\n");
+  const Bytes plain = gzip(data);
+  Bytes header(plain.begin(), plain.begin() + 10);
+  header[3] = 0x02;  // FHCRC
+  const uLong crc = crc32(0, header.data(), 10);
+  Bytes with_crc = joined({header, Bytes{static_cast<std::uint8_t>(crc & 0xff),
+                                         static_cast<std::uint8_t>(crc >> 8 & 0xff)}});
+  with_crc.insert(with_crc.end(), plain.begin() + 10, plain.end());
+  EXPECT_EQ(gunzip(with_crc), data);
+  with_crc[10] ^= 0x01;
+  expect_format_error(with_crc, "header crc mismatch", "changed header CRC");
+}
+
+TEST(Gunzip, RefusesMalformedStreamsWithoutPartialResult) {
+  const Bytes good = gzip(bytes_of("some data that is compressed"));
+  const Bytes second = gzip(sample_data(20000));
+  auto changed = [](Bytes stream, std::size_t from_end, std::uint8_t mask) {
+    stream[stream.size() - from_end] ^= mask;
+    return stream;
+  };
+  struct Case {
+    const char* label;
+    Bytes stream;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"short text", bytes_of("not gzip"), "identification bytes"},
+      {"zero bytes only", Bytes(4, 0), "member 1 at byte 0: does not begin"},
+      {"zero bytes before the first member", joined({Bytes{0}, good}), "identification bytes"},
+      {"one identification byte", Bytes{0x1f}, "truncated"},
+      {"header cut short", Bytes(good.begin(), good.begin() + 6), "truncated"},
+      {"last byte removed", Bytes(good.begin(), good.end() - 1), "truncated"},
+      {"CRC-32 byte changed", changed(good, 8, 0x40), "CRC-32 mismatch"},
+      {"length byte changed", changed(good, 4, 0x01), "length (ISIZE) mismatch"},
+      {"length claims 4 GiB", changed(good, 1, 0xff), "length (ISIZE) mismatch"},
+      {"unknown compression method",
+       [&] {
+         Bytes s = good;
+         s[2] = 7;
+         return s;
+       }(),
+       "unknown compression method"},
+      {"garbage after a member", joined({good, bytes_of("xyz")}), "member 2"},
+      {"second member truncated", joined({good, Bytes(second.begin(), second.end() - 3)}),
+       "member 2 at byte " + std::to_string(good.size()) + ": truncated"},
+      {"CRC-32 mismatch in the second member", joined({good, changed(second, 6, 0x10)}),
+       "member 2 at byte " + std::to_string(good.size()) + ": CRC-32 mismatch"},
+  };
+  for (const Case& c : cases) expect_format_error(c.stream, c.cause, c.label);
+}
+
+// The shared vectors come from other gzip writers; the manifest gives for
+// each file the SHA-256 of its data or the cause of its failure.
+TEST(Gunzip, BehavesAsTheVectorManifestSays) {
+  const std::filesystem::path folder = std::filesystem::path(TRELMOVANE_VECTORS_DIR) / "gzip";
+  std::istringstream manifest(detail::read_file(folder / "MANIFEST.tsv"));
+  std::string line;
+  std::getline(manifest, line);  // column names
+  int files = 0;
+  while (std::getline(manifest, line)) {
+    if (line.empty()) continue;
+    std::istringstream fields(line);
+    std::string name, expect, detail_text;
+    std::getline(fields, name, '\t');
+    std::getline(fields, expect, '\t');
+    std::getline(fields, detail_text);
+    const Bytes stream = bytes_of(detail::read_file(folder / name));
+    ++files;
+    if (expect == "ok") {
+      EXPECT_EQ(sha256_hex(gunzip(stream)), detail_text) << name;
+      continue;
+    }
+    ASSERT_EQ(expect, "error") << name;
+    // Map the manifest's wording of the cause to the words of our messages.
+    std::string cause = "truncated";
+    if (detail_text.find("CRC32") != std::string::npos) cause = "CRC-32 mismatch";
+    if (detail_text.find("ISIZE") != std::string::npos) cause = "length (ISIZE) mismatch";
+    if (detail_text.find("member 2") != std::string::npos) cause = "member 2 at byte";
+    expect_format_error(stream, cause, name);
+  }
+  EXPECT_GT(files, 0) << "no vectors read from " << folder;
+}
+
+// Our output must be readable by the gzip command line tool.
+class GzipCommandTest : public testing::NodeFolderTest {};
+
+TEST_F(GzipCommandTest, ReadsOurOutput) {
+  if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip command";
+  const Bytes data = sample_data(300000);
+  for (const Bytes& input : {data, Bytes{}}) {
+    const Bytes stream = gzip(input);
+    detail::write_file("ours.gz", std::string(stream.begin(), stream.end()));
+    EXPECT_EQ(std::system("gzip -t ours.gz"), 0);
+    ASSERT_EQ(std::system("gzip -dc ours.gz > ours.out"), 0);
+    EXPECT_EQ(bytes_of(detail::read_file("ours.out")), input) << input.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace trelmovane::helpers
