@@ -1,7 +1,10 @@
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "detail/console.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 
@@ -18,6 +21,51 @@ bool is_newer(const Value& stored, std::int64_t epoch_time, std::string_view nam
   }
   throw FormatError("address_list_epoc_time of the owned data " + std::string(name) +
                     " holds no number");
+}
+
+// This node's entry of an address list; a part is none when its setting or the
+// identity key pair is missing.
+struct OwnAddress {
+  std::optional<std::string> ip;
+  std::optional<std::string> port;
+  std::optional<std::string> pubkey;
+};
+
+std::optional<std::string> setting_text(std::string_view name) {
+  const configuration::SettingValue value = configuration::get_configuration_value(name);
+  if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
+  return configuration::to_text(value);
+}
+
+OwnAddress read_own_address() {
+  OwnAddress own;
+  own.ip = setting_text("ip");
+  own.port = setting_text("port");
+  own.pubkey = get_rsa_hex_keys().public_key;
+  return own;
+}
+
+// A list without this node's entry would tell peers nothing about where the
+// data's owner is, so an incomplete own address is an error, not a gap.
+void require_complete(const OwnAddress& own) {
+  const char* missing = !own.ip       ? "the setting ip"
+                        : !own.port   ? "the setting port"
+                        : !own.pubkey ? "the identity key pair"
+                                      : nullptr;
+  if (missing != nullptr) {
+    throw std::runtime_error(std::string("cannot build an address list: ") + missing +
+                             " of this node is missing");
+  }
+}
+
+// The (ip, port, pubkey) of the node that holds the finger, when that node
+// still exists with all three.
+std::optional<NodeData> finger_node(std::int64_t finger_id) {
+  const std::optional<FingerData> finger = get_finger_data(finger_id);
+  if (!finger || !finger->nodeid) return std::nullopt;
+  std::optional<NodeData> node = get_node_data(*finger->nodeid);
+  if (!node || !node->ip || !node->port || !node->pubkey) return std::nullopt;
+  return node;
 }
 
 }  // namespace
@@ -38,6 +86,33 @@ std::vector<Value> get_encrypted_addresses(std::int64_t dataid) {
   for (Row& row : database_connection::query_all(
            "SELECT encrypted_address FROM address WHERE dataid = ? ", {dataid})) {
     addresses.push_back(std::move(row.front()));
+  }
+  return addresses;
+}
+
+std::string get_address_list(std::optional<std::int64_t> data_id) {
+  const OwnAddress own = read_own_address();
+  require_complete(own);
+  std::string list = *own.ip + ":" + *own.port + ":" + *own.pubkey;
+  for (std::int64_t finger_id : get_all_fingers(data_id)) {
+    if (const std::optional<NodeData> node = finger_node(finger_id)) {
+      list += "," + *node->ip + ":" + *node->port + ":" + *node->pubkey;
+    }
+  }
+  return list;
+}
+
+AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool silent) {
+  const OwnAddress own = read_own_address();
+  AddressMap addresses;
+  if (!silent) {
+    require_complete(own);
+    addresses.assign(*own.pubkey, {*own.ip, *own.port});
+  }
+  for (std::int64_t finger_id : get_all_fingers(data_id)) {
+    if (const std::optional<NodeData> node = finger_node(finger_id)) {
+      addresses.assign(*node->pubkey, {*node->ip, *node->port});
+    }
   }
   return addresses;
 }
