@@ -1,7 +1,131 @@
 #include "trelmovane/registry/address_registry.hpp"
 
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "detail/console.hpp"
+#include "store/values.hpp"
+#include "trelmovane/errors.hpp"
+#include "trelmovane/store/database_connection.hpp"
+#include "trelmovane/store/database_query.hpp"
+
 namespace trelmovane::address_registry {
+namespace {
+
+using database_connection::Connection;
+
+// Existence is asked below the working directory, on purpose: see the header.
+// A path that cannot be examined counts as missing.
+bool exists_in_working_directory(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+std::optional<Connection> open_translation_file(const std::string& path) {
+  return database_connection::get_connection(true, path);
+}
+
+// get_connection has printed why it failed; the caller still learns of it.
+[[noreturn]] void throw_cannot_open(const std::string& path) {
+  throw DatabaseError(SQLITE_CANTOPEN, "cannot open the address translation file", path);
+}
+
+std::string text_or_empty(const Value& value) { return detail::text_of(value).value_or(""); }
+
+}  // namespace
 
 std::string get_translation_folder() { return "trans"; }
+
+std::string generate_trans_name(std::string_view data_name) {
+  return std::string(data_name) + "_tr";
+}
+
+std::string generate_trans_file_name(std::string_view data_name) {
+  return generate_trans_name(data_name) + ".atf";
+}
+
+std::string get_trans_file_path(std::string_view data_name) {
+  const std::filesystem::path file_name(generate_trans_file_name(data_name));
+  bool escapes = data_name.find('\0') != std::string_view::npos || file_name.has_root_name() ||
+                 file_name.has_root_directory();
+  for (const std::filesystem::path& part : file_name) escapes = escapes || part == "..";
+  if (escapes) {
+    throw std::invalid_argument("the data name \"" + std::string(data_name) +
+                                "\" would place its address translation file outside the folder " +
+                                get_translation_folder());
+  }
+  return (std::filesystem::path(get_translation_folder()) / file_name).string();
+}
+
+void create_address_registry_file(std::string_view data_name) {
+  const std::string path = get_trans_file_path(data_name);
+  detail::print_line("Create an address registry translation file.");
+  detail::print_words("Create an address registry translation file:", path);
+  std::optional<Connection> connection = open_translation_file(path);
+  if (!connection) throw_cannot_open(path);
+  detail::print_line("Execute:");
+  connection->execute(
+      "CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port "
+      "CHAR)");
+  detail::print_line("Commit:");
+  connection->commit();
+  detail::print_line("Done.");
+}
+
+AddressMap get_addresses_from_translation_file(std::string_view data_name) {
+  const std::string path = get_trans_file_path(data_name);
+  AddressMap addresses;
+  if (!exists_in_working_directory(path)) return addresses;
+  std::optional<Connection> connection = open_translation_file(path);
+  if (!connection) throw_cannot_open(path);
+  database_connection::ResultSet rows = connection->execute("SELECT pubkey, ip, port FROM address");
+  while (std::optional<Row> row = rows.fetch_one()) {
+    addresses.assign(text_or_empty((*row)[0]),
+                     {text_or_empty((*row)[1]), text_or_empty((*row)[2])});
+  }
+  return addresses;
+}
+
+AddressMap get_all_addresses(std::string_view data_name) {
+  AddressMap addresses =
+      database_query::get_address_list_as_dict(database_query::get_link_dataid_by_name(data_name));
+  const std::optional<std::int64_t> translation_data_id =
+      database_query::get_link_dataid_by_name(generate_trans_name(data_name));
+  if (translation_data_id) {
+    for (const auto& [pubkey, entry] :
+         database_query::get_address_list_as_dict(translation_data_id)) {
+      addresses.assign(pubkey, entry);
+    }
+  }
+  return addresses;
+}
+
+bool verify_addres_database(std::string_view data_name) {
+  const AddressMap stored = get_addresses_from_translation_file(data_name);
+  return stored == get_all_addresses(data_name);
+}
+
+void set_addresses(std::string_view data_name) {
+  const std::string path = get_trans_file_path(data_name);
+  if (!exists_in_working_directory(path)) return;
+  const AddressMap addresses = get_all_addresses(data_name);
+  detail::print_words("Clean out address from", path);
+  std::optional<Connection> connection = open_translation_file(path);
+  if (!connection) return;
+  // Deliberately not one transaction: readers see the emptied table, then
+  // each row as it is committed.
+  connection->execute("DELETE FROM address");
+  connection->commit();
+  for (const auto& [pubkey, entry] : addresses) {
+    connection->execute("INSERT INTO address (pubkey, ip, port) VALUES (?, ?, ?)",
+                        {pubkey, entry.ip, entry.port});
+    connection->commit();
+  }
+}
 
 }  // namespace trelmovane::address_registry

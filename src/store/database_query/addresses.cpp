@@ -1,0 +1,142 @@
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "detail/console.hpp"
+#include "trelmovane/errors.hpp"
+#include "trelmovane/store/configuration.hpp"
+#include "trelmovane/store/database_connection.hpp"
+#include "trelmovane/store/database_query.hpp"
+
+namespace trelmovane::database_query {
+namespace {
+
+// A list time is newer than what the row stores; a row that never received a
+// list (NULL) takes any time.
+bool is_newer(const Value& stored, std::int64_t epoch_time, std::string_view name) {
+  if (std::holds_alternative<std::monostate>(stored)) return true;
+  if (const auto* number = std::get_if<std::int64_t>(&stored)) return *number < epoch_time;
+  if (const auto* real = std::get_if<double>(&stored)) {
+    return *real < static_cast<double>(epoch_time);
+  }
+  throw FormatError("address_list_epoc_time of the owned data " + std::string(name) +
+                    " holds no number");
+}
+
+// This node's entry of an address list; a part is none when its setting or the
+// identity key pair is missing.
+struct OwnAddress {
+  std::optional<std::string> ip;
+  std::optional<std::string> port;
+  std::optional<std::string> pubkey;
+};
+
+std::optional<std::string> setting_text(std::string_view name) {
+  const configuration::SettingValue value = configuration::get_configuration_value(name);
+  if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
+  return configuration::to_text(value);
+}
+
+OwnAddress read_own_address() {
+  OwnAddress own;
+  own.ip = setting_text("ip");
+  own.port = setting_text("port");
+  own.pubkey = get_rsa_hex_keys().public_key;
+  return own;
+}
+
+// A list without this node's entry would tell peers nothing about where the
+// data's owner is, so an incomplete own address is an error, not a gap.
+void require_complete(const OwnAddress& own) {
+  const char* missing = !own.ip       ? "the setting ip"
+                        : !own.port   ? "the setting port"
+                        : !own.pubkey ? "the identity key pair"
+                                      : nullptr;
+  if (missing != nullptr) {
+    throw std::runtime_error(std::string("cannot build an address list: ") + missing +
+                             " of this node is missing");
+  }
+}
+
+// The (ip, port, pubkey) of the node that holds the finger, when that node
+// still exists with all three.
+std::optional<NodeData> finger_node(std::int64_t finger_id) {
+  const std::optional<FingerData> finger = get_finger_data(finger_id);
+  if (!finger || !finger->nodeid) return std::nullopt;
+  std::optional<NodeData> node = get_node_data(*finger->nodeid);
+  if (!node || !node->ip || !node->port || !node->pubkey) return std::nullopt;
+  return node;
+}
+
+}  // namespace
+
+void add_address(std::int64_t dataid, std::string_view ip, const Port& port,
+                 std::string_view rsa_pub_key, const Value& digest,
+                 const Value& encrypted_address) {
+  if (ip_on_exclude_list(ip)) return;
+  if (is_my_ip_port(ip, port)) return;
+  database_connection::insert(
+      "INSERT INTO address (pubkey, ip, port, dataid, digest, encrypted_address) "
+      "VALUES(?, ?, ?, ?, ?, ?)",
+      {std::string(rsa_pub_key), std::string(ip), port.text(), dataid, digest, encrypted_address});
+}
+
+std::vector<Value> get_encrypted_addresses(std::int64_t dataid) {
+  std::vector<Value> addresses;
+  for (Row& row : database_connection::query_all(
+           "SELECT encrypted_address FROM address WHERE dataid = ? ", {dataid})) {
+    addresses.push_back(std::move(row.front()));
+  }
+  return addresses;
+}
+
+std::string get_address_list(std::optional<std::int64_t> data_id) {
+  const OwnAddress own = read_own_address();
+  require_complete(own);
+  std::string list = *own.ip + ":" + *own.port + ":" + *own.pubkey;
+  for (std::int64_t finger_id : get_all_fingers(data_id)) {
+    if (const std::optional<NodeData> node = finger_node(finger_id)) {
+      list += "," + *node->ip + ":" + *node->port + ":" + *node->pubkey;
+    }
+  }
+  return list;
+}
+
+AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool silent) {
+  const OwnAddress own = read_own_address();
+  AddressMap addresses;
+  if (!silent) {
+    require_complete(own);
+    addresses.assign(*own.pubkey, {*own.ip, *own.port});
+  }
+  for (std::int64_t finger_id : get_all_fingers(data_id)) {
+    if (const std::optional<NodeData> node = finger_node(finger_id)) {
+      addresses.assign(*node->pubkey, {*node->ip, *node->port});
+    }
+  }
+  return addresses;
+}
+
+void try_update_address_list(std::string_view name, std::string_view pub,
+                             std::string_view address_list, std::int64_t epoch_time) {
+  // query_one cannot tell a missing row from a NULL time, and the two are
+  // handled differently, so the row is read whole.
+  std::vector<Row> rows = database_connection::query_all(
+      "SELECT address_list_epoc_time FROM data_owned WHERE name = ? AND pubkey = ?",
+      {std::string(name), std::string(pub)});
+  if (rows.empty()) {
+    detail::print_words("Abort insert, no owned data for name:", name);
+    return;
+  }
+  if (!is_newer(rows.front().front(), epoch_time, name)) {
+    detail::print_line("Abort insert, data is stale (too old)");
+    return;
+  }
+  detail::print_words("Update address list for name:", name);
+  database_connection::update(
+      "UPDATE data_owned SET address_list = ?, address_list_epoc_time = ? "
+      "WHERE name = ? AND pubkey = ?",
+      {std::string(address_list), epoch_time, std::string(name), std::string(pub)});
+}
+
+}  // namespace trelmovane::database_query
