@@ -1,7 +1,9 @@
 // Finger records: the fingers of an owned item, their versions and counters.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <functional>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "support/node_folder.hpp"
@@ -13,6 +15,8 @@ namespace trelmovane {
 namespace {
 
 using database_query::FingerData;
+using database_query::FingerId;
+using database_query::StaleFinger;
 using testing::capture_stdout;
 
 class FingerRecordsTest : public testing::NodeFolderTest {
@@ -30,6 +34,21 @@ class FingerRecordsTest : public testing::NodeFolderTest {
   void add_finger(std::int64_t nodeid, std::int64_t dataid, std::int64_t version = 1) {
     sql("INSERT INTO finger (nodeid, dataid, data_version) VALUES (" + std::to_string(nodeid) +
         ", " + std::to_string(dataid) + ", " + std::to_string(version) + ")");
+  }
+  Row counters(std::int64_t fingerid) {
+    return database_connection::query_all(
+               "SELECT connection_tries, connection_fails, last_connection_unixtime FROM finger "
+               "WHERE id = ?",
+               {fingerid})
+        .at(0);
+  }
+  // The stale fingers as a set, since the items are drawn in random order.
+  static std::set<std::vector<std::int64_t>> as_set(const std::vector<StaleFinger>& stale) {
+    std::set<std::vector<std::int64_t>> result;
+    for (const auto& [finger_id, nodeid, dataid, finger_version, owned_version] : stale) {
+      result.insert({finger_id, nodeid, dataid, finger_version, owned_version});
+    }
+    return result;
   }
 };
 
@@ -120,6 +139,180 @@ TEST_F(FingerRecordsTest, FingerOfANodeIsFoundOnlyWhileTheNodeExists) {
   EXPECT_EQ(database_query::get_finger(1, 2), 0);
   EXPECT_EQ(database_query::get_finger_data(1),
             (FingerData{2, 1}));  // the finger row is still there
+}
+
+TEST_F(FingerRecordsTest, NewFingersStartAtVersionOneAndMayRepeat) {
+  database_query::insert_finger(4, 7);
+  database_query::insert_finger(4, 7);
+  database_query::insert_finger(5, 7);
+  EXPECT_EQ(database_connection::query_all("SELECT * FROM finger WHERE id = 1"),
+            (std::vector<Row>{{std::int64_t{1}, std::int64_t{4}, std::int64_t{7}, std::int64_t{1},
+                               std::int64_t{0}, std::int64_t{0}, std::int64_t{0}}}));
+  EXPECT_EQ(database_query::get_all_fingers(7), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(database_query::get_finger_id(4, 7), (FingerId{1}));
+  EXPECT_EQ(database_query::get_finger_id(7, 4), std::nullopt);
+  EXPECT_EQ(database_query::get_fingers_by_version(7, 1), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_TRUE(database_query::get_fingers_by_version(7, 2).empty());
+}
+
+TEST_F(FingerRecordsTest, NodeOfAFingerHasTwoNotFoundResults) {
+  add_finger(4, 7);
+  EXPECT_EQ(database_query::get_fingers_node_id(1), 4);
+  EXPECT_EQ(database_query::get_node_from_finger(1), 4);
+  EXPECT_EQ(database_query::get_fingers_node_id(2), std::nullopt);
+  EXPECT_EQ(database_query::get_node_from_finger(2), 0);
+}
+
+TEST_F(FingerRecordsTest, RandomFingerIsDrawnAmongAll) {
+  EXPECT_EQ(database_query::get_random_finger_id(), std::nullopt);
+  add_finger(1, 1);
+  add_finger(2, 2, 5);
+  std::set<std::int64_t> drawn;
+  for (int i = 0; i < 60; ++i) drawn.insert(database_query::get_random_finger_id().value_or(0));
+  EXPECT_EQ(drawn, (std::set<std::int64_t>{1, 2}));
+}
+
+TEST_F(FingerRecordsTest, QualityIsRecordedOnTheFingerIdAlone) {
+  add_finger(1, 1);
+  add_finger(2, 1);
+  database_query::update_finger_quality(2, 1, false);  // node 2 holds finger 2, not finger 1
+  database_query::update_finger_quality(99, 1, false);
+  EXPECT_EQ(counters(1), (Row{std::int64_t{2}, std::int64_t{2}, std::int64_t{0}}));
+  database_query::update_finger_quality(0, 1, true);
+  const Row row = counters(1);
+  EXPECT_EQ(row[0], Value{std::int64_t{3}});
+  EXPECT_EQ(row[1], Value{std::int64_t{2}});
+  const std::string stamp = std::get<std::string>(row[2]);
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << stamp;
+  database_query::update_finger_quality(1, 1, false);
+  EXPECT_EQ(counters(1), (Row{std::int64_t{4}, std::int64_t{3}, stamp}));
+  EXPECT_EQ(counters(2), (Row{std::int64_t{0}, std::int64_t{0}, std::int64_t{0}}));
+  database_query::update_finger_quality(1, 3, true);  // no such finger: nothing changes
+  EXPECT_EQ(counters(2), (Row{std::int64_t{0}, std::int64_t{0}, std::int64_t{0}}));
+}
+
+TEST_F(FingerRecordsTest, StaleFingersHoldAnOlderVersionThanTheirItem) {
+  EXPECT_TRUE(database_query::get_stale_data_fingers().empty());
+  add_owned("current");  // version 1, fingers at 1
+  add_finger(1, 1);
+  add_owned("raised");
+  sql("UPDATE data_owned SET data_version = 3 WHERE id = 2");
+  add_finger(1, 2, 2);
+  add_finger(2, 2, 2);
+  add_finger(3, 2, 3);
+  add_owned("keyless");  // items without a key are examined too
+  sql("UPDATE data_owned SET key = NULL, data_version = 2 WHERE id = 3");
+  add_finger(4, 3, 1);
+  const std::vector<StaleFinger> stale = database_query::get_stale_data_fingers();
+  EXPECT_EQ(as_set(stale), (std::set<std::vector<std::int64_t>>{
+                               {2, 1, 2, 2, 3}, {3, 2, 2, 2, 3}, {5, 4, 3, 1, 2}}));
+  EXPECT_EQ(database_query::get_number_of_fingers(2), 1);
+  EXPECT_EQ(database_query::get_fingers_by_version(2, 2), (std::vector<std::int64_t>{2, 3}));
+}
+
+TEST_F(FingerRecordsTest, StaleFingersAreSoughtAmongTenItemsAtATime) {
+  for (int item = 1; item <= 12; ++item) {
+    add_owned("item" + std::to_string(item));
+    add_finger(1, item);
+  }
+  sql("UPDATE data_owned SET data_version = 2");
+  testing::StatementLog log;
+  std::set<std::int64_t> seen;
+  for (int call = 0; call < 20; ++call) {
+    const auto stale = database_query::get_stale_data_fingers();
+    EXPECT_EQ(stale.size(), 10u);
+    for (const StaleFinger& finger : stale) seen.insert(finger.dataid);
+  }
+  EXPECT_EQ(seen.size(), 12u);  // each call draws anew
+  ASSERT_GE(log.statements().size(), 2u);
+  EXPECT_EQ(log.statements()[0].text,
+            "SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10");
+  EXPECT_EQ(log.statements()[1].text,
+            "SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND "
+            "data_version < ?");
+  EXPECT_TRUE(std::regex_match(log.statements()[1].expanded,
+                               std::regex(R"(.* WHERE dataid = \d+ AND data_version < 2)")));
+}
+
+TEST_F(FingerRecordsTest, DeletingFingersOfAnOwnedItem) {
+  add_owned("alpha");
+  add_owned("beta");
+  add_finger(1, 1);
+  add_finger(2, 1);
+  add_finger(1, 2);
+  bool deleted = true;
+  EXPECT_EQ(capture_stdout([&] { deleted = database_query::delete_fingers("gamma"); }), "");
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(capture_stdout([&] { deleted = database_query::delete_fingers("alpha"); }),
+            "Delete fingers pointing on owned data id 1\n");
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(capture_stdout([&] { deleted = database_query::delete_fingers("alpha"); }),
+            "Delete fingers pointing on owned data id 1\n");
+  EXPECT_TRUE(deleted);  // the item is still there, without fingers
+  EXPECT_EQ(database_connection::query_all("SELECT id FROM finger"),
+            (std::vector<Row>{{std::int64_t{3}}}));
+  EXPECT_EQ(database_query::get_link_dataid_by_name("alpha"), 1);
+}
+
+TEST_F(FingerRecordsTest, WritesAndLookupsSendTheirStatements) {
+  add_owned("alpha");
+  add_finger(1, 1);
+  struct Case {
+    std::function<void()> action;
+    const char* expanded;
+  };
+  const Case cases[] = {
+      {[] { database_query::insert_finger(3, 1); },
+       "INSERT INTO finger (nodeid, dataid) VALUES (3, 1)"},
+      {[] { database_query::update_finger_quality(8, 1, true); },
+       "UPDATE finger SET connection_tries=connection_tries+1, "
+       "last_connection_unixtime=DateTime('now')  WHERE id = 1 "},
+      {[] { database_query::update_finger_quality(8, 1, false); },
+       "UPDATE finger SET connection_tries=connection_tries+1, "
+       "connection_fails=connection_fails+1  WHERE id = 1 "},
+      {[] { capture_stdout([] { database_query::delete_fingers("alpha"); }); },
+       "DELETE FROM finger WHERE dataid = 1"},
+  };
+  for (const Case& c : cases) {
+    testing::StatementLog log;
+    c.action();
+    const auto& all = log.statements();
+    ASSERT_GE(all.size(), 3u) << c.expanded;
+    EXPECT_EQ(all[all.size() - 3].text, "BEGIN IMMEDIATE") << c.expanded;
+    EXPECT_EQ(all[all.size() - 2].expanded, c.expanded);
+    EXPECT_EQ(all[all.size() - 1].text, "COMMIT") << c.expanded;
+  }
+  testing::StatementLog log;
+  database_query::get_fingers_by_version(1, 2);
+  database_query::get_finger_data(1);
+  database_query::get_finger_id(3, 1);
+  database_query::get_random_finger_id();
+  database_query::get_fingers_node_id(1);
+  database_query::get_node_from_finger(1);
+  std::vector<std::string> expanded;
+  for (const auto& statement : log.statements()) expanded.push_back(statement.expanded);
+  EXPECT_EQ(expanded, (std::vector<std::string>{
+                          "SELECT id FROM finger WHERE dataid = 1 AND data_version = 2",
+                          "SELECT nodeid, dataid FROM finger WHERE id = 1",
+                          "SELECT id FROM finger WHERE nodeid = 3 AND dataid = 1",
+                          "SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;",
+                          "SELECT nodeid FROM finger WHERE id = 1",
+                          "SELECT nodeid FROM finger WHERE id = 1",
+                      }));
+}
+
+TEST_F(FingerRecordsTest, ItemWithAThousandFingers) {
+  add_owned("big");
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+      "INSERT INTO finger (nodeid, dataid, data_version) SELECT i, 1, 1 + i % 3 FROM n");
+  EXPECT_EQ(database_query::get_all_fingers(1).size(), 1000u);
+  EXPECT_EQ(database_query::get_highest_version(1), 3);
+  EXPECT_EQ(database_query::get_number_of_fingers(1), 333);
+  sql("UPDATE data_owned SET data_version = 3");
+  EXPECT_EQ(database_query::get_stale_data_fingers().size(), 667u);
+  EXPECT_EQ(capture_stdout([] { database_query::delete_fingers("big"); }),
+            "Delete fingers pointing on owned data id 1\n");
+  EXPECT_EQ(database_query::get_number_of_fingers(1), 0);
 }
 
 }  // namespace

@@ -71,7 +71,12 @@ struct NodeData {
 // The id of a node drawn at random among those not at this node's own ip and
 // port (both must match to leave a node out) and whose key is not
 // `exclude_node_by_rsa`; only validated nodes when `only_validated_nodes`.
-// None when no node qualifies.
+// None when no node qualifies. The settings "ip" and "port" are read at each
+// call and bound as stored (the integer port compares equal to the stored
+// port text). A missing setting prints the settings warning and binds NULL,
+// and SQL's NULL comparison then leaves out every node that the other half of
+// the address test alone does not admit: without "ip" only nodes on another
+// port can be drawn, and without both settings none.
 std::optional<std::int64_t> get_random_node_id(
     bool only_validated_nodes = true,
     std::optional<std::string_view> exclude_node_by_rsa = std::nullopt);
@@ -90,15 +95,18 @@ std::int64_t get_nodeid(std::string_view ip, const Port& port, std::string_view 
 std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key);
 
 // Records a new node, unless (in this order, the first that applies ends it)
-// its key is known already (silently), it is the node's own key (prints
-// "Refused node address: Got served our own stale address"), its ip is on the
-// exclusion list or ip and port are the node's own (both silently). Prints
-// "Got new node, insert it: INSERT new node:  <ip> <port> <last 20 characters
-// of the key>" before inserting.
+// its key is known already (silently; the stored row is left as it is), it is
+// the node's own key (prints "Refused node address: Got served our own stale
+// address"), its ip is on the exclusion list or ip and port are the node's own
+// (both silently). Prints "Got new node, insert it: INSERT new node:  <ip>
+// <port> <last 20 characters of the key>" before inserting. The new row has
+// zero counters, is not validated and records "unknown" as our address. Throws
+// std::regex_error for an invalid exclusion pattern.
 void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
                  std::string_view rem = "UNKNOWN PROVENANCE");
 
-// Sets the node's ip and port.
+// Sets the node's ip and port. The update methods below change nothing, and
+// report nothing, for an id that has no row.
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port);
 
 // Prints "nodeid, ourip ourport <nodeid> <our_ip> <our_port>", then records
@@ -110,7 +118,8 @@ bool is_nodes_our_address_correct(std::int64_t nodeid, std::string_view our_ip, 
 
 // Records one connection attempt to the node: a success raises the tries and
 // stores the current UTC date-time text ("YYYY-MM-DD HH:MM:SS"); a failure
-// raises the tries and the fails.
+// raises the tries and the fails and keeps the last success, so a validated
+// node stays validated.
 void update_node_quality(std::int64_t nodeid, bool success);
 
 // --- Owned and shared data --------------------------------------------------------
@@ -163,8 +172,8 @@ std::optional<std::int64_t> get_owned_data_version(std::int64_t dataid);
 // Sets the owned item's data_version (no check that it rises).
 void set_owned_data_version(std::int64_t owned_data_id, std::int64_t new_version);
 
-// Deletes the owned item named `owned_data_name`; true when it existed. Its
-// fingers, address records and files stay.
+// Deletes the owned item named `owned_data_name`; true when it existed, false
+// (writing nothing) otherwise. Its fingers, address records and files stay.
 bool delete_owned_data(std::string_view owned_data_name);
 
 // The originalfilename of the owned item with that name and key; none when
@@ -178,7 +187,7 @@ std::int64_t get_shared_data_id_by_name_and_rsapub(std::string_view name, std::s
 // The shared item's data_version; 0 when not found.
 std::int64_t get_shared_data_version(std::int64_t shared_data_id);
 
-// Sets the shared item's data_version.
+// Sets the shared item's data_version (no check that it rises).
 void set_shared_data_version(std::int64_t shared_data_id, std::int64_t new_version);
 
 // Records a shared item at data version 1. Throws DatabaseError when that name
@@ -190,9 +199,11 @@ void insert_data_shared(std::string_view name, std::string_view pubkey);
 std::optional<NameVersion> get_link_data_by_name_and_rsapub(std::string_view name,
                                                             std::string_view rsa_pub);
 
-// The storage folder of a key: "local" for the node's own key, else the key's
-// folder number as decimal text (assigned on the first request), or "error"
-// when no number can be read back.
+// The storage folder of a key: "local" for the node's own key (the folder
+// table is not touched), else the key's folder number as decimal text. A key
+// asked for the first time gets the next number and keeps it; "error" when its
+// number cannot be read back after the insertion (another writer removed it).
+// Reading the own key may print the several-key-pairs warning.
 std::string get_folder(std::string_view pub_key);
 
 // --- Fingers ------------------------------------------------------------------------
@@ -214,7 +225,8 @@ struct FingerId {
 };
 
 // A finger that holds an older version of its item than the node owns now.
-// Readable by position 0 to 4 as well as by name.
+// Readable by position 0 to 4 (structured bindings) as well as by name. A
+// column that holds no integer reads as 0, which names no row and no version.
 struct StaleFinger {
   std::int64_t finger_id;
   std::int64_t nodeid;
@@ -232,18 +244,20 @@ void insert_finger(std::int64_t nodeid, std::int64_t dataid);
 // any query when `data_id` is 0 or none.
 std::vector<std::int64_t> get_all_fingers(std::optional<std::int64_t> data_id);
 
-// The ids of the item's fingers at exactly `version`.
+// The ids of the item's fingers at exactly `version`; empty when there are none.
 std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int64_t version);
 
 // The finger's data_version; none when no finger has that id.
 std::optional<std::int64_t> get_finger_version(std::int64_t finger_id);
 
 // The highest data_version among the item's fingers, 0 without fingers. Reads
-// each finger's version with its own statement.
+// the list of fingers, then each finger's version with its own statement; a
+// finger that another writer deleted in between is skipped.
 std::int64_t get_highest_version(std::int64_t data_id);
 
-// How many of the item's fingers hold the highest finger version; 0 without
-// fingers.
+// How many of the item's fingers hold the highest finger version (not the
+// owned item's own version); 0 without fingers. Costs n + 2 statements for n
+// fingers: the walk of get_highest_version and one count.
 std::int64_t get_number_of_fingers(std::int64_t data_id);
 
 // The finger's (nodeid, dataid); none when no finger has that id.
@@ -267,15 +281,18 @@ std::optional<std::int64_t> get_fingers_node_id(std::int64_t fingerid);
 std::int64_t get_node_from_finger(std::int64_t fingerid);
 
 // Records one connection to the finger `finger_id`, as update_node_quality
-// does for nodes. `node_id` is accepted and not used.
+// does for nodes; nothing changes for an id that has no row. `node_id` is
+// accepted and not used.
 void update_finger_quality(std::int64_t node_id, std::int64_t finger_id, bool success);
 
-// The stale fingers of up to 10 owned items drawn at random.
+// The stale fingers of up to 10 owned items drawn anew at random on each call
+// (keyless items included), item by item in the order drawn.
 std::vector<StaleFinger> get_stale_data_fingers();
 
 // Deletes every finger of the owned item named `owned_data_name` and prints
-// "Delete fingers pointing on owned data id <id>"; false (silently) when no
-// owned item has that name.
+// "Delete fingers pointing on owned data id <id>"; true also when the item had
+// no fingers. False, silently and writing nothing, when no owned item has that
+// name. The owned item itself stays (see delete_owned_data).
 bool delete_fingers(std::string_view owned_data_name);
 
 // --- Address records and address lists -------------------------------------------

@@ -3,6 +3,25 @@
 #include "trelmovane/store/database_query.hpp"
 
 namespace trelmovane::database_query {
+namespace {
+
+std::optional<NameVersion> name_version_of(std::optional<Row> row) {
+  if (!row) return std::nullopt;
+  return NameVersion{detail::text_of((*row)[0]), detail::integer_of((*row)[1])};
+}
+
+}  // namespace
+
+std::optional<LinkData> get_link_data_by_name(std::string_view name) {
+  std::optional<Row> row =
+      database_connection::execute(
+          "SELECT name, originalfilename, key, iv FROM data_owned WHERE name = ? ",
+          {std::string(name)})
+          .fetch_one();
+  if (!row) return std::nullopt;
+  return LinkData{detail::text_of((*row)[0]), detail::text_of((*row)[1]),
+                  detail::text_of((*row)[2]), detail::text_of((*row)[3])};
+}
 
 std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name) {
   return detail::integer_of(database_connection::query_one(
@@ -21,6 +40,90 @@ LinkNames get_link_data_by_dataid(std::int64_t dataid) {
 std::optional<std::int64_t> get_wanted_fingers(std::int64_t dataid) {
   return detail::integer_of(database_connection::query_one(
       "SELECT wanted_fingers FROM data_owned WHERE id = ?", {dataid}));
+}
+
+std::optional<std::int64_t> get_random_local_data_id() {
+  return detail::integer_of(database_connection::query_one(
+      "SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;"));
+}
+
+std::optional<std::int64_t> get_owned_data_version(std::int64_t dataid) {
+  return detail::integer_of(
+      database_connection::query_one("SELECT data_version FROM data_owned WHERE id = ?", {dataid}));
+}
+
+void set_owned_data_version(std::int64_t owned_data_id, std::int64_t new_version) {
+  database_connection::update("UPDATE data_owned SET data_version = ? WHERE id = ?",
+                              {new_version, owned_data_id});
+}
+
+bool delete_owned_data(std::string_view owned_data_name) {
+  if (!get_link_dataid_by_name(owned_data_name)) return false;
+  database_connection::update("DELETE FROM data_owned WHERE name = ?",
+                              {std::string(owned_data_name)});
+  return true;
+}
+
+std::optional<std::string> get_originalfilename_from_data(std::string_view name,
+                                                          std::string_view rsa_pub_key) {
+  return detail::text_of(database_connection::query_one(
+      "SELECT originalfilename FROM data_owned WHERE name = ? AND pubkey = ?",
+      {std::string(name), std::string(rsa_pub_key)}));
+}
+
+std::int64_t get_shared_data_id_by_name_and_rsapub(std::string_view name,
+                                                   std::string_view rsa_pub) {
+  return detail::integer_of(database_connection::query_one(
+                                "SELECT id FROM data_shared WHERE name = ? AND pubkey = ?",
+                                {std::string(name), std::string(rsa_pub)}))
+      .value_or(0);
+}
+
+std::int64_t get_shared_data_version(std::int64_t shared_data_id) {
+  return detail::integer_of(
+             database_connection::query_one(
+                 "SELECT data_version FROM data_shared WHERE id = ? LIMIT 1", {shared_data_id}))
+      .value_or(0);
+}
+
+void set_shared_data_version(std::int64_t shared_data_id, std::int64_t new_version) {
+  database_connection::update("UPDATE data_shared SET data_version = ? WHERE id = ?",
+                              {new_version, shared_data_id});
+}
+
+void insert_data_shared(std::string_view name, std::string_view pubkey) {
+  database_connection::insert("INSERT INTO data_shared (name, pubkey) VALUES(?, ?)",
+                              {std::string(name), std::string(pubkey)});
+}
+
+std::optional<NameVersion> get_link_data_by_name_and_rsapub(std::string_view name,
+                                                            std::string_view rsa_pub) {
+  const database_connection::Params params{std::string(name), std::string(rsa_pub)};
+  if (std::optional<NameVersion> shared = name_version_of(
+          database_connection::execute(
+              "SELECT name, data_version FROM data_shared WHERE name = ? AND pubkey = ?", params)
+              .fetch_one())) {
+    return shared;
+  }
+  return name_version_of(
+      database_connection::execute(
+          "SELECT name, data_version FROM data_owned WHERE name = ? AND pubkey = ?", params)
+          .fetch_one());
+}
+
+std::string get_folder(std::string_view pub_key) {
+  if (get_rsa_hex_keys().public_key == pub_key) return "local";
+  const database_connection::Params params{std::string(pub_key)};
+  auto folder_number = [&params] {
+    return detail::integer_of(
+        database_connection::query_one("SELECT folderid FROM folder WHERE pubkey = ? ", params));
+  };
+  std::optional<std::int64_t> folderid = folder_number();
+  if (!folderid) {
+    database_connection::insert("INSERT INTO folder (pubkey) VALUES(?);", params);
+    folderid = folder_number();
+  }
+  return folderid ? std::to_string(*folderid) : "error";
 }
 
 }  // namespace trelmovane::database_query

@@ -1,17 +1,39 @@
+#include "detail/console.hpp"
 #include "store/values.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 
 namespace trelmovane::database_query {
+namespace {
 
-std::vector<std::int64_t> get_all_fingers(std::optional<std::int64_t> data_id) {
-  if (!data_id || *data_id == 0) return {};
+std::vector<std::int64_t> ids_of(const std::vector<Row>& rows) {
   std::vector<std::int64_t> ids;
-  for (const Row& row :
-       database_connection::query_all("SELECT id FROM finger WHERE dataid = ?", {*data_id})) {
+  ids.reserve(rows.size());
+  for (const Row& row : rows) {
     if (std::optional<std::int64_t> id = detail::integer_of(row.front())) ids.push_back(*id);
   }
   return ids;
+}
+
+// 0 names no row and no version, so it stands for a column without an integer.
+std::int64_t integer_or_zero(const Value& value) { return detail::integer_of(value).value_or(0); }
+
+}  // namespace
+
+void insert_finger(std::int64_t nodeid, std::int64_t dataid) {
+  database_connection::insert("INSERT INTO finger (nodeid, dataid) VALUES (?, ?)",
+                              {nodeid, dataid});
+}
+
+std::vector<std::int64_t> get_all_fingers(std::optional<std::int64_t> data_id) {
+  if (!data_id || *data_id == 0) return {};
+  return ids_of(
+      database_connection::query_all("SELECT id FROM finger WHERE dataid = ?", {*data_id}));
+}
+
+std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int64_t version) {
+  return ids_of(database_connection::query_all(
+      "SELECT id FROM finger WHERE dataid = ? AND data_version = ?", {data_id, version}));
 }
 
 std::optional<std::int64_t> get_finger_version(std::int64_t finger_id) {
@@ -55,6 +77,62 @@ std::int64_t get_finger(std::int64_t my_data_id, std::int64_t other_node_id) {
       "node.id = ? LIMIT 1",
       {my_data_id, other_node_id});
   return detail::integer_of(id).value_or(0);
+}
+
+std::optional<FingerId> get_finger_id(std::int64_t nodeid, std::int64_t dataid) {
+  std::optional<Row> row =
+      database_connection::execute("SELECT id FROM finger WHERE nodeid = ? AND dataid = ?",
+                                   {nodeid, dataid})
+          .fetch_one();
+  if (!row) return std::nullopt;
+  return FingerId{integer_or_zero(row->front())};
+}
+
+std::optional<std::int64_t> get_random_finger_id() {
+  return detail::integer_of(
+      database_connection::query_one("SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;"));
+}
+
+std::optional<std::int64_t> get_fingers_node_id(std::int64_t fingerid) {
+  return detail::integer_of(
+      database_connection::query_one("SELECT nodeid FROM finger WHERE id = ?", {fingerid}));
+}
+
+std::int64_t get_node_from_finger(std::int64_t fingerid) {
+  return get_fingers_node_id(fingerid).value_or(0);
+}
+
+void update_finger_quality(std::int64_t /*node_id*/, std::int64_t finger_id, bool success) {
+  database_connection::update(success ? "UPDATE finger SET connection_tries=connection_tries+1, "
+                                        "last_connection_unixtime=DateTime('now')  WHERE id = ? "
+                                      : "UPDATE finger SET connection_tries=connection_tries+1, "
+                                        "connection_fails=connection_fails+1  WHERE id = ? ",
+                              {finger_id});
+}
+
+std::vector<StaleFinger> get_stale_data_fingers() {
+  std::vector<StaleFinger> stale;
+  for (const Row& item : database_connection::query_all(
+           "SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10")) {
+    const Value& item_version = item[1];
+    for (const Row& finger : database_connection::query_all(
+             "SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND "
+             "data_version < ?",
+             {item[0], item_version})) {
+      stale.push_back({integer_or_zero(finger[0]), integer_or_zero(finger[1]),
+                       integer_or_zero(finger[2]), integer_or_zero(finger[3]),
+                       integer_or_zero(item_version)});
+    }
+  }
+  return stale;
+}
+
+bool delete_fingers(std::string_view owned_data_name) {
+  const std::optional<std::int64_t> dataid = get_link_dataid_by_name(owned_data_name);
+  if (!dataid) return false;
+  detail::print_words("Delete fingers pointing on owned data id", *dataid);
+  database_connection::update("DELETE FROM finger WHERE dataid = ?", {*dataid});
+  return true;
 }
 
 }  // namespace trelmovane::database_query

@@ -1,11 +1,25 @@
 #include <regex>
 
+#include "detail/console.hpp"
 #include "store/values.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 
 namespace trelmovane::database_query {
+namespace {
+
+// Settings are bound as they are stored: the port setting is an integer, and
+// the text affinity of node.port makes SQLite compare it as its decimal text.
+Value bound_setting(const configuration::SettingValue& setting) {
+  return std::visit([](const auto& value) { return Value{value}; }, setting);
+}
+
+std::string last_characters(std::string_view text, std::size_t count) {
+  return std::string(text.size() > count ? text.substr(text.size() - count) : text);
+}
+
+}  // namespace
 
 bool ip_on_exclude_list(std::string_view ip) {
   for (const std::string& pattern : configuration::get_exclude_ip_list()) {
@@ -24,6 +38,20 @@ bool is_my_ip_port(std::string_view ip, const Port& port) {
   return configuration::to_text(my_ip) == ip && configuration::to_text(my_port) == port.text();
 }
 
+std::optional<std::int64_t> get_random_node_id(
+    bool only_validated_nodes, std::optional<std::string_view> exclude_node_by_rsa) {
+  const Value own_ip = bound_setting(configuration::get_configuration_value("ip"));
+  const Value own_port = bound_setting(configuration::get_configuration_value("port"));
+  // A key condition is always present; "DUMMY" is no real key.
+  const Value excluded{std::string(exclude_node_by_rsa.value_or("DUMMY"))};
+  const std::string_view query =
+      only_validated_nodes ? "SELECT id FROM node WHERE last_connection_unixtime != 0 "
+                             "AND (ip != ? OR port != ?) AND pubkey != ? ORDER BY RANDOM() LIMIT 1;"
+                           : "SELECT id FROM node WHERE (ip != ? OR port != ?) "
+                             "AND pubkey != ? ORDER BY RANDOM() LIMIT 1;";
+  return detail::integer_of(database_connection::query_one(query, {own_ip, own_port, excluded}));
+}
+
 std::optional<NodeData> get_node_data(std::int64_t nodeid) {
   std::optional<Row> row = database_connection::execute(
                                "SELECT ip, port, pubkey FROM node WHERE id = ? LIMIT 1", {nodeid})
@@ -31,6 +59,13 @@ std::optional<NodeData> get_node_data(std::int64_t nodeid) {
   if (!row) return std::nullopt;
   return NodeData{detail::text_of((*row)[0]), detail::text_of((*row)[1]),
                   detail::text_of((*row)[2])};
+}
+
+bool node_exists(std::string_view rsa_pub_key) {
+  return database_connection::execute("SELECT id FROM node WHERE pubkey = ? LIMIT 1",
+                                      {std::string(rsa_pub_key)})
+      .fetch_one()
+      .has_value();
 }
 
 std::int64_t get_nodeid(std::string_view /*ip*/, const Port& /*port*/,
@@ -42,6 +77,50 @@ std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key) {
   const Value id = database_connection::query_one("SELECT id FROM node WHERE pubkey = ?",
                                                   {std::string(rsa_pub_key)});
   return detail::integer_of(id).value_or(0);
+}
+
+void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
+                 std::string_view rem) {
+  if (node_exists(rsa_pub_key)) return;
+  if (get_rsa_hex_keys().public_key == rsa_pub_key) {
+    detail::print_line("Refused node address: Got served our own stale address");
+    return;
+  }
+  if (ip_on_exclude_list(ip) || is_my_ip_port(ip, port)) return;
+  detail::print_words("Got new node, insert it: INSERT new node: ", ip, port.text(),
+                      last_characters(rsa_pub_key, 20));
+  database_connection::insert(
+      "INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)",
+      {std::string(ip), port.text(), std::string(rsa_pub_key), std::string(rem)});
+}
+
+void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port) {
+  database_connection::update("UPDATE node SET ip = ?, port = ? WHERE id = ? ",
+                              {std::string(ip), port.text(), nodeid});
+}
+
+void update_our_address_for_node(std::int64_t nodeid, std::string_view our_ip,
+                                 const Port& our_port) {
+  detail::print_words("nodeid, ourip ourport", nodeid, our_ip, our_port.text());
+  database_connection::update("UPDATE node SET our_ip = ?, our_port = ? WHERE id = ? ",
+                              {std::string(our_ip), our_port.text(), nodeid});
+}
+
+bool is_nodes_our_address_correct(std::int64_t nodeid, std::string_view our_ip,
+                                  const Port& our_port) {
+  return database_connection::execute(
+             "SELECT id FROM node WHERE id = ? AND our_ip = ? AND our_port = ?",
+             {nodeid, std::string(our_ip), our_port.text()})
+      .fetch_one()
+      .has_value();
+}
+
+void update_node_quality(std::int64_t nodeid, bool success) {
+  database_connection::update(success ? "UPDATE node SET connection_tries=connection_tries+1, "
+                                        "last_connection_unixtime=DateTime('now') WHERE id = ? "
+                                      : "UPDATE node SET connection_tries=connection_tries+1, "
+                                        "connection_fails=connection_fails+1 WHERE id = ? ",
+                              {nodeid});
 }
 
 }  // namespace trelmovane::database_query
