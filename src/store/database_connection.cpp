@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <type_traits>
 
 #include "detail/console.hpp"
@@ -15,6 +16,32 @@ namespace trelmovane::database_connection {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+
+// Every operation opens a fresh connection, and a closing connection gives
+// its page cache back to the allocator, which hands it back to the system: the
+// next connection then spends most of a small query faulting fresh memory in.
+// A process-wide page cache buffer that stays allocated keeps that memory
+// warm across connections; SQLite takes pages from it before it mallocs.
+constexpr int kPageCacheSlots = 512;
+constexpr int kPageSize = 4096;
+
+void configure_sqlite() {
+  int header = 0;
+  if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
+  const int slot = kPageSize + header;
+  // Never freed: SQLite may use it until the process ends.
+  static const std::unique_ptr<char[]> buffer =
+      std::make_unique<char[]>(static_cast<std::size_t>(slot) * kPageCacheSlots);
+  // Refused (SQLITE_MISUSE) when the host program initialized SQLite before:
+  // its own configuration then stays in force.
+  sqlite3_config(SQLITE_CONFIG_PAGECACHE, buffer.get(), slot, kPageCacheSlots);
+  sqlite3_initialize();
+}
+
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, configure_sqlite);
+}
 constexpr std::string_view kDatabaseFileName = "trelmovane.db";
 
 [[noreturn]] void throw_error(sqlite3* db, const std::string& path) {
@@ -203,6 +230,7 @@ std::optional<Connection> get_connection(bool checkifexisting,
     }
   }
 
+  configure_sqlite_once();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

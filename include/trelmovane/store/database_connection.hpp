@@ -11,6 +11,14 @@
 // (INSERT, UPDATE, DELETE, REPLACE) opens a transaction when none is open, and
 // only commit() makes it last. A connection released without commit() rolls
 // its writes back. Other statements (SELECT, CREATE TABLE...) run on their own.
+//
+// Memory: before its first connection the library gives SQLite a process-wide
+// page cache of 512 pages of 4 KiB (about 2.2 MiB, allocated once and kept
+// until the process ends), so that each new connection reuses warm memory
+// instead of faulting fresh pages in; this makes a small query on a fresh
+// connection several times faster. The setting is SQLite's, so it serves every
+// connection of the process. A host program that initialized SQLite itself
+// before keeps its own configuration (SQLite refuses the change then).
 #ifndef TRELMOVANE_STORE_DATABASE_CONNECTION_HPP
 #define TRELMOVANE_STORE_DATABASE_CONNECTION_HPP
 
