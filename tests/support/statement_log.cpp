@@ -1,0 +1,72 @@
+#include "support/statement_log.hpp"
+
+#include <sqlite3.h>
+
+#include <exception>
+#include <stdexcept>
+
+namespace trelmovane::testing {
+namespace {
+
+StatementLog* active_log = nullptr;
+
+}  // namespace
+
+struct StatementLogAccess {
+  static int on_trace(unsigned /*kind*/, void* /*context*/, void* statement, void* /*sql*/) {
+    StatementLog* log = active_log;
+    if (log == nullptr || log->in_hook_) return 0;
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    LoggedStatement entry{sqlite3_sql(stmt), ""};
+    if (char* expanded = sqlite3_expanded_sql(stmt)) {
+      entry.expanded = expanded;
+      sqlite3_free(expanded);
+    }
+    if (log->before_statement) {
+      // No exception may cross SQLite's C frames: a failing hook is recorded.
+      log->in_hook_ = true;
+      try {
+        log->before_statement(entry.text);
+      } catch (const std::exception& error) {
+        log->hook_errors_.push_back(error.what());
+      }
+      log->in_hook_ = false;
+    }
+    log->statements_.push_back(std::move(entry));
+    return 0;
+  }
+
+  // Runs for every connection opened while the log exists.
+  static int on_open(sqlite3* db, const char** /*error*/, const sqlite3_api_routines* /*api*/) {
+    return sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &StatementLogAccess::on_trace, nullptr);
+  }
+
+  using EntryPoint = void (*)();
+  static EntryPoint entry_point() {
+    // sqlite3_auto_extension takes a generic function pointer and calls it with
+    // the signature of on_open.
+    return reinterpret_cast<EntryPoint>(&StatementLogAccess::on_open);
+  }
+};
+
+StatementLog::StatementLog() {
+  if (active_log != nullptr) throw std::logic_error("only one StatementLog may exist at a time");
+  if (sqlite3_auto_extension(StatementLogAccess::entry_point()) != SQLITE_OK) {
+    throw std::runtime_error("sqlite3_auto_extension failed");
+  }
+  active_log = this;
+}
+
+StatementLog::~StatementLog() {
+  sqlite3_cancel_auto_extension(StatementLogAccess::entry_point());
+  active_log = nullptr;
+}
+
+std::vector<std::string> StatementLog::texts() const {
+  std::vector<std::string> result;
+  result.reserve(statements_.size());
+  for (const LoggedStatement& statement : statements_) result.push_back(statement.text);
+  return result;
+}
+
+}  // namespace trelmovane::testing
