@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,10 +14,11 @@
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
+#include "trelmovane/store/database_connection.hpp"
+#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/locator.hpp"
 
-#ifdef _WIN32
-#include <filesystem>
-#else
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,8 +172,8 @@ std::int64_t storage_size(Storage counted) {
       count_file(*top);
       continue;
     }
-    for (fs::recursive_directory_iterator below(top->path(), fs::directory_options::skip_permission_denied,
-                                                inner),
+    for (fs::recursive_directory_iterator
+             below(top->path(), fs::directory_options::skip_permission_denied, inner),
          last;
          !inner && below != last; below.increment(inner)) {
       count_file(*below);
@@ -236,9 +238,33 @@ bool refuse(bool logging, std::string_view reason) {
 
 bool refuse_for_missing(bool logging, std::string_view setting) {
   if (logging) {
-    spdlog::info("Listener: Swicharoo denied because setting {} is missing or not a whole number", setting);
+    spdlog::info("Listener: Swicharoo denied because setting {} is missing or not a whole number",
+                 setting);
   }
   return false;
+}
+
+constexpr int kDraws = 49;
+constexpr std::string_view kDrawOwnedItem =
+    "SELECT id, name FROM data_owned ORDER BY RANDOM() LIMIT 1;";
+
+bool wants_more_fingers(std::int64_t dataid) {
+  const std::int64_t fingers = database_query::get_number_of_fingers(dataid);
+  const std::optional<std::int64_t> wanted = database_query::get_wanted_fingers(dataid);
+  return wanted && *wanted > fingers;
+}
+
+// The size of the owned item's file below the program directory; its absence
+// is an error for the caller.
+std::int64_t owned_file_size_for_swap(std::int64_t dataid, const Value& name) {
+  const std::optional<std::string> text = detail::text_of(name);
+  if (!text) {
+    throw std::filesystem::filesystem_error(
+        "owned data item " + std::to_string(dataid) + " has no name, so it has no data file",
+        std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  const std::filesystem::path path = locator::create_path("data/local/") + *text + ".aes";
+  return static_cast<std::int64_t>(std::filesystem::file_size(path));
 }
 
 }  // namespace
@@ -246,6 +272,19 @@ bool refuse_for_missing(bool logging, std::string_view setting) {
 std::int64_t get_shared_files_size() { return storage_size(Storage::shared); }
 
 std::int64_t get_owned_files_size() { return storage_size(Storage::owned); }
+
+std::int64_t get_owned_file_size(std::int64_t dataid) {
+  const database_query::LinkNames item = database_query::get_link_data_by_dataid(dataid);
+  if (!item.name) return 0;
+  const std::string path = "data/local/" + *item.name + ".aes";
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) {
+    detail::print_words(kMissingFile, path);
+    return 0;
+  }
+  return static_cast<std::int64_t>(size);
+}
 
 bool storage_space_enough_for_swicharoo(std::int64_t their_file_size) {
   return space_enough(their_file_size).value_or(false);
@@ -262,7 +301,9 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
 
   const std::optional<std::int64_t> max_kilobytes = integer_setting(kMaxFileSize);
   if (!max_kilobytes) return refuse_for_missing(logging, kMaxFileSize);
-  if (their_file_size > Wide{*max_kilobytes} * kKiB) return refuse(logging, "their file is too big");
+  if (their_file_size > Wide{*max_kilobytes} * kKiB) {
+    return refuse(logging, "their file is too big");
+  }
 
   const std::optional<bool> automatic = small_or_granted(their_file_size);
   if (!automatic) return refuse_for_missing(logging, kAcceptAllSize);
@@ -272,6 +313,23 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
     return refuse(logging, "their file is more than twice ours");
   }
   return true;
+}
+
+std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
+                                                           std::string_view other_rsa_pub_key,
+                                                           std::string_view /*other_name*/) {
+  const std::int64_t other_node = database_query::get_nodeid("", 0, other_rsa_pub_key);
+  for (int draw = 1; draw <= kDraws; ++draw) {
+    const std::vector<Row> drawn = database_connection::query_all(kDrawOwnedItem);
+    if (drawn.empty()) return 0;
+    const Row& item = drawn.front();
+    const std::int64_t dataid = detail::integer_of(item.at(0)).value_or(0);
+    if (database_query::get_finger(dataid, other_node) != 0) continue;
+    if (!wants_more_fingers(dataid)) continue;
+    const std::int64_t my_file_size = owned_file_size_for_swap(dataid, item.at(1));
+    if (do_accept_swicharoo(my_file_size, other_file_size, false)) return dataid;
+  }
+  return 0;
 }
 
 }  // namespace trelmovane::accept_swicharoo

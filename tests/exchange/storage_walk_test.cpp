@@ -64,7 +64,8 @@ std::string run_unprivileged(const fs::path& folder, const std::function<std::st
   ::close(pipe_fds[1]);
   std::string result;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, got);
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    result.append(buffer, got);
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -113,7 +114,8 @@ TEST_F(StorageWalkTest, TotalsBeyondFourGibibytesAddUp) {
   make_file("data/1/big", 5 * kGiB);
   make_file("data/2/big", 5 * kGiB + 1);
   make_file("data/local/big.aes", 6 * kGiB);
-  EXPECT_EQ(walk_both(), "owned " + std::to_string(6 * kGiB) + " shared " + std::to_string(10 * kGiB + 1) + "\n");
+  EXPECT_EQ(walk_both(), "owned " + std::to_string(6 * kGiB) + " shared " +
+                             std::to_string(10 * kGiB + 1) + "\n");
 }
 
 // An unreadable folder is skipped silently. A folder that can be listed but
@@ -134,7 +136,8 @@ TEST_F(StorageWalkTest, SkipsUnreadableFoldersAndWarnsForFilesWithoutASize) {
   const std::string result = run_unprivileged(folder(), walk_both);
   if (result.empty()) GTEST_SKIP() << "cannot run the walk without root's privileges";
   EXPECT_EQ(result, "owned 4 shared 2\n#Warning: database contains missing file: ./data/8/gone\n");
-  for (const char* path : {"data/9", "data/local/9", "data/8"}) fs::permissions(path, fs::perms::owner_all);
+  for (const char* path : {"data/9", "data/local/9", "data/8"})
+    fs::permissions(path, fs::perms::owner_all);
 }
 
 }  // namespace

@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <memory>
-#include <sstream>
 #include <string>
 
+#include "exchange/log_capture.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
 
@@ -26,26 +22,6 @@ using testing::capture_stdout;
 constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-// Replaces spdlog's default logger while it lives; lines() gives what was
-// logged as "<level> <text>" lines.
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>(
-        "capture", std::make_shared<spdlog::sinks::ostream_sink_st>(stream_));
-    logger->set_pattern("%l %v");
-    spdlog::set_default_logger(std::move(logger));
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string lines() const { return stream_.str(); }
-
- private:
-  std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream stream_;
-};
-
 class SwapPolicyTest : public testing::NodeFolderTest {
  protected:
   void SetUp() override {
@@ -54,13 +30,15 @@ class SwapPolicyTest : public testing::NodeFolderTest {
   }
   // 0 makes the setting missing for the lookup.
   void set_integer(const std::string& name, std::int64_t value) {
-    sql("UPDATE configuration_int SET value = " + std::to_string(value) + " WHERE name = '" + name + "'");
+    sql("UPDATE configuration_int SET value = " + std::to_string(value) + " WHERE name = '" + name +
+        "'");
   }
   // nullptr leaves the setting out.
   void set_policy(const char* policy) {
     sql("DELETE FROM configuration_string WHERE name = 'swicharoo_policy'");
     if (policy != nullptr) {
-      sql("INSERT INTO configuration_string (name, value) VALUES ('swicharoo_policy', '" + std::string(policy) + "')");
+      sql("INSERT INTO configuration_string (name, value) VALUES ('swicharoo_policy', '" +
+          std::string(policy) + "')");
     }
   }
   void set_shared_storage(std::int64_t size) {
@@ -108,9 +86,10 @@ TEST_F(SwapPolicyTest, DecisionTable) {
       {"no accept-all size", "GRANT_ALL", 1, 512, 0, 0, 1, 1, false,
        "setting swicharoo_minsize_accept_all is missing or not a whole number"},
       // A 64-bit sum would wrap around to a negative total that fits.
-      {"their size near the 64-bit limit", "GRANT_ALL", kHugeMiB - 1, kHugeKiB, 1000, 1, 1, kMax, false,
-       "we are full"},
-      {"twice ours beyond 64 bits", "MAX_DOUBLE", kHugeMiB, kHugeKiB, 1000, 0, kMax / 2 + 1, kMax, true, ""},
+      {"their size near the 64-bit limit", "GRANT_ALL", kHugeMiB - 1, kHugeKiB, 1000, 1, 1, kMax,
+       false, "we are full"},
+      {"twice ours beyond 64 bits", "MAX_DOUBLE", kHugeMiB, kHugeKiB, 1000, 0, kMax / 2 + 1, kMax,
+       true, ""},
   };
   for (const Case& c : cases) {
     set_policy(c.policy);
@@ -119,13 +98,16 @@ TEST_F(SwapPolicyTest, DecisionTable) {
     set_integer("swicharoo_minsize_accept_all", c.accept_all_size);
     set_shared_storage(c.shared);
     for (const bool logging : {true, false}) {
-      LogCapture log;
+      testing::LogCapture log;
       bool accepted = !c.accepted;
       capture_stdout([&] { accepted = do_accept_swicharoo(c.mine, c.theirs, logging); });
       EXPECT_EQ(accepted, c.accepted) << c.label;
       const std::string expected_log =
-          logging && !c.accepted ? std::string("info Listener: Swicharoo denied because ") + c.refusal + "\n" : "";
-      EXPECT_EQ(log.lines(), expected_log) << c.label << (logging ? " (logging)" : " (not logging)");
+          logging && !c.accepted
+              ? std::string("info Listener: Swicharoo denied because ") + c.refusal + "\n"
+              : "";
+      EXPECT_EQ(log.lines(), expected_log)
+          << c.label << (logging ? " (logging)" : " (not logging)");
     }
   }
 }
@@ -168,10 +150,11 @@ TEST_F(SwapPolicyTest, NumericSettingsStoredAsTextAreReadAsNumbers) {
     EXPECT_FALSE(do_accept_swicharoo(1, 2049, false));
   });
   sql("UPDATE configuration_string SET value = 'lots' WHERE name = 'swicharoo_file_maxsize_kb'");
-  LogCapture log;
+  testing::LogCapture log;
   capture_stdout([] { EXPECT_FALSE(do_accept_swicharoo(1, 1)); });
   EXPECT_EQ(log.lines(),
-            "info Listener: Swicharoo denied because setting swicharoo_file_maxsize_kb is missing or not a "
+            "info Listener: Swicharoo denied because setting swicharoo_file_maxsize_kb is missing "
+            "or not a "
             "whole number\n");
 }
 
