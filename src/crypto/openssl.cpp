@@ -1,5 +1,6 @@
 #include "crypto/openssl.hpp"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
@@ -27,6 +28,14 @@ std::string drain_error_queue() {
   return reasons.empty() ? "no reason given" : reasons;
 }
 
+using FetchedMd = std::unique_ptr<EVP_MD, OpenSslDeleter<EVP_MD, EVP_MD_free>>;
+
+FetchedMd fetch_digest(const char* name) {
+  FetchedMd md(EVP_MD_fetch(nullptr, name, nullptr));
+  check_crypto(md != nullptr, std::string("cannot fetch the digest ") + name);
+  return md;
+}
+
 Bytes encode_der(const EVP_PKEY* key, int selection, const char* structure) {
   EncoderCtx encoder(OSSL_ENCODER_CTX_new_for_pkey(key, selection, "DER", structure, nullptr));
   check_crypto(encoder && OSSL_ENCODER_CTX_get_num_encoders(encoder.get()) > 0,
@@ -43,6 +52,32 @@ Bytes encode_der(const EVP_PKEY* key, int selection, const char* structure) {
 
 void throw_crypto_error(std::string_view what) {
   throw CryptoError(std::string(what) + ": " + drain_error_queue());
+}
+
+const EVP_MD* sha1() {
+  static const FetchedMd md = fetch_digest("SHA1");
+  return md.get();
+}
+
+const EVP_MD* sha256() {
+  static const FetchedMd md = fetch_digest("SHA256");
+  return md.get();
+}
+
+const EVP_MD* sha512() {
+  static const FetchedMd md = fetch_digest("SHA512");
+  return md.get();
+}
+
+bool has_private_half(const EVP_PKEY* key) {
+  BIGNUM* exponent = nullptr;
+  // A public key simply lacks the parameter; that is an answer, not an error
+  // to leave on the queue for the next operation to report.
+  ERR_set_mark();
+  const bool found = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, &exponent) == 1;
+  ERR_pop_to_mark();
+  BN_clear_free(exponent);
+  return found;
 }
 
 Bytes private_key_der(const EVP_PKEY* key) {

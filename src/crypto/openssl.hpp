@@ -32,6 +32,15 @@ inline void check_crypto(bool ok, std::string_view what) {
   if (!ok) throw_crypto_error(what);
 }
 
+// Digests fetched once per process and shared by every call (an implicit fetch
+// by name on each call costs a lookup in OpenSSL's method store).
+const EVP_MD* sha1();
+const EVP_MD* sha256();
+const EVP_MD* sha512();
+
+// Whether `key` holds a private half (for RSA: the private exponent).
+bool has_private_half(const EVP_PKEY* key);
+
 // The DER encoding of a private RSA key as PKCS #1 RSAPrivateKey.
 Bytes private_key_der(const EVP_PKEY* key);
 
