@@ -5,12 +5,27 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <iostream>
+#include <sstream>
 
 #include "support.hpp"
 #include "trelmovane/store/configuration.hpp"
+#include "trelmovane/store/database_query.hpp"
 
 namespace trelmovane::bench {
 namespace {
+
+// The statement operations print nothing on these paths, but insert_node
+// prints its insertion line: send the console to a sink while measuring.
+class QuietConsole {
+ public:
+  QuietConsole() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
+  ~QuietConsole() { std::cout.rdbuf(previous_); }
+
+ private:
+  std::ostringstream sink_;
+  std::streambuf* previous_;
+};
 
 // One single-value lookup as plain C: open, prepare, bind, step, finalize, close.
 std::int64_t c_lookup(const std::string& database, const char* sql, const char* name) {
@@ -26,13 +41,12 @@ std::int64_t c_lookup(const std::string& database, const char* sql, const char* 
   return value;
 }
 
-// The settings lookup of "port": an existence test of the file, the text table
-// (no row), then the integer table.
+// --- Settings lookup of "port": the file's existence test, the text table
+// (no row), then the integer table, each on its own connection.
+
 void project_settings_lookup(benchmark::State& state) {
   NodeFolder node;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(configuration::get_configuration_value("port"));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(configuration::get_configuration_value("port"));
 }
 BENCHMARK(project_settings_lookup)->Name("project/settings_lookup");
 
@@ -49,6 +63,153 @@ void baseline_settings_lookup(benchmark::State& state) {
   }
 }
 BENCHMARK(baseline_settings_lookup)->Name("baseline/settings_lookup");
+
+// --- A write with commit: update_node_quality (one UPDATE, committed) ---------
+
+void project_node_quality(benchmark::State& state) {
+  NodeFolder node;
+  run_sql(node.database(), "INSERT INTO node (ip, port, pubkey) VALUES ('10.0.0.1', '1', 'k')");
+  bool success = false;
+  for (auto _ : state) database_query::update_node_quality(1, success = !success);
+}
+BENCHMARK(project_node_quality)->Name("project/update_node_quality");
+
+void c_write(const std::string& database, const char* sql, std::int64_t id) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, id);
+  sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+void baseline_node_quality(benchmark::State& state) {
+  NodeFolder node;
+  run_sql(node.database(), "INSERT INTO node (ip, port, pubkey) VALUES ('10.0.0.1', '1', 'k')");
+  const std::string database = node.database();
+  bool success = false;
+  for (auto _ : state) {
+    c_write(database,
+            (success = !success)
+                ? "UPDATE node SET connection_tries=connection_tries+1, last_connection_unixtime=DateTime('now') WHERE id = ? "
+                : "UPDATE node SET connection_tries=connection_tries+1, connection_fails=connection_fails+1 WHERE id = ? ",
+            1);
+  }
+}
+BENCHMARK(baseline_node_quality)->Name("baseline/update_node_quality");
+
+// --- insert_node: its checks (known key, own key, exclusion list, own
+// address: five lookups) and the committed INSERT. The baseline runs the same
+// statements in C.
+
+void project_insert_node(benchmark::State& state) {
+  NodeFolder node;
+  QuietConsole quiet;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    database_query::insert_node("10.1.2.3", 4000, "key-" + std::to_string(++n));
+  }
+}
+BENCHMARK(project_insert_node)->Name("project/insert_node");
+
+void baseline_insert_node(benchmark::State& state) {
+  NodeFolder node;
+  const std::string database = node.database();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    const std::string key = "key-" + std::to_string(++n);
+    benchmark::DoNotOptimize(c_lookup(database, "SELECT id FROM node WHERE pubkey = ? LIMIT 1", key.c_str()));
+    benchmark::DoNotOptimize(c_lookup(database, "SELECT privkey, pubkey FROM rsa ORDER BY id DESC", ""));
+    benchmark::DoNotOptimize(c_lookup(database, "SELECT value FROM configuration_string WHERE name = ?", "exclude_ip_list"));
+    struct stat status {};
+    benchmark::DoNotOptimize(::stat(database.c_str(), &status));
+    benchmark::DoNotOptimize(c_lookup(database, "SELECT value FROM configuration_string WHERE name = ?", "port"));
+    benchmark::DoNotOptimize(c_lookup(database, "SELECT value FROM configuration_int WHERE name = ?", "port"));
+    benchmark::DoNotOptimize(::stat(database.c_str(), &status));
+    benchmark::DoNotOptimize(c_lookup(database, "SELECT value FROM configuration_string WHERE name = ?", "ip"));
+
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)", -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, "10.1.2.3", -1, SQLITE_STATIC);
+    sqlite3_bind_text(statement, 2, "4000", -1, SQLITE_STATIC);
+    sqlite3_bind_text(statement, 3, key.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(statement, 4, "UNKNOWN PROVENANCE", -1, SQLITE_STATIC);
+    sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+}
+BENCHMARK(baseline_insert_node)->Name("baseline/insert_node");
+
+// --- get_number_of_fingers for an item with 1,000 fingers: n + 2 statements.
+
+constexpr int kFingers = 1000;
+
+void add_fingers(const std::string& database) {
+  run_sql(database,
+          "INSERT INTO data_owned (name) VALUES ('item');"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+              std::to_string(kFingers) +
+              ") INSERT INTO finger (nodeid, dataid, data_version) SELECT i, 1, 1 + i % 2 FROM n;");
+}
+
+void project_number_of_fingers(benchmark::State& state) {
+  NodeFolder node;
+  add_fingers(node.database());
+  for (auto _ : state) benchmark::DoNotOptimize(database_query::get_number_of_fingers(1));
+}
+BENCHMARK(project_number_of_fingers)->Name("project/number_of_fingers_1000")->Unit(benchmark::kMillisecond);
+
+std::vector<std::int64_t> c_ids(const std::string& database, const char* sql, std::int64_t a,
+                                std::int64_t b, int parameters) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, a);
+  if (parameters > 1) sqlite3_bind_int64(statement, 2, b);
+  std::vector<std::int64_t> ids;
+  while (sqlite3_step(statement) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(statement, 0));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return ids;
+}
+
+void baseline_number_of_fingers(benchmark::State& state) {
+  NodeFolder node;
+  add_fingers(node.database());
+  const std::string database = node.database();
+  for (auto _ : state) {
+    std::int64_t highest = 0;
+    for (std::int64_t id : c_ids(database, "SELECT id FROM finger WHERE dataid = ?", 1, 0, 1)) {
+      const auto version = c_ids(database, "SELECT data_version FROM finger WHERE id = ?", id, 0, 1);
+      if (!version.empty() && version.front() > highest) highest = version.front();
+    }
+    benchmark::DoNotOptimize(
+        c_ids(database, "SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?", 1, highest, 2));
+  }
+}
+BENCHMARK(baseline_number_of_fingers)->Name("baseline/number_of_fingers_1000")->Unit(benchmark::kMillisecond);
+
+// --- get_random_node_id; its baseline lives in random_node_baseline_bench,
+// a program of plain SQLite use without this library's configuration.
+
+void project_random_node(benchmark::State& state) {
+  NodeFolder node;
+  fill_nodes(node.database(), state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(database_query::get_random_node_id());
+}
+BENCHMARK(project_random_node)->Name("project/random_node")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace trelmovane::bench

@@ -2,10 +2,24 @@
 #ifndef TRELMOVANE_BENCH_SUPPORT_HPP
 #define TRELMOVANE_BENCH_SUPPORT_HPP
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace trelmovane::bench {
+
+// A temporary folder, removed with its content on destruction.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder();
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // A temporary node folder, program and working directory while it lives, with
 // the node database and its default settings. Removed on destruction.
@@ -16,16 +30,23 @@ class NodeFolder {
   NodeFolder& operator=(const NodeFolder&) = delete;
   ~NodeFolder();
 
-  const std::filesystem::path& path() const noexcept { return path_; }
-  std::string database() const { return (path_ / "trelmovane.db").string(); }
+  const std::filesystem::path& path() const noexcept { return folder_.path(); }
+  std::string database() const { return (path() / "trelmovane.db").string(); }
 
  private:
-  std::filesystem::path path_;
+  TemporaryFolder folder_;
   std::filesystem::path previous_;
 };
 
 // Runs statements on the node database through the sqlite3 C library.
 void run_sql(const std::string& database, const std::string& statements);
+
+// The node table as the node database declares it.
+extern const char* const kNodeTable;
+
+// Adds `count` validated nodes with identity-sized keys (1100 hex characters)
+// at distinct addresses.
+void fill_nodes(const std::string& database, std::int64_t count);
 
 }  // namespace trelmovane::bench
 

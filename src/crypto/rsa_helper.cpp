@@ -283,9 +283,8 @@ Bytes create_digest_old(std::span<const std::uint8_t> message, const Key& rsa_pr
   const Bytes signature = sign_pkcs1(detail::sha256(), _sha(message), rsa_prv_key);
   const std::string hex = detail::to_hex(signature);
   const std::size_t first = std::min(hex.find_first_not_of('0'), hex.size() - 1);
-  Bytes digest{'0', 'x'};
-  digest.insert(digest.end(), hex.begin() + static_cast<std::ptrdiff_t>(first), hex.end());
-  return digest;
+  const std::string digest = "0x" + hex.substr(first);
+  return Bytes(digest.begin(), digest.end());
 }
 
 Bytes create_digest_old(std::string_view message, const Key& rsa_prv_key) {
