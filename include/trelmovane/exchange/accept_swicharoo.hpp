@@ -1,0 +1,110 @@
+// Storage accounting, the swicharoo (storage swap) acceptance policy and the
+// choice of an owned data item to offer in a swap.
+//
+// The node keeps its own encrypted data in data/local/<data name>.aes (owned
+// storage) and the files other nodes asked it to keep elsewhere below data/
+// (shared storage), data/ being relative to the working directory. Nothing is
+// cached: every call walks the disk and reads the settings as they are now.
+// Sizes are bytes, as 64-bit integers.
+#ifndef TRELMOVANE_EXCHANGE_ACCEPT_SWICHAROO_HPP
+#define TRELMOVANE_EXCHANGE_ACCEPT_SWICHAROO_HPP
+
+#include <cstdint>
+#include <string_view>
+
+namespace trelmovane::accept_swicharoo {
+
+// --- Storage accounting ---------------------------------------------------------
+// The storage walk visits every folder below "./data/" top-down. It counts the
+// size of every entry that is neither a folder nor a symbolic link. Symbolic
+// links (to files, to folders, broken) are counted nowhere and never followed;
+// a folder that cannot be listed is skipped silently; without a data folder
+// the total is 0. An entry is owned when its path text "./data/<path below
+// data>" begins with "./data/local", so data/localnotes.txt and data/local2/x
+// are owned too; every other entry is shared.
+//
+// An entry whose size cannot be taken (it vanished after its folder was
+// listed, or its folder may be listed but not searched) is left out, after
+// printing "#Warning: database contains missing file: <path>", e.g.
+//   "#Warning: database contains missing file: ./data/7/abc".
+// Throws std::system_error only when the process runs out of file
+// descriptors or memory, where a silent skip would give a wrong total.
+
+// The total size of shared storage.
+std::int64_t get_shared_files_size();
+
+// The total size of owned storage.
+std::int64_t get_owned_files_size();
+
+// The size of the file "data/local/<name>.aes" (symbolic links followed) of
+// the owned data item `dataid`. Returns 0 silently when no owned item has that
+// id; returns 0 and prints "#Warning: database contains missing file:
+// data/local/<name>.aes" when that path is not a file whose size can be taken.
+// A node database is required (see database_query.hpp).
+std::int64_t get_owned_file_size(std::int64_t dataid);
+
+// --- Swap acceptance policy ------------------------------------------------------
+// Settings read at every call, as integers (a text setting holding a whole
+// number counts as that number):
+//   max_storage_space_other_mb    ceiling of shared storage, in MiB
+//   swicharoo_file_maxsize_kb     largest offered file accepted, in KiB
+//   swicharoo_minsize_accept_all  offered files up to this many bytes are
+//                                 accepted without the policy comparison
+// and the text swicharoo_policy: "GRANT_ALL", "MAX_DOUBLE" (their file at most
+// twice ours), anything else or nothing (accept), compared case-sensitively.
+//
+// The settings lookup gives none for a missing setting and for a stored 0.
+// No limit can be computed from none, so a missing (or zero, or non-numeric)
+// numeric setting refuses the swap: the check that needs it fails.
+// Limits and sums that would exceed the 64-bit range saturate instead of
+// wrapping around.
+
+// True when shared storage plus `their_file_size` is at most
+// max_storage_space_other_mb × 1024 × 1024 bytes. False when that setting is
+// missing (the data folder is then not walked).
+bool storage_space_enough_for_swicharoo(std::int64_t their_file_size);
+
+// True when `their_file_size` is at most swicharoo_minsize_accept_all, else
+// whether swicharoo_policy is "GRANT_ALL" (looked up only then). False when
+// swicharoo_minsize_accept_all is missing.
+bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size);
+
+// Whether to accept a swap in which the other node keeps our file of
+// `my_file_size` bytes and this node keeps theirs of `their_file_size` bytes.
+// The first check that decides ends it:
+//  1. shared storage would exceed its ceiling: refuse, logging
+//     "Listener: Swicharoo denied because we are full";
+//  2. their file is larger than swicharoo_file_maxsize_kb × 1024: refuse,
+//     logging "Listener: Swicharoo denied because their file is too big";
+//  3. automatic acceptance holds (see above): accept;
+//  4. policy "MAX_DOUBLE": accept when their file is at most twice ours, else
+//     refuse, logging "Listener: Swicharoo denied because their file is more
+//     than twice ours";
+//  5. any other policy: accept.
+// A missing numeric setting refuses at the check that needs it, logging
+// "Listener: Swicharoo denied because setting <name> is missing or not a
+// whole number". Refusals are logged at information level on spdlog's default
+// logger, and only when `logging` is true; acceptances log nothing.
+bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size,
+                         bool logging = true);
+
+// --- Swap candidate selection ----------------------------------------------------
+
+// The id of an owned data item to offer a node (key `other_rsa_pub_key`) in
+// exchange for its file of `other_file_size` bytes, or 0 when none is found.
+// Makes 49 independent draws of a random owned item; a draw yields the item
+// when the other node holds no finger on it, it has fewer fingers (at its
+// highest finger version) than it wants, and do_accept_swicharoo(size of its
+// file, other_file_size, logging off) accepts. The item's file is
+// "data/local/<name>.aes" below the program directory (locator::create_path).
+// Returns 0 at once when there is no owned data. `other_name` is not used.
+// Throws std::filesystem::filesystem_error when a drawn item's file is missing
+// or its size cannot be taken, or when the item has no name; database failures
+// as in database_query.hpp. Writes nothing.
+std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
+                                                           std::string_view other_rsa_pub_key,
+                                                           std::string_view other_name);
+
+}  // namespace trelmovane::accept_swicharoo
+
+#endif  // TRELMOVANE_EXCHANGE_ACCEPT_SWICHAROO_HPP

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "support/node_folder.hpp"
+#include "trelmovane/exchange/accept_swicharoo.hpp"
+
+namespace trelmovane {
+namespace {
+
+namespace fs = std::filesystem;
+using accept_swicharoo::get_owned_files_size;
+using accept_swicharoo::get_shared_files_size;
+using testing::capture_stdout;
+
+constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+
+// A file of `size` bytes (sparse, so that gigabytes cost nothing).
+void make_file(const fs::path& path, std::int64_t size) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream{path};
+  fs::resize_file(path, static_cast<std::uintmax_t>(size));
+}
+
+// Both totals and whatever the two walks printed.
+std::string walk_both() {
+  std::int64_t owned = 0;
+  std::int64_t shared = 0;
+  const std::string out = capture_stdout([&] {
+    owned = get_owned_files_size();
+    shared = get_shared_files_size();
+  });
+  return "owned " + std::to_string(owned) + " shared " + std::to_string(shared) + "\n" + out;
+}
+
+// Root lists every folder whatever its mode, so when the tests run as root the
+// walk runs in a child process as the user nobody. Returns what `action`
+// returned, or "" when the child could not drop its privileges.
+std::string run_unprivileged(const fs::path& folder, const std::function<std::string()>& action) {
+  if (::geteuid() != 0) return action();
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string result;
+    try {
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) result = action();
+    } catch (const std::exception& error) {
+      result = std::string("exception: ") + error.what();
+    }
+    const ssize_t written = ::write(pipe_fds[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    result.append(buffer, got);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return result;
+}
+
+class StorageWalkTest : public testing::NodeFolderTest {};
+
+TEST_F(StorageWalkTest, NoDataFolderGivesZeroSilently) {
+  EXPECT_EQ(walk_both(), "owned 0 shared 0\n");
+  make_file("data", 100);  // a file in its place is no data folder either
+  EXPECT_EQ(walk_both(), "owned 0 shared 0\n");
+}
+
+TEST_F(StorageWalkTest, SplitsByTheLocalPrefixAndNeverCountsOrFollowsLinks) {
+  make_file("data/local/a.aes", 100);
+  make_file("data/local/sub/b", 50);
+  make_file("data/localnotes.txt", 7);  // "./data/localnotes.txt" begins with "./data/local"
+  make_file("data/local2/x", 3);
+  make_file("data/7/abc", 11);
+  make_file("data/7/deep/er/f", 13);
+  make_file("data/top.bin", 5);
+  make_file("data/loc/y", 17);  // "./data/loc/y" does not
+  make_file("data/lo", 19);     // shorter than the prefix
+  fs::create_directories("data/empty");
+  make_file("outside/big", 1000);
+  fs::create_symlink("abc", "data/7/link_to_file");
+  fs::create_symlink("../local", "data/7/link_to_folder");
+  fs::create_symlink("nowhere", "data/local/broken");
+  fs::create_symlink("..", "data/local/loop");
+  fs::create_symlink(folder() / "outside", "data/linked_out");
+  fs::create_symlink(folder() / "outside", "data/local_link");
+  fs::create_symlink(folder() / "outside/big", "data/local/big.aes");
+
+  EXPECT_EQ(walk_both(), "owned 160 shared 65\n");
+}
+
+TEST_F(StorageWalkTest, DataFolderReachedThroughALinkIsWalked) {
+  make_file("elsewhere/local/a.aes", 10);
+  make_file("elsewhere/3/b", 20);
+  fs::create_symlink("elsewhere", "data");
+  EXPECT_EQ(walk_both(), "owned 10 shared 20\n");
+}
+
+TEST_F(StorageWalkTest, TotalsBeyondFourGibibytesAddUp) {
+  make_file("data/1/big", 5 * kGiB);
+  make_file("data/2/big", 5 * kGiB + 1);
+  make_file("data/local/big.aes", 6 * kGiB);
+  EXPECT_EQ(walk_both(), "owned " + std::to_string(6 * kGiB) + " shared " +
+                             std::to_string(10 * kGiB + 1) + "\n");
+}
+
+// An unreadable folder is skipped silently. A folder that can be listed but
+// not searched yields names whose size cannot be taken, which is what a file
+// that vanished after the listing looks like: each gets the warning line and
+// the walk goes on.
+TEST_F(StorageWalkTest, SkipsUnreadableFoldersAndWarnsForFilesWithoutASize) {
+  make_file("data/3/counted", 2);
+  make_file("data/9/hidden", 1000);
+  make_file("data/local/9/hidden", 1000);
+  make_file("data/local/counted.aes", 4);
+  make_file("data/8/gone", 5);
+  make_file("data/8/sub/hidden", 1000);
+  fs::permissions("data/9", fs::perms::none);
+  fs::permissions("data/local/9", fs::perms::none);
+  fs::permissions("data/8", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  const std::string result = run_unprivileged(folder(), walk_both);
+  if (result.empty()) GTEST_SKIP() << "cannot run the walk without root's privileges";
+  EXPECT_EQ(result, "owned 4 shared 2\n#Warning: database contains missing file: ./data/8/gone\n");
+  for (const char* path : {"data/9", "data/local/9", "data/8"})
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace trelmovane

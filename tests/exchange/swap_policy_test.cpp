@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "exchange/log_capture.hpp"
+#include "support/node_folder.hpp"
+#include "trelmovane/exchange/accept_swicharoo.hpp"
+
+namespace trelmovane {
+namespace {
+
+namespace fs = std::filesystem;
+using accept_swicharoo::auto_accept_small_file_for_swicharoo;
+using accept_swicharoo::do_accept_swicharoo;
+using accept_swicharoo::storage_space_enough_for_swicharoo;
+using testing::capture_stdout;
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+class SwapPolicyTest : public testing::NodeFolderTest {
+ protected:
+  void SetUp() override {
+    NodeFolderTest::SetUp();
+    create_database();
+  }
+  // 0 makes the setting missing for the lookup.
+  void set_integer(const std::string& name, std::int64_t value) {
+    sql("UPDATE configuration_int SET value = " + std::to_string(value) + " WHERE name = '" + name +
+        "'");
+  }
+  // nullptr leaves the setting out.
+  void set_policy(const char* policy) {
+    sql("DELETE FROM configuration_string WHERE name = 'swicharoo_policy'");
+    if (policy != nullptr) {
+      sql("INSERT INTO configuration_string (name, value) VALUES ('swicharoo_policy', '" +
+          std::string(policy) + "')");
+    }
+  }
+  void set_shared_storage(std::int64_t size) {
+    fs::create_directories("data/5");
+    std::ofstream{"data/5/blob"};
+    fs::resize_file("data/5/blob", static_cast<std::uintmax_t>(size));
+  }
+};
+
+TEST_F(SwapPolicyTest, DecisionTable) {
+  struct Case {
+    const char* label;
+    const char* policy;
+    std::int64_t max_storage_mb, max_file_kb, accept_all_size;
+    std::int64_t shared, mine, theirs;
+    bool accepted;
+    const char* refusal;  // what the log says after "denied because "
+  };
+  constexpr std::int64_t kHugeMiB = std::int64_t{1} << 43;  // limits of 2^63 bytes
+  constexpr std::int64_t kHugeKiB = std::int64_t{1} << 53;
+  const Case cases[] = {
+      {"exactly full", "GRANT_ALL", 1, 512, 1000, kMiB - 1000, 1, 1000, true, ""},
+      {"one byte over full", "GRANT_ALL", 1, 512, 1000, kMiB - 1000, 1, 1001, false, "we are full"},
+      {"full under MAX_DOUBLE", "MAX_DOUBLE", 1, 512, 1000, kMiB, 1000, 1, false, "we are full"},
+      {"exactly the largest file", "GRANT_ALL", 1, 512, 1000, 0, 1, 512 * 1024, true, ""},
+      {"one byte over the largest file", "GRANT_ALL", 1, 512, 1000, 0, 1, 512 * 1024 + 1, false,
+       "their file is too big"},
+      {"too big under MAX_DOUBLE", "MAX_DOUBLE", 1, 512, 1000, 0, kMiB, 512 * 1024 + 1, false,
+       "their file is too big"},
+      {"exactly the accept-all size", "MAX_DOUBLE", 1, 512, 1000, 0, 1, 1000, true, ""},
+      {"one byte over the accept-all size", "MAX_DOUBLE", 1, 512, 1000, 0, 1, 1001, false,
+       "their file is more than twice ours"},
+      {"exactly twice ours", "MAX_DOUBLE", 1, 512, 1000, 0, 2000, 4000, true, ""},
+      {"one byte over twice ours", "MAX_DOUBLE", 1, 512, 1000, 0, 2000, 4001, false,
+       "their file is more than twice ours"},
+      {"GRANT_ALL", "GRANT_ALL", 1, 512, 1000, 0, 1, 4001, true, ""},
+      {"policy in other letter case", "max_double", 1, 512, 1000, 0, 1, 4001, true, ""},
+      {"unknown policy", "Grant_All", 1, 512, 1000, 0, 1, 4001, true, ""},
+      {"empty policy", "", 1, 512, 1000, 0, 1, 4001, true, ""},
+      {"no policy", nullptr, 1, 512, 1000, 0, 1, 4001, true, ""},
+      {"no storage ceiling", "GRANT_ALL", 0, 512, 1000, 0, 1, 1, false,
+       "setting max_storage_space_other_mb is missing or not a whole number"},
+      {"no largest file", "GRANT_ALL", 1, 0, 1000, 0, 1, 1, false,
+       "setting swicharoo_file_maxsize_kb is missing or not a whole number"},
+      {"no accept-all size", "GRANT_ALL", 1, 512, 0, 0, 1, 1, false,
+       "setting swicharoo_minsize_accept_all is missing or not a whole number"},
+      // A 64-bit sum would wrap around to a negative total that fits.
+      {"their size near the 64-bit limit", "GRANT_ALL", kHugeMiB - 1, kHugeKiB, 1000, 1, 1, kMax,
+       false, "we are full"},
+      {"twice ours beyond 64 bits", "MAX_DOUBLE", kHugeMiB, kHugeKiB, 1000, 0, kMax / 2 + 1, kMax,
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    set_policy(c.policy);
+    set_integer("max_storage_space_other_mb", c.max_storage_mb);
+    set_integer("swicharoo_file_maxsize_kb", c.max_file_kb);
+    set_integer("swicharoo_minsize_accept_all", c.accept_all_size);
+    set_shared_storage(c.shared);
+    for (const bool logging : {true, false}) {
+      testing::LogCapture log;
+      bool accepted = !c.accepted;
+      capture_stdout([&] { accepted = do_accept_swicharoo(c.mine, c.theirs, logging); });
+      EXPECT_EQ(accepted, c.accepted) << c.label;
+      const std::string expected_log =
+          logging && !c.accepted
+              ? std::string("info Listener: Swicharoo denied because ") + c.refusal + "\n"
+              : "";
+      EXPECT_EQ(log.lines(), expected_log)
+          << c.label << (logging ? " (logging)" : " (not logging)");
+    }
+  }
+}
+
+TEST_F(SwapPolicyTest, DefaultSettingsGrantEveryFileWithinTheLimits) {
+  set_shared_storage(3 * kMiB);
+  std::string out = capture_stdout([] {
+    EXPECT_TRUE(do_accept_swicharoo(1, 64 * kMiB));
+    EXPECT_FALSE(do_accept_swicharoo(1, 64 * kMiB + 1, false));
+    EXPECT_TRUE(storage_space_enough_for_swicharoo(16384 * kMiB - 3 * kMiB));
+    EXPECT_FALSE(storage_space_enough_for_swicharoo(16384 * kMiB - 3 * kMiB + 1));
+  });
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(SwapPolicyTest, AutomaticAcceptanceLooksThePolicyUpOnlyForLargerFiles) {
+  set_integer("swicharoo_minsize_accept_all", 1000);
+  set_policy(nullptr);
+  EXPECT_EQ(capture_stdout([] { EXPECT_TRUE(auto_accept_small_file_for_swicharoo(1000)); }), "");
+  EXPECT_EQ(capture_stdout([] { EXPECT_FALSE(auto_accept_small_file_for_swicharoo(1001)); }),
+            "#WARNING, could not find information in config file, uses default value[ none ], "
+            "entry missing= swicharoo_policy\n");
+  set_policy("GRANT_ALL");
+  EXPECT_TRUE(auto_accept_small_file_for_swicharoo(1001));
+}
+
+TEST_F(SwapPolicyTest, MissingLimitsAreNeverMet) {
+  set_integer("max_storage_space_other_mb", 0);
+  set_integer("swicharoo_minsize_accept_all", 0);
+  capture_stdout([] {
+    EXPECT_FALSE(storage_space_enough_for_swicharoo(0));
+    EXPECT_FALSE(auto_accept_small_file_for_swicharoo(0));
+  });
+}
+
+TEST_F(SwapPolicyTest, NumericSettingsStoredAsTextAreReadAsNumbers) {
+  sql("INSERT INTO configuration_string (name, value) VALUES ('swicharoo_file_maxsize_kb', '2')");
+  capture_stdout([] {
+    EXPECT_TRUE(do_accept_swicharoo(1, 2048, false));
+    EXPECT_FALSE(do_accept_swicharoo(1, 2049, false));
+  });
+  sql("UPDATE configuration_string SET value = 'lots' WHERE name = 'swicharoo_file_maxsize_kb'");
+  testing::LogCapture log;
+  capture_stdout([] { EXPECT_FALSE(do_accept_swicharoo(1, 1)); });
+  EXPECT_EQ(log.lines(),
+            "info Listener: Swicharoo denied because setting swicharoo_file_maxsize_kb is missing "
+            "or not a "
+            "whole number\n");
+}
+
+}  // namespace
+}  // namespace trelmovane
