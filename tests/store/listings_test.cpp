@@ -30,13 +30,15 @@ class ListingsTest : public testing::NodeFolderTest {
   // wanted_fingers).
   void add_owned(const std::string& values) {
     sql("INSERT INTO data_owned (name, originalfilename, data_version, wanted_fingers, key) "
-        "VALUES (" + values + ", 'k')");
+        "VALUES (" +
+        values + ", 'k')");
   }
   // `values` are the SQL literals of (dataid, nodeid, data_version, tries,
   // fails, last_connection_unixtime).
   void add_finger(const std::string& values) {
     sql("INSERT INTO finger (dataid, nodeid, data_version, connection_tries, connection_fails, "
-        "last_connection_unixtime) VALUES (" + values + ")");
+        "last_connection_unixtime) VALUES (" +
+        values + ")");
   }
   void add_node(const std::string& ip, const std::string& port, const std::string& tries,
                 const std::string& fails) {
@@ -176,8 +178,9 @@ TEST_F(ListingsTest, ColumnsWithoutValueReadNone) {
   add_finger("1, 4, 1, 2, NULL, 0");
   add_node("NULL", "NULL", "1", "0");
   write_bytes("data/local/report.aes", 10);
-  EXPECT_EQ(capture_stdout(database_query::flush_owned_data),
-            "Owned data: 1\n" + kOwnedHeader + "1/none \t  [report]  \tnone \t none  \t 10 Bytes\n");
+  EXPECT_EQ(
+      capture_stdout(database_query::flush_owned_data),
+      "Owned data: 1\n" + kOwnedHeader + "1/none \t  [report]  \tnone \t none  \t 10 Bytes\n");
   EXPECT_EQ(capture_stdout([] { database_query::flush_fingers("report"); }),
             kFingerHeader +
                 "report : 1 none none none/0 --- none\n"

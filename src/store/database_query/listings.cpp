@@ -38,7 +38,9 @@ std::string column_text(const Value& value) {
     std::string operator()(std::int64_t number) const { return std::to_string(number); }
     std::string operator()(double number) const { return shortest_text(number); }
     std::string operator()(const std::string& text) const { return text; }
-    std::string operator()(const Bytes& bytes) const { return std::string(bytes.begin(), bytes.end()); }
+    std::string operator()(const Bytes& bytes) const {
+      return std::string(bytes.begin(), bytes.end());
+    }
   };
   return std::visit(Visitor{}, value);
 }
@@ -78,8 +80,8 @@ std::string count_of(std::string_view query) {
 }  // namespace
 
 void flush_owned_data() {
-  const std::vector<Row> items =
-      database_connection::query_all("SELECT id, name, originalfilename, data_version FROM data_owned");
+  const std::vector<Row> items = database_connection::query_all(
+      "SELECT id, name, originalfilename, data_version FROM data_owned");
   detail::print_words("Owned data:", items.size());
   detail::print_line("<fingers> <Name>    <version>   <Original file/folder name>   <size> ");
   for (const Row& item : items) {
@@ -105,7 +107,8 @@ void flush_shared_data() {
 
 void flush_known_nodes() {
   const std::string new_or_bad = count_of(
-      "SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND connection_tries > 0");
+      "SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND "
+      "connection_tries > 0");
   const std::string never_tried = count_of("SELECT COUNT (*) FROM node WHERE connection_tries = 0");
   const std::vector<Row> good = database_connection::query_all(
       "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
@@ -120,8 +123,8 @@ void flush_known_nodes() {
   detail::print_line("Good nodes:");
   for (const Row& node : good) {
     detail::print_line("Node: address=" + column_text(node[0]) + ":" + column_text(node[1]) +
-                       " tries/fails: " + column_text(node[2]) + "/" + column_text(node[3]) +
-                       " [" + node_success_rate(node[2], node[3]) + "% success]");
+                       " tries/fails: " + column_text(node[2]) + "/" + column_text(node[3]) + " [" +
+                       node_success_rate(node[2], node[3]) + "% success]");
   }
 }
 
