@@ -1,4 +1,5 @@
-# make node   installs what is missing, builds in Release and runs setup in node/
+# make node   installs what is missing, builds in Release, puts setup and status
+#             in node/ and runs setup there
 # make test   builds and runs the whole test suite
 # make bench  builds the benchmarks in Release and prints them beside their baselines
 
@@ -13,9 +14,10 @@ deps:
 
 node: deps
 	cmake -S . -B $(BUILD_DIR)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMOVANE_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR)/release -j $(JOBS) --target setup
+	cmake --build $(BUILD_DIR)/release -j $(JOBS) --target setup status
 	mkdir -p node
 	cp $(BUILD_DIR)/release/src/setup node/setup
+	cp $(BUILD_DIR)/release/src/status node/status
 	cd node && ./setup
 
 # The suite runs twice: as built for use, and under the address and

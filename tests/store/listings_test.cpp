@@ -1,0 +1,210 @@
+// The status listings, checked line by line with their tabs and spaces.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/node_folder.hpp"
+#include "support/statement_log.hpp"
+#include "trelmovane/store/database_query.hpp"
+#include "util/files.hpp"
+
+namespace trelmovane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::capture_stdout;
+
+const std::string kOwnedHeader =
+    "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
+const std::string kFingerHeader =
+    "name id  nodeid  version   tries/fails [%]   <last successful finger connection>\n";
+
+class ListingsTest : public testing::NodeFolderTest {
+ protected:
+  void SetUp() override {
+    NodeFolderTest::SetUp();
+    create_database();
+  }
+  // `values` are the SQL literals of (name, originalfilename, data_version,
+  // wanted_fingers).
+  void add_owned(const std::string& values) {
+    sql("INSERT INTO data_owned (name, originalfilename, data_version, wanted_fingers, key) "
+        "VALUES (" +
+        values + ", 'k')");
+  }
+  // `values` are the SQL literals of (dataid, nodeid, data_version, tries,
+  // fails, last_connection_unixtime).
+  void add_finger(const std::string& values) {
+    sql("INSERT INTO finger (dataid, nodeid, data_version, connection_tries, connection_fails, "
+        "last_connection_unixtime) VALUES (" +
+        values + ")");
+  }
+  void add_node(const std::string& ip, const std::string& port, const std::string& tries,
+                const std::string& fails) {
+    sql("INSERT INTO node (ip, port, pubkey, connection_tries, connection_fails) VALUES (" + ip +
+        ", " + port + ", 'key" + std::to_string(++nodes_) + "', " + tries + ", " + fails + ")");
+  }
+  static void write_bytes(const fs::path& path, std::size_t count) {
+    fs::create_directories(path.parent_path());
+    detail::write_file(path, std::string(count, 'x'));
+  }
+
+ private:
+  int nodes_ = 0;
+};
+
+TEST_F(ListingsTest, EmptyNodeShowsZeroCountsAndHeadersOnly) {
+  EXPECT_EQ(capture_stdout(database_query::flush_owned_data), "Owned data: 0\n" + kOwnedHeader);
+  EXPECT_EQ(capture_stdout(database_query::flush_shared_data),
+            "Number of shared data: 0   Total size: 0 Bytes\n");
+  EXPECT_EQ(capture_stdout(database_query::flush_known_nodes),
+            "Good nodes: 0  (If any, they will be listed below)\n"
+            "New or bad nodes: 0  (We have tried but never achieved a connection to these nodes)\n"
+            "Never connected to nodes: 0  (Debug nodes, not yet checked out nodes...)\n"
+            "\n"
+            "Good nodes:\n");
+  EXPECT_EQ(capture_stdout([] { database_query::flush_fingers("report"); }),
+            "Unknown data: report\n");
+  EXPECT_FALSE(fs::exists("data"));
+}
+
+TEST_F(ListingsTest, OwnedItemsShowFingersAtTheHighestVersionWantedCountAndFileSize) {
+  add_owned("'report', 'report.pdf', 2, 10");
+  add_owned("'lonely', 'notes', 1, 4");
+  add_owned("'holiday', 'photos/2024', 3, 10");
+  // report: three fingers at version 2 count, the one at version 1 does not.
+  for (const char* version : {"2", "1", "2", "2"}) {
+    add_finger(std::string("1, 1, ") + version + ", 0, 0, 0");
+  }
+  add_finger("3, 1, 1, 0, 0, 0");
+  write_bytes("data/local/report.aes", 1536);
+  write_bytes("data/local/holiday.aes", 1234567);
+  // lonely has no file: the size lookup warns just before its line.
+  EXPECT_EQ(capture_stdout(database_query::flush_owned_data),
+            "Owned data: 3\n" + kOwnedHeader +
+                "3/10 \t  [report]  \t2 \t report.pdf  \t 1.5 KiloBytes\n"
+                "#Warning: database contains missing file: data/local/lonely.aes\n"
+                "0/4 \t  [lonely]  \t1 \t notes  \t 0 Bytes\n"
+                "1/10 \t  [holiday]  \t3 \t photos/2024  \t 1.18 MegaBytes\n");
+}
+
+TEST_F(ListingsTest, SharedSummaryCountsRowsAndMeasuresSharedStorageOnly) {
+  for (const char* name : {"a", "b", "c", "d"}) {
+    sql(std::string("INSERT INTO data_shared (name, pubkey) VALUES ('") + name + "', 'k')");
+  }
+  write_bytes("data/7/abc", 1024 * 1024);
+  write_bytes("data/8/deep/x", 512 * 1024);
+  write_bytes("data/local/mine.aes", 4096);  // owned storage is not counted
+  EXPECT_EQ(capture_stdout(database_query::flush_shared_data),
+            "Number of shared data: 4   Total size: 1.5 MegaBytes\n");
+}
+
+TEST_F(ListingsTest, NodesAreGroupedAndGoodOnesListedWithTheirRateCutToHundredths) {
+  struct Case {
+    const char* tries;
+    const char* fails;
+    const char* rate;  // nullptr: the node is not a good node
+  };
+  const Case cases[] = {
+      {"1", "0", "100.0"},
+      {"2", "1", "50.0"},
+      {"3", "2", "33.33"},
+      {"8", "7", "12.5"},
+      {"3", "1", "66.66"},    // cut, not rounded to 66.67
+      {"1000", "1", "99.9"},  // 99.900
+      {"100000", "1", "99.99"},
+      {"9223372036854775807", "1", "99.99"},  // no overflow at the largest counter
+      {"2", "2", nullptr},                    // tried and never answered
+      {"5", "5", nullptr},
+      {"0", "0", nullptr},  // never tried
+  };
+  std::string good;
+  int good_count = 0;
+  int port = 46000;
+  for (const Case& c : cases) {
+    const std::string address = "10.0.0.1:" + std::to_string(++port);
+    add_node("'10.0.0.1'", "'" + std::to_string(port) + "'", c.tries, c.fails);
+    if (c.rate == nullptr) continue;
+    ++good_count;
+    good += "Node: address=" + address + " tries/fails: " + c.tries + "/" + c.fails + " [" +
+            c.rate + "% success]\n";
+  }
+  testing::StatementLog log;
+  EXPECT_EQ(capture_stdout(database_query::flush_known_nodes),
+            "Good nodes: " + std::to_string(good_count) +
+                "  (If any, they will be listed below)\n"
+                "New or bad nodes: 2  (We have tried but never achieved a connection to these "
+                "nodes)\n"
+                "Never connected to nodes: 1  (Debug nodes, not yet checked out nodes...)\n"
+                "\n"
+                "Good nodes:\n" +
+                good);
+  EXPECT_EQ(log.texts(),
+            (std::vector<std::string>{
+                "SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND "
+                "connection_tries > 0",
+                "SELECT COUNT (*) FROM node WHERE connection_tries = 0",
+                "SELECT ip, port, connection_tries, connection_fails FROM node WHERE "
+                "connection_tries > connection_fails AND connection_tries > 0",
+            }));
+}
+
+TEST_F(ListingsTest, FingersOfEveryVersionWithTheirPercentageAndLastSuccess) {
+  add_owned("'report', 'report.pdf', 2, 10");
+  add_owned("'bare', 'bare.txt', 1, 10");
+  add_owned("'other', 'o', 1, 10");
+  add_finger("3, 5, 1, 9, 9, 0");  // another item's finger
+  add_finger("1, 12, 1, 3, 1, '2024-05-01 12:00:00'");
+  add_finger("1, 13, 2, 0, 0, 0");
+  add_finger("1, 14, 2, 3, 0, '2024-05-02 08:30:00'");
+  add_finger("1, 15, 1, 4, 4, 0");
+  add_finger("1, 16, 2, 7, 1, '2024-05-03 00:00:01'");  // 85.71 cut to 85
+  EXPECT_EQ(capture_stdout([] { database_query::flush_fingers("report"); }),
+            kFingerHeader +
+                "report : 2 12 1 3/1 66% 2024-05-01 12:00:00\n"
+                "report : 3 13 2 0/0 --- 0\n"
+                "report : 4 14 2 3/0 100% 2024-05-02 08:30:00\n"
+                "report : 5 15 1 4/4 0% 0\n"
+                "report : 6 16 2 7/1 85% 2024-05-03 00:00:01\n");
+  EXPECT_EQ(capture_stdout([] { database_query::flush_fingers("bare"); }), kFingerHeader);
+  EXPECT_EQ(capture_stdout([] { database_query::flush_fingers("Report"); }),
+            "Unknown data: Report\n");
+}
+
+TEST_F(ListingsTest, ColumnsWithoutValueReadNone) {
+  add_owned("'report', NULL, NULL, NULL");
+  add_finger("1, NULL, NULL, NULL, 0, NULL");
+  add_finger("1, 4, 1, 2, NULL, 0");
+  add_node("NULL", "NULL", "1", "0");
+  write_bytes("data/local/report.aes", 10);
+  EXPECT_EQ(
+      capture_stdout(database_query::flush_owned_data),
+      "Owned data: 1\n" + kOwnedHeader + "1/none \t  [report]  \tnone \t none  \t 10 Bytes\n");
+  EXPECT_EQ(capture_stdout([] { database_query::flush_fingers("report"); }),
+            kFingerHeader +
+                "report : 1 none none none/0 --- none\n"
+                "report : 2 4 1 2/none --- 0\n");
+  const std::string nodes = capture_stdout(database_query::flush_known_nodes);
+  EXPECT_NE(nodes.find("\nNode: address=none:none tries/fails: 1/0 [100.0% success]\n"),
+            std::string::npos)
+      << nodes;
+}
+
+TEST_F(ListingsTest, ListingsChangeNothing) {
+  add_owned("'report', 'report.pdf', 1, 10");
+  add_finger("1, 1, 1, 1, 0, 0");
+  add_node("'10.0.0.1'", "'1'", "1", "0");
+  const std::string before = detail::read_file("trelmovane.db");
+  capture_stdout([] {
+    database_query::flush_owned_data();
+    database_query::flush_shared_data();
+    database_query::flush_known_nodes();
+    database_query::flush_fingers("report");
+  });
+  EXPECT_EQ(detail::read_file("trelmovane.db"), before);
+  EXPECT_FALSE(fs::exists("data"));
+}
+
+}  // namespace
+}  // namespace trelmovane
