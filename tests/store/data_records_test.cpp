@@ -199,15 +199,7 @@ TEST_F(DataRecordsTest, WritesSendTheirStatementAndCommitIt) {
       {[] { database_query::delete_owned_data("alpha"); },
        "DELETE FROM data_owned WHERE name = 'alpha'"},
   };
-  for (const Case& c : cases) {
-    testing::StatementLog log;
-    c.action();
-    const auto& all = log.statements();
-    ASSERT_GE(all.size(), 3u) << c.expanded;
-    EXPECT_EQ(all[all.size() - 3].text, "BEGIN IMMEDIATE") << c.expanded;
-    EXPECT_EQ(all[all.size() - 2].expanded, c.expanded);
-    EXPECT_EQ(all[all.size() - 1].text, "COMMIT") << c.expanded;
-  }
+  for (const Case& c : cases) testing::expect_committed_write(c.action, c.expanded);
   testing::StatementLog log;
   database_query::get_shared_data_id_by_name_and_rsapub("alpha", "owner");
   database_query::get_shared_data_version(1);

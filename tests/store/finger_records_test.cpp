@@ -273,15 +273,7 @@ TEST_F(FingerRecordsTest, WritesAndLookupsSendTheirStatements) {
       {[] { capture_stdout([] { database_query::delete_fingers("alpha"); }); },
        "DELETE FROM finger WHERE dataid = 1"},
   };
-  for (const Case& c : cases) {
-    testing::StatementLog log;
-    c.action();
-    const auto& all = log.statements();
-    ASSERT_GE(all.size(), 3u) << c.expanded;
-    EXPECT_EQ(all[all.size() - 3].text, "BEGIN IMMEDIATE") << c.expanded;
-    EXPECT_EQ(all[all.size() - 2].expanded, c.expanded);
-    EXPECT_EQ(all[all.size() - 1].text, "COMMIT") << c.expanded;
-  }
+  for (const Case& c : cases) testing::expect_committed_write(c.action, c.expanded);
   testing::StatementLog log;
   database_query::get_fingers_by_version(1, 2);
   database_query::get_finger_data(1);

@@ -1,5 +1,7 @@
 #include "support/statement_log.hpp"
 
+#include <gtest/gtest.h>
+
 #include <sqlite3.h>
 
 #include <exception>
@@ -67,6 +69,16 @@ std::vector<std::string> StatementLog::texts() const {
   result.reserve(statements_.size());
   for (const LoggedStatement& statement : statements_) result.push_back(statement.text);
   return result;
+}
+
+void expect_committed_write(const std::function<void()>& action, const std::string& expanded) {
+  StatementLog log;
+  action();
+  const auto& all = log.statements();
+  ASSERT_GE(all.size(), 3u) << expanded;
+  EXPECT_EQ(all[all.size() - 3].text, "BEGIN IMMEDIATE") << expanded;
+  EXPECT_EQ(all[all.size() - 2].expanded, expanded);
+  EXPECT_EQ(all[all.size() - 1].text, "COMMIT") << expanded;
 }
 
 }  // namespace trelmovane::testing

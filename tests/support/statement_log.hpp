@@ -44,6 +44,11 @@ class StatementLog {
   bool in_hook_ = false;
 };
 
+// Expects `action` to end by sending `expanded` (the statement with its bound
+// values written in) inside a transaction of its own that it commits:
+// BEGIN IMMEDIATE, the statement, COMMIT.
+void expect_committed_write(const std::function<void()>& action, const std::string& expanded);
+
 }  // namespace trelmovane::testing
 
 #endif  // TRELMOVANE_TESTS_SUPPORT_STATEMENT_LOG_HPP
