@@ -1,11 +1,15 @@
 #include "trelmovane/store/database_connection.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <type_traits>
 
 #include "detail/console.hpp"
@@ -15,7 +19,28 @@
 namespace trelmovane::database_connection {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+
+// SQLite's own busy timeout backs off to one try every 100 ms. Against
+// processes that take the lock again within a millisecond of releasing it, a
+// waiter that tries so seldom keeps missing the free moment and runs out of
+// time while the others work. Trying again after a short random pause gives
+// every waiter its turn; the time limit stays the same.
+int wait_for_lock(void* /*unused*/, int attempts) {
+  thread_local std::chrono::steady_clock::time_point started;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) started = now;
+  if (now - started >= kBusyTimeout) return 0;
+  // Forked processes inherit the generator: each draws its own pauses.
+  thread_local std::minstd_rand random;
+  thread_local pid_t seeded_for = 0;
+  if (seeded_for != ::getpid()) {
+    seeded_for = ::getpid();
+    random.seed(std::random_device{}());
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(100 + random() % 900));
+  return 1;
+}
 
 // Every operation opens a fresh connection, and a closing connection gives
 // its page cache back to the allocator, which hands it back to the system: the
@@ -238,7 +263,7 @@ std::optional<Connection> get_connection(bool checkifexisting,
   std::unique_ptr<sqlite3, Connection::Closer> db(raw);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db.get(), 1);
-    if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) == SQLITE_OK) {
+    if (sqlite3_busy_handler(db.get(), wait_for_lock, nullptr) == SQLITE_OK) {
       return Connection(std::move(db), std::move(path));
     }
   }
