@@ -69,8 +69,44 @@ void configure_sqlite_once() {
 }
 constexpr std::string_view kDatabaseFileName = "trelmovane.db";
 
+// Why SQLite could not open `path`, as far as the file system shows it. The
+// system's error code that SQLite keeps is of no help here: after a refused
+// open it retries read-only and keeps the reason of that retry ("No such
+// file or directory" where the folder refused the new file).
+std::string open_failure_reason(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return "the folder " + folder.string() + " does not exist";
+  }
+  if (!std::filesystem::exists(file, error)) {
+    return ::access(folder.c_str(), W_OK) != 0 ? "the folder " + folder.string() + " is not writable"
+                                                : "";
+  }
+  if (::access(file.c_str(), R_OK) != 0) return "the file is not readable";
+  return "";
+}
+
+// SQLite's message, completed where it leaves the person reading it to guess:
+// "unable to open database file" gains the reason, and "attempt to write a
+// readonly database" says so when the file is writable but its folder is
+// not (the journal beside it cannot be created).
+std::string message_of(sqlite3* db, const std::string& path) {
+  std::string message = sqlite3_errmsg(db);
+  const int code = sqlite3_extended_errcode(db);
+  if (code == SQLITE_READONLY_DIRECTORY) {
+    message += ": the folder that holds it is not writable";
+  } else if ((code & 0xff) == SQLITE_CANTOPEN) {
+    if (const std::string reason = open_failure_reason(path); !reason.empty()) {
+      message += ": " + reason;
+    }
+  }
+  return message;
+}
+
 [[noreturn]] void throw_error(sqlite3* db, const std::string& path) {
-  throw DatabaseError(sqlite3_extended_errcode(db), sqlite3_errmsg(db), path);
+  throw DatabaseError(sqlite3_extended_errcode(db), message_of(db, path), path);
 }
 
 void check(int rc, sqlite3* db, const std::string& path) {
@@ -268,7 +304,7 @@ std::optional<Connection> get_connection(bool checkifexisting,
     }
   }
   const int code = db ? sqlite3_extended_errcode(db.get()) : rc;
-  const char* message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+  const std::string message = db ? message_of(db.get(), path) : sqlite3_errstr(rc);
   detail::print_line(std::string("DatabaseError: ") + DatabaseError(code, message, path).what());
   return std::nullopt;
 }
