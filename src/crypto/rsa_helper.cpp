@@ -10,6 +10,7 @@
 #include "crypto/openssl.hpp"
 #include "detail/console.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 #include "util/files.hpp"
 #include "util/hex.hpp"
@@ -30,8 +31,17 @@ const unsigned char* data_of(std::span<const std::uint8_t> bytes) {
   return bytes.empty() ? &kNothing : bytes.data();
 }
 
+// OpenSSL's own complaint about a public key ("missing private key", or for
+// encoding a "malloc failure") does not tell the caller what went wrong.
+void require_private_half(const Key& key, std::string_view operation) {
+  if (!detail::has_private_half(key.get())) {
+    throw CryptoError(std::string(operation) + ": the key is a public key, the private key is needed");
+  }
+}
+
 // RSASSA-PKCS1-v1_5 over `message` with the digest `md`.
 Bytes sign_pkcs1(const EVP_MD* md, std::span<const std::uint8_t> message, const Key& key) {
+  require_private_half(key, "cannot sign");
   detail::MdCtx context(EVP_MD_CTX_new());
   detail::check_crypto(context != nullptr, "cannot create a digest context");
   EVP_PKEY_CTX* key_context = nullptr;  // owned by `context`
@@ -152,6 +162,23 @@ std::string failure_description(const std::filesystem::filesystem_error& error,
   return error.code().message() + ": '" + filename.string() + "'";
 }
 
+// The identity pair is read at every start of the node; when it cannot be
+// used, the message says which key of which database is at fault.
+std::string stored_key_problem(const char* which) {
+  return std::string("the ") + which + " key of the identity key pair stored in " +
+         database_connection::get_database_file_path() + " (table rsa, newest row) is not usable: ";
+}
+
+Key import_stored_key(std::string_view hex_text, const char* which) {
+  try {
+    return import_hex_key(hex_text);
+  } catch (const FormatError& error) {
+    throw FormatError(stored_key_problem(which) + error.what());
+  } catch (const CryptoError& error) {
+    throw CryptoError(stored_key_problem(which) + error.what());
+  }
+}
+
 }  // namespace
 
 void KeyDeleter::operator()(evp_pkey_st* key) const noexcept { EVP_PKEY_free(key); }
@@ -159,8 +186,13 @@ void KeyDeleter::operator()(evp_pkey_st* key) const noexcept { EVP_PKEY_free(key
 std::optional<KeyPair> get_rsa_keypair(bool noerror) {
   const database_query::HexKeyPair stored = database_query::get_rsa_hex_keys();
   if (stored.private_key) {
-    Key private_key = import_hex_key(*stored.private_key);
-    Key public_key = import_hex_key(stored.public_key.value_or(""));
+    Key private_key = import_stored_key(*stored.private_key, "private");
+    // A public key here would let the node start and fail at its first
+    // signature.
+    if (!detail::has_private_half(private_key.get())) {
+      throw CryptoError(stored_key_problem("private") + "it is a public key");
+    }
+    Key public_key = import_stored_key(stored.public_key.value_or(""), "public");
     return KeyPair{std::move(private_key), std::move(public_key)};
   }
   if (noerror) return std::nullopt;
@@ -190,7 +222,10 @@ KeyPair generate_rsa_keypair(int keysize) {
   return KeyPair{std::move(private_key), detail::parse_der_rsa_key(public_der)};
 }
 
-std::string private_key_hex(const Key& key) { return detail::to_hex(detail::private_key_der(key.get())); }
+std::string private_key_hex(const Key& key) {
+  require_private_half(key, "cannot write the private hex key text");
+  return detail::to_hex(detail::private_key_der(key.get()));
+}
 
 std::string public_key_hex(const Key& key) { return detail::to_hex(detail::public_key_der(key.get())); }
 
@@ -250,6 +285,7 @@ Bytes pub_encrypt(const Key& pubkey, std::span<const std::uint8_t> message) {
 }
 
 Bytes prv_decrypt(const Key& prvkey, std::span<const std::uint8_t> message) {
+  require_private_half(prvkey, "cannot decrypt");
   const detail::PkeyCtx context = key_context_of(prvkey);
   detail::check_crypto(EVP_PKEY_decrypt_init(context.get()) == 1, "cannot start decrypting");
   select_oaep_sha1(context.get());
@@ -330,7 +366,12 @@ std::optional<Key> load_key(const std::filesystem::path& filename) {
     detail::print_words("Exception raised at load key file", failure_description(error, filename));
     return std::nullopt;
   }
-  return detail::parse_der_rsa_key(bytes_of(content));
+  try {
+    return detail::parse_der_rsa_key(bytes_of(content));
+  } catch (const CryptoError& error) {
+    throw CryptoError("the key file '" + filename.string() + "' holds no RSA key in DER: " +
+                      error.what());
+  }
 }
 
 }  // namespace trelmovane::rsa_helper

@@ -37,7 +37,15 @@ SettingValue get_configuration_value(std::string_view name, const SettingValue& 
   }
 
   const Value number = database_connection::query_one(kIntLookup, params);
-  if (!is_zero_or_empty(number)) return detail::setting_to_integer(number);
+  if (!is_zero_or_empty(number)) {
+    try {
+      return detail::setting_to_integer(number);
+    } catch (const FormatError& error) {
+      // The stored value alone does not tell the operator which setting to fix.
+      throw FormatError("the setting \"" + std::string(name) + "\" of configuration_int cannot be read: " +
+                        error.what());
+    }
+  }
 
   detail::print_words("#WARNING, could not find information in config file, uses default value[",
                       to_text(default_value), "], entry missing=", name);

@@ -1,11 +1,15 @@
 #include "trelmovane/store/database_connection.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <type_traits>
 
 #include "detail/console.hpp"
@@ -15,7 +19,28 @@
 namespace trelmovane::database_connection {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+
+// SQLite's own busy timeout backs off to one try every 100 ms. Against
+// processes that take the lock again within a millisecond of releasing it, a
+// waiter that tries so seldom keeps missing the free moment and runs out of
+// time while the others work. Trying again after a short random pause gives
+// every waiter its turn; the time limit stays the same.
+int wait_for_lock(void* /*unused*/, int attempts) {
+  thread_local std::chrono::steady_clock::time_point started;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) started = now;
+  if (now - started >= kBusyTimeout) return 0;
+  // Forked processes inherit the generator: each draws its own pauses.
+  thread_local std::minstd_rand random;
+  thread_local pid_t seeded_for = 0;
+  if (seeded_for != ::getpid()) {
+    seeded_for = ::getpid();
+    random.seed(std::random_device{}());
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(100 + random() % 900));
+  return 1;
+}
 
 // Every operation opens a fresh connection, and a closing connection gives
 // its page cache back to the allocator, which hands it back to the system: the
@@ -44,8 +69,44 @@ void configure_sqlite_once() {
 }
 constexpr std::string_view kDatabaseFileName = "trelmovane.db";
 
+// Why SQLite could not open `path`, as far as the file system shows it. The
+// system's error code that SQLite keeps is of no help here: after a refused
+// open it retries read-only and keeps the reason of that retry ("No such
+// file or directory" where the folder refused the new file).
+std::string open_failure_reason(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return "the folder " + folder.string() + " does not exist";
+  }
+  if (!std::filesystem::exists(file, error)) {
+    return ::access(folder.c_str(), W_OK) != 0 ? "the folder " + folder.string() + " is not writable"
+                                                : "";
+  }
+  if (::access(file.c_str(), R_OK) != 0) return "the file is not readable";
+  return "";
+}
+
+// SQLite's message, completed where it leaves the person reading it to guess:
+// "unable to open database file" gains the reason, and "attempt to write a
+// readonly database" says so when the file is writable but its folder is
+// not (the journal beside it cannot be created).
+std::string message_of(sqlite3* db, const std::string& path) {
+  std::string message = sqlite3_errmsg(db);
+  const int code = sqlite3_extended_errcode(db);
+  if (code == SQLITE_READONLY_DIRECTORY) {
+    message += ": the folder that holds it is not writable";
+  } else if ((code & 0xff) == SQLITE_CANTOPEN) {
+    if (const std::string reason = open_failure_reason(path); !reason.empty()) {
+      message += ": " + reason;
+    }
+  }
+  return message;
+}
+
 [[noreturn]] void throw_error(sqlite3* db, const std::string& path) {
-  throw DatabaseError(sqlite3_extended_errcode(db), sqlite3_errmsg(db), path);
+  throw DatabaseError(sqlite3_extended_errcode(db), message_of(db, path), path);
 }
 
 void check(int rc, sqlite3* db, const std::string& path) {
@@ -238,12 +299,12 @@ std::optional<Connection> get_connection(bool checkifexisting,
   std::unique_ptr<sqlite3, Connection::Closer> db(raw);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db.get(), 1);
-    if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) == SQLITE_OK) {
+    if (sqlite3_busy_handler(db.get(), wait_for_lock, nullptr) == SQLITE_OK) {
       return Connection(std::move(db), std::move(path));
     }
   }
   const int code = db ? sqlite3_extended_errcode(db.get()) : rc;
-  const char* message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+  const std::string message = db ? message_of(db.get(), path) : sqlite3_errstr(rc);
   detail::print_line(std::string("DatabaseError: ") + DatabaseError(code, message, path).what());
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "detail/console.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -75,6 +76,11 @@ std::filesystem::path building_path() {
   return database_connection::get_database_file_path() + ".building-" + std::to_string(::getpid());
 }
 
+void remove_quietly(const std::filesystem::path& path) noexcept {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
 }  // namespace
 
 void create_software_database() {
@@ -90,13 +96,22 @@ void create_software_database() {
   std::optional<Connection> connection = open_without_check(building.string());
   if (!connection) return;
 
-  detail::print_line("Creating tables:");
-  for (std::string_view statement : kCreateTables) connection->execute(statement);
-  detail::print_line("Database created.");
+  try {
+    detail::print_line("Creating tables:");
+    for (std::string_view statement : kCreateTables) connection->execute(statement);
+    detail::print_line("Database created.");
 
-  write_default_settings(*connection);
-  connection.reset();
-  std::filesystem::rename(building, database_connection::get_database_file_path());
+    write_default_settings(*connection);
+    connection.reset();
+    std::filesystem::rename(building, database_connection::get_database_file_path());
+  } catch (...) {
+    // A failed creation (a full disk, say) leaves nothing behind to clutter
+    // the node folder; the error still reaches the caller.
+    connection.reset();
+    remove_quietly(building);
+    remove_quietly(building.string() + "-journal");
+    throw;
+  }
   detail::print_line("Default configuration values inserted, edit with -s.");
 }
 

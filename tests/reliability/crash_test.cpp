@@ -14,6 +14,7 @@
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
+#include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/store/generate_database.hpp"
@@ -75,6 +76,151 @@ TEST_F(CrashTest, DefaultSettingsAreWrittenWholeOrNotAtAll) {
   }
   std::cout << "settings kills: " << old_states << " left the old state, " << new_states
             << " the new one\n";
+}
+
+// A translation file rewritten (or created) by a process that is killed at a
+// random moment. The rewrite commits the emptied table and then each row on
+// its own, so the file holds its old rows, or the first rows of the new map in
+// order; it is never damaged, and the next rewrite completes it.
+class TranslationCrashTest : public testing::NodeFolderTest {
+ protected:
+  static constexpr int kNodes = 20;
+
+  void SetUp() override {
+    NodeFolderTest::SetUp();
+    create_database();
+    sql("INSERT INTO rsa (privkey, pubkey) VALUES ('private', 'OWN')");
+    sql("INSERT INTO data_owned (id, name, pubkey) VALUES (1, 'photos', 'OWN')");
+    for (int node = 1; node <= kNodes; ++node) {
+      const std::string id = std::to_string(node);
+      sql("INSERT INTO node (id, ip, port, pubkey) VALUES (" + id + ", '10.0.0." + id + "', '" +
+          id + "', 'K" + id + "')");
+      sql("INSERT INTO finger (nodeid, dataid) VALUES (" + id + ", 1)");
+    }
+    fs::create_directory("trans");
+  }
+
+  // The rows of a translation file in id order, "id|pubkey|ip|port".
+  static std::vector<std::string> rows_of(const std::string& path) {
+    std::optional<database_connection::Connection> connection =
+        database_connection::get_connection(true, path);
+    if (!connection) return {"cannot open " + path};
+    std::vector<std::string> rows;
+    for (const Row& row :
+         connection->execute("SELECT id, pubkey, ip, port FROM address ORDER BY id").fetch_all()) {
+      rows.push_back(std::to_string(std::get<std::int64_t>(row[0])) + "|" +
+                     std::get<std::string>(row[1]) + "|" + std::get<std::string>(row[2]) + "|" +
+                     std::get<std::string>(row[3]));
+    }
+    return rows;
+  }
+
+  static Value integrity_of(const std::string& path) {
+    std::optional<database_connection::Connection> connection =
+        database_connection::get_connection(true, path);
+    if (!connection) return {};
+    return connection->execute("PRAGMA integrity_check").fetch_one().value_or(Row{Value{}}).front();
+  }
+};
+
+// "pubkey|ip|port" of a row.
+std::string entry_of(const std::string& row) { return row.substr(row.find('|') + 1); }
+std::int64_t id_of(const std::string& row) { return std::stoll(row.substr(0, row.find('|'))); }
+
+TEST_F(TranslationCrashTest, KilledRewriteLeavesTheOldRowsOrAPrefixOfTheNewOnes) {
+  const std::string path = address_registry::get_trans_file_path("photos");
+  testing::capture_stdout([] { address_registry::create_address_registry_file("photos"); });
+  std::vector<std::string> wanted;
+  for (const auto& [pubkey, entry] : address_registry::get_all_addresses("photos")) {
+    wanted.push_back(pubkey + "|" + entry.ip + "|" + entry.port);
+  }
+  ASSERT_EQ(wanted.size(), kNodes + 1u);
+
+  // One rewrite's duration sets the range of the kill moments.
+  const auto start = std::chrono::steady_clock::now();
+  testing::capture_stdout([] { address_registry::set_addresses("photos"); });
+  const auto rewrite = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  std::mt19937 random(2024);
+  int old_states = 0, partial_states = 0, whole_states = 0;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    database_connection::Connection file = *database_connection::get_connection(true, path);
+    file.execute("DELETE FROM address");
+    file.execute("INSERT INTO address (pubkey, ip, port) VALUES ('OLD', '192.0.2.1', '1')");
+    file.commit();
+    const std::vector<std::string> old_rows = rows_of(path);
+    // The child rewrites over and over: a kill lands inside a rewrite, or
+    // before the first one has emptied the table.
+    kill_after(std::chrono::microseconds(random() % (2 * rewrite.count() + 1)), [] {
+      testing::capture_stdout([] {
+        for (;;) address_registry::set_addresses("photos");
+      });
+    });
+
+    EXPECT_EQ(integrity_of(path), Value{std::string("ok")});
+    const std::vector<std::string> rows = rows_of(path);
+    if (rows == old_rows) {
+      ++old_states;
+    } else {
+      ASSERT_LE(rows.size(), wanted.size());
+      for (std::size_t index = 0; index < rows.size(); ++index) {
+        EXPECT_EQ(entry_of(rows[index]), wanted[index]) << "row " << index;
+        EXPECT_GT(id_of(rows[index]), id_of(old_rows.front())) << "ids are never reused";
+        if (index > 0) {
+          EXPECT_GT(id_of(rows[index]), id_of(rows[index - 1]));
+        }
+      }
+      (rows.size() == wanted.size() ? whole_states : partial_states) += 1;
+    }
+    // The next rewrite is not hindered by what the killed one left behind.
+    testing::capture_stdout([] { address_registry::set_addresses("photos"); });
+    EXPECT_TRUE(address_registry::verify_addres_database("photos"));
+  }
+  std::cout << "rewrite kills: " << old_states << " left the old rows, " << partial_states
+            << " a part of the new ones, " << whole_states << " all of them\n";
+}
+
+TEST_F(TranslationCrashTest, KilledCreationLeavesNoTableOrAWholeOne) {
+  constexpr int kFiles = 40;
+  std::mt19937 random(7);
+  int without_table = 0;
+  int with_table = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string prefix = "album" + std::to_string(attempt) + "-";
+    // The child creates one file after another until it is killed.
+    kill_after(std::chrono::microseconds(random() % 100000), [&] {
+      testing::capture_stdout([&] {
+        for (int index = 0; index < kFiles; ++index) {
+          address_registry::create_address_registry_file(prefix + std::to_string(index));
+        }
+      });
+    });
+    for (int index = 0; index < kFiles; ++index) {
+      const std::string name = prefix + std::to_string(index);
+      const std::string path = address_registry::get_trans_file_path(name);
+      if (!fs::exists(path)) continue;
+      EXPECT_EQ(integrity_of(path), Value{std::string("ok")}) << path;
+      std::optional<database_connection::Connection> file =
+          database_connection::get_connection(true, path);
+      ASSERT_TRUE(file.has_value()) << path;
+      const bool has_table =
+          file->execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'address'").fetch_all() ==
+          std::vector<Row>{{Value{std::int64_t{1}}}};
+      file.reset();
+      // A file without its table is created anew; one with it is rewritten.
+      (has_table ? with_table : without_table) += 1;
+      if (!has_table) {
+        testing::capture_stdout([&] { address_registry::create_address_registry_file(name); });
+      }
+      testing::capture_stdout([&] { address_registry::set_addresses(name); });
+      EXPECT_EQ(rows_of(path).size(), 1u) << path;
+    }
+  }
+  std::cout << "creation kills: " << without_table << " files left without their table, "
+            << with_table << " with it\n";
 }
 
 // The setup command killed while it provisions the identity: at the moment

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "support/loopback_responder.hpp"
 #include "support/node_folder.hpp"
 
 namespace trelmovane::detail {
@@ -15,57 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A responder on 127.0.0.1 that takes one connection, reads the request
-// header, sends its answer in the given pieces (pausing between them) and
-// closes.
-class LoopbackResponder {
- public:
-  explicit LoopbackResponder(std::vector<std::string> pieces, std::chrono::milliseconds pause = 0ms)
-      : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot start the loopback responder");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, pieces = std::move(pieces), pause] { serve(pieces, pause); });
-  }
-  ~LoopbackResponder() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  IpResponder responder(std::chrono::milliseconds limit = 2000ms) const {
-    return {"127.0.0.1", port_, "responder.example", limit};
-  }
-  const std::string& request() const { return request_; }
-
- private:
-  void serve(const std::vector<std::string>& pieces, std::chrono::milliseconds pause) {
-    const int client = ::accept(listener_, nullptr, nullptr);
-    if (client < 0) return;
-    char buffer[1024];
-    while (request_.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      request_.append(buffer, static_cast<std::size_t>(got));
-    }
-    for (const std::string& piece : pieces) {
-      ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
-      std::this_thread::sleep_for(pause);
-    }
-    ::close(client);
-  }
-
-  int listener_;
-  std::uint16_t port_ = 0;
-  std::string request_;
-  std::thread thread_;
-};
+using testing::LoopbackResponder;
 
 std::string discover(const IpResponder& responder, std::string* printed = nullptr) {
   std::string address;

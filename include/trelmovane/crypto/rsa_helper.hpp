@@ -43,7 +43,9 @@ struct KeyPair {
 // The node's identity: the newest key pair of the rsa table, parsed.
 //  - a pair is stored: returns it (the public key is not compared with the
 //    private one); throws FormatError or CryptoError when a text is not hex
-//    or not a DER-encoded RSA key (an empty text fails to parse);
+//    or not a DER-encoded RSA key (an empty text fails to parse), and
+//    CryptoError when the private text holds a public key; the message names
+//    the database file and which of the two keys is at fault;
 //  - the newest row's private key is NULL or the table is empty: returns none
 //    when `noerror` is true, else prints "#Error: RSA Keypair not found in
 //    database!" and ends the process with status -7.
@@ -184,8 +186,9 @@ bool save_key(const std::filesystem::path& filename, const Key& key);
 // for a private key, SubjectPublicKeyInfo or PKCS #1 RSAPublicKey for a public
 // key; the content decides which comes back. When the file cannot be opened or
 // read, prints "Exception raised at load key file" and the system's
-// description in one line and returns none. Throws CryptoError for content
-// that is not such a key.
+// description in one line and returns none. Throws CryptoError, naming the
+// file, for content that is not such a key (another key type such as EC, PEM
+// text, anything else).
 std::optional<Key> load_key(const std::filesystem::path& filename);
 
 }  // namespace trelmovane::rsa_helper

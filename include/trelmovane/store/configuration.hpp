@@ -29,8 +29,8 @@ std::string to_text(const SettingValue& value);
 //  4. else (no row, NULL, 0, empty text) prints
 //       "#WARNING, could not find information in config file, uses default value[ <default> ], entry missing= <name>"
 //     and returns `default_value`.
-// Throws FormatError when an integer-table value is a text that is not a
-// whole number, and DatabaseError for database failures.
+// Throws FormatError, naming the setting, when an integer-table value is a
+// text that is not a whole number, and DatabaseError for database failures.
 SettingValue get_configuration_value(std::string_view name, const SettingValue& default_value = {});
 
 // The IP exclusion list: the values of every configuration_string row named

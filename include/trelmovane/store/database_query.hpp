@@ -45,7 +45,8 @@ void set_rsa_hex_keys(std::string_view textkey_prv, std::string_view textkey_pub
 
 // True when `ip` matches one of the IP exclusion patterns (regular expressions
 // searched anywhere in `ip`, ECMAScript syntax), tried in order. Throws
-// std::regex_error for a pattern that is not a valid regular expression.
+// std::regex_error, its message naming the setting and the pattern, for a
+// pattern that is not a valid regular expression.
 bool ip_on_exclude_list(std::string_view ip);
 
 // True when `ip` equals the setting "ip" and `port` the setting "port", both

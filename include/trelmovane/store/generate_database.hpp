@@ -17,7 +17,9 @@ namespace trelmovane::generate_database {
 // and returns having created nothing. The database is built under a
 // temporary name beside trelmovane.db and takes its name only when complete:
 // when a table cannot be created (DatabaseError) or the process dies midway,
-// no database exists afterwards and the next creation starts afresh.
+// no database exists afterwards and the next creation starts afresh. A
+// creation that fails with an error removes its temporary file before the
+// error reaches the caller (one left by a killed process stays).
 void create_software_database();
 
 // Replaces every setting by the thirteen default rows, in one transaction: on

@@ -1,4 +1,5 @@
 #include <regex>
+#include <string>
 
 #include "detail/console.hpp"
 #include "store/values.hpp"
@@ -15,6 +16,28 @@ Value bound_setting(const configuration::SettingValue& setting) {
   return std::visit([](const auto& value) { return Value{value}; }, setting);
 }
 
+// std::regex_error's own text ("Unexpected end of regex...") names neither
+// the setting nor the pattern that the operator has to correct.
+class InvalidExclusionPattern : public std::regex_error {
+ public:
+  InvalidExclusionPattern(const std::regex_error& error, const std::string& pattern)
+      : std::regex_error(error.code()),
+        message_("the exclude_ip_list setting \"" + pattern +
+                 "\" is not a valid regular expression: " + error.what()) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+std::regex compile_exclusion_pattern(const std::string& pattern) {
+  try {
+    return std::regex(pattern);
+  } catch (const std::regex_error& error) {
+    throw InvalidExclusionPattern(error, pattern);
+  }
+}
+
 std::string last_characters(std::string_view text, std::size_t count) {
   return std::string(text.size() > count ? text.substr(text.size() - count) : text);
 }
@@ -23,7 +46,7 @@ std::string last_characters(std::string_view text, std::size_t count) {
 
 bool ip_on_exclude_list(std::string_view ip) {
   for (const std::string& pattern : configuration::get_exclude_ip_list()) {
-    if (std::regex_search(ip.begin(), ip.end(), std::regex(pattern))) return true;
+    if (std::regex_search(ip.begin(), ip.end(), compile_exclusion_pattern(pattern))) return true;
   }
   return false;
 }
