@@ -281,22 +281,25 @@ bool database_exists() {
 
 std::optional<Connection> get_connection(bool checkifexisting,
                                          std::optional<std::string_view> database_file_path) {
-  std::string path;
-  if (database_file_path) {
-    path = (std::filesystem::path(locator::module_path()) / *database_file_path).string();
-  } else {
-    path = get_database_file_path();
-    if (checkifexisting && !database_exists()) {
-      detail::exit_with(-2, "The database does not exist. Try using generate_database");
-    }
-  }
+  const bool must_exist = !database_file_path && checkifexisting;
+  const std::string path =
+      database_file_path
+          ? (std::filesystem::path(locator::module_path()) / *database_file_path).string()
+          : get_database_file_path();
 
   configure_sqlite_once();
+  // The node database that must exist is opened without the right to create
+  // it: the open itself then tests that the file is there, which spares every
+  // operation a system call, and a file removed in the meantime is not
+  // recreated empty. Only when the open fails is the file looked at.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (!must_exist) flags |= SQLITE_OPEN_CREATE;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   std::unique_ptr<sqlite3, Connection::Closer> db(raw);
+  if (rc != SQLITE_OK && must_exist && !database_exists()) {
+    detail::exit_with(-2, "The database does not exist. Try using generate_database");
+  }
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db.get(), 1);
     if (sqlite3_busy_handler(db.get(), wait_for_lock, nullptr) == SQLITE_OK) {

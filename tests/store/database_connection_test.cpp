@@ -46,6 +46,9 @@ TEST_F(NodeFolderTest, MissingDatabaseEndsTheProcessWithStatusMinus2) {
   EXPECT_EXIT_PRINTING(query_all("SELECT 1"), -2, message);
   EXPECT_EXIT_PRINTING(update("SELECT 1"), -2, message);
   EXPECT_FALSE(database_connection::database_exists());
+  // A folder standing at the database's path is no database either.
+  std::filesystem::create_directory("trelmovane.db");
+  EXPECT_EXIT_PRINTING(query_all("SELECT 1"), -2, message);
 }
 
 TEST_F(NodeFolderTest, ConnectionWithoutCheckCreatesTheFile) {
