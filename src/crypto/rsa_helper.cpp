@@ -98,13 +98,6 @@ detail::PkeyCtx key_context_of(const Key& key) {
   return context;
 }
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 struct ParsedInteger {
@@ -143,7 +136,7 @@ ParsedInteger parse_base16(std::span<const std::uint8_t> bytes) {
       last_was_underscore = true;
       continue;
     }
-    const int digit = hex_digit_value(c);
+    const int digit = detail::hex_digit_value(c);
     if (digit < 0) return fail();
     if (digit != 0 || !value.digits.empty()) value.digits += "0123456789abcdef"[digit];
     any_digit = true;

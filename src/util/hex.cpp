@@ -7,13 +7,6 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -24,6 +17,13 @@ bool is_ascii_space(char c) {
 }
 
 }  // namespace
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   std::string text(bytes.size() * 2, '\0');
@@ -43,9 +43,9 @@ Bytes from_hex(std::string_view text) {
       ++i;
       continue;
     }
-    const int high = digit_value(text[i]);
+    const int high = hex_digit_value(text[i]);
     if (high < 0) throw_bad_hex(i);
-    const int low = i + 1 < text.size() ? digit_value(text[i + 1]) : -1;
+    const int low = i + 1 < text.size() ? hex_digit_value(text[i + 1]) : -1;
     if (low < 0) throw_bad_hex(i + 1);
     bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
     i += 2;

@@ -11,6 +11,9 @@
 
 namespace trelmovane::detail {
 
+// The value of one hex digit of either case, or -1 for any other character.
+int hex_digit_value(char c);
+
 // Lower-case hex, two characters per byte, no separators: {0x0a, 0xff} ⇒ "0aff".
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
