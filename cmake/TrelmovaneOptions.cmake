@@ -16,9 +16,11 @@ function(trelmovane_enable_sanitizers target)
 endfunction()
 
 # Coverage instrumentation for libFuzzer, on the library the targets link.
+# Undefined behaviour stops the run, so that the fuzzer keeps the input.
 function(trelmovane_enable_fuzzing target)
   if(TRELMOVANE_FUZZ)
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                             -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()

@@ -41,10 +41,12 @@ std::optional<std::string> text_of(const Value& value) {
 std::int64_t setting_to_integer(const Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
   if (const auto* real = std::get_if<double>(&value)) {
-    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    // The range is [-2^63, 2^63), and both ends are exact doubles. (An
+    // integer-style "-2^63 - 1" bound would round back to -2^63 and refuse
+    // the lowest value.) NaN fails both comparisons.
     constexpr double kLimit = 9223372036854775808.0;
     const double whole = std::trunc(*real);
-    if (!(whole > -kLimit - 1 && whole < kLimit)) {
+    if (!(whole >= -kLimit && whole < kLimit)) {
       throw FormatError("setting value is out of the integer range");
     }
     return static_cast<std::int64_t>(whole);

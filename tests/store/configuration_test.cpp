@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "store/values.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
@@ -102,6 +106,18 @@ TEST(SettingConversion, AcceptsWholeNumbersOnly) {
   for (const Value& bad : {Value{std::string("1.5")}, Value{std::string("")}, Value{std::string("1 2")},
                            Value{std::string("99999999999999999999")}, Value{1e19}, Value{}}) {
     EXPECT_THROW(detail::setting_to_integer(bad), FormatError);
+  }
+}
+
+TEST(SettingConversion, RealsConvertOverTheWholeIntegerRange) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  EXPECT_EQ(detail::setting_to_integer(-kTwoTo63), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(detail::setting_to_integer(-2.9), -2);
+  EXPECT_EQ(detail::setting_to_integer(std::nextafter(kTwoTo63, 0.0)), 9223372036854774784);
+  for (const double bad : {kTwoTo63, std::nextafter(-kTwoTo63, -1e300),
+                           std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_THROW(detail::setting_to_integer(bad), FormatError) << bad;
   }
 }
 
