@@ -98,8 +98,6 @@ detail::PkeyCtx key_context_of(const Key& key) {
   return context;
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 struct ParsedInteger {
   bool negative = false;
   std::string digits;  // lower-case hex, no leading zeros, "" for zero
@@ -113,8 +111,7 @@ ParsedInteger parse_base16(std::span<const std::uint8_t> bytes) {
     throw FormatError("the digest is not a base-16 integer: '" +
                       std::string(text.substr(0, kShown)) + (text.size() > kShown ? "...'" : "'"));
   };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = detail::trim_ascii_space(text);
 
   ParsedInteger value;
   std::string_view rest = text;

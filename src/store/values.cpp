@@ -1,19 +1,17 @@
 #include "store/values.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
 #include "trelmovane/errors.hpp"
+#include "util/hex.hpp"
 
 namespace trelmovane::detail {
 namespace {
 
 std::int64_t parse_whole_number(std::string_view text) {
-  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = trim_ascii_space(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
 
   std::int64_t number = 0;

@@ -7,16 +7,22 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 [[noreturn]] void throw_bad_hex(std::size_t position) {
   throw FormatError("non-hexadecimal number found in hex text at position " +
                     std::to_string(position));
 }
 
 }  // namespace
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,4 +1,5 @@
-// Hex text of byte strings, as the node writes its keys.
+// Hex text of byte strings, as the node writes its keys, and the white space
+// rules of the texts the node parses.
 #ifndef TRELMOVANE_SRC_UTIL_HEX_HPP
 #define TRELMOVANE_SRC_UTIL_HEX_HPP
 
@@ -10,6 +11,12 @@
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::detail {
+
+// True for the ASCII white space characters: space, \t, \n, \v, \f, \r.
+bool is_ascii_space(char c);
+
+// `text` without the ASCII white space at its start and end.
+std::string_view trim_ascii_space(std::string_view text);
 
 // The value of one hex digit of either case, or -1 for any other character.
 int hex_digit_value(char c);
