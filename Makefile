@@ -1,13 +1,15 @@
 # make node   installs what is missing, builds in Release, puts setup and status
 #             in node/ and runs setup there
 # make test   builds and runs the whole test suite
+# make test-windows  cross-builds for Windows x86-64 with mingw-w64 and runs
+#             the suite under wine
 # make bench  builds the benchmarks in Release and prints them beside their baselines
 
 BUILD_DIR   ?= build
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps node test bench fuzz clean
+.PHONY: deps node test test-windows bench fuzz clean
 
 deps:
 	./scripts/install-deps
@@ -30,6 +32,26 @@ test: deps
 	cmake --build $(BUILD_DIR)/sanitize -j $(JOBS)
 	cd $(BUILD_DIR)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The Windows cross-build links libraries built from Debian's sources by
+# scripts/build-windows-deps (cached outside the tree). Wine keeps its prefix in
+# the build folder; its background services are started first, detached from
+# the output, so that no test waits on them, and stopped at the end.
+WINDOWS_DIR = $(abspath $(BUILD_DIR)/windows)
+
+test-windows:
+	./scripts/install-deps windows
+	deps=$$(JOBS=$(JOBS) ./scripts/build-windows-deps) && \
+	export WINEPREFIX=$(WINDOWS_DIR)/wine WINEDEBUG=$${WINEDEBUG:--all} \
+	  WINEDLLOVERRIDES="mscoree,mshtml=" && \
+	mkdir -p $(WINDOWS_DIR)/wine && \
+	trap 'wineserver -k 2>/dev/null || true' EXIT && \
+	wineserver -p && wine cmd /c exit </dev/null >/dev/null 2>&1 && \
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DTRELMOVANE_WINDOWS_DEPS="$$deps" $(CMAKE_FLAGS) && \
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) && \
+	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B $(BUILD_DIR)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMOVANE_BUILD_TESTS=OFF -DTRELMOVANE_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
