@@ -78,7 +78,7 @@ TEST_F(OwnedDataTest, OwnedFileSizeIsTakenBelowTheWorkingDirectory) {
   EXPECT_EQ(capture_stdout([&] { size = get_owned_file_size(99); }), "");
   EXPECT_EQ(size, 0);
 
-  testing::TemporaryDirectory elsewhere;
+  testing::TemporaryFolder elsewhere;
   fs::current_path(elsewhere.path());
   EXPECT_EQ(capture_stdout([&] { size = get_owned_file_size(big); }),
             "#Warning: database contains missing file: data/local/big.aes\n");
@@ -155,7 +155,7 @@ TEST_F(OwnedDataTest, PolicyWeighsTheOtherFileAgainstTheOfferedOne) {
 
 TEST_F(OwnedDataTest, OfferedFileMustExistBelowTheProgramDirectory) {
   const std::int64_t item = add_owned("item", 10, 100);
-  testing::TemporaryDirectory elsewhere;
+  testing::TemporaryFolder elsewhere;
   fs::current_path(elsewhere.path());
   EXPECT_EQ(select(1), item);  // its file is found below the program directory
 

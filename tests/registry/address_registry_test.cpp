@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/command.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
 
@@ -26,16 +25,12 @@ using address_registry::verify_addres_database;
 using testing::capture_stdout;
 
 // Runs `statement` on the database file `file` with the sqlite3 shell, as an
-// independent program would, and returns what it printed ("a|b|c" per row).
+// independent program would, and returns what it printed ("a|b|c" per row),
+// its complaints included.
 std::string shell(const fs::path& file, const std::string& statement) {
-  const std::string command = "sqlite3 '" + file.string() + "' \"" + statement + "\" 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buffer;
-  while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    out.append(buffer.data(), got);
-  ::pclose(pipe);
-  return out;
+  const testing::CommandResult result =
+      testing::run_command({.program = "sqlite3", .arguments = {file.string(), statement}});
+  return result.out + result.err;
 }
 
 const char* const kTableOfAFile =
@@ -281,7 +276,7 @@ class SeparateFoldersTest : public AddressRegistryTest {
 
   fs::path working_file() const { return working_.path() / get_trans_file_path("photos"); }
 
-  testing::TemporaryDirectory working_;
+  testing::TemporaryFolder working_;
 };
 
 TEST_F(SeparateFoldersTest, FileIsCreatedBelowTheProgramFolderButLookedForBelowTheWorkingFolder) {

@@ -1,7 +1,6 @@
 // Processes killed with SIGKILL in the middle of a write leave either the old
 // or the new state behind, and the next run recovers.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +10,10 @@
 #include <random>
 #include <thread>
 
+#include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
+#include "support/node_setup.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -227,35 +228,19 @@ TEST_F(TranslationCrashTest, KilledCreationLeavesNoTableOrAWholeOne) {
 // the key pair reaches the database, and at random moments around it.
 class SetupCrashTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::copy_file(TRELMOVANE_SETUP_EXECUTABLE, folder_.path() / "setup");
-  }
+  void SetUp() override { testing::place_setup_command(folder_.path()); }
   fs::path file(const char* name) const { return folder_.path() / name; }
 
   // Runs setup and kills it once `ready` holds (polled) or after `limit`.
   void kill_setup_when(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::chdir(folder_.path().c_str()) != 0) ::_exit(127);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      ::execl("./setup", "setup", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    testing::RunningCommand setup(testing::setup_command(folder_.path()));
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50us);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    setup.kill();
+    setup.wait();
   }
 
-  int run_setup() {
-    const std::string command = "cd '" + folder_.path().string() + "' && ./setup >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int run_setup() { return testing::run_command(testing::setup_command(folder_.path())).status; }
 
   // The newest stored pair, read with the sqlite3 C library.
   database_query::HexKeyPair stored_pair() {
@@ -283,7 +268,7 @@ class SetupCrashTest : public ::testing::Test {
     }
   }
 
-  testing::TemporaryDirectory folder_;
+  testing::TemporaryFolder folder_;
 };
 
 TEST_F(SetupCrashTest, KilledWhileProvisioningKeysTheNextRunRecovers) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/command.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/util/helpers.hpp"
@@ -189,14 +190,16 @@ TEST(Gunzip, BehavesAsTheVectorManifestSays) {
 class GzipCommandTest : public testing::NodeFolderTest {};
 
 TEST_F(GzipCommandTest, ReadsOurOutput) {
-  if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip command";
+  if (!testing::find_program("gzip")) GTEST_SKIP() << "no gzip command";
   const Bytes data = sample_data(300000);
   for (const Bytes& input : {data, Bytes{}}) {
     const Bytes stream = gzip(input);
     detail::write_file("ours.gz", std::string(stream.begin(), stream.end()));
-    EXPECT_EQ(std::system("gzip -t ours.gz"), 0);
-    ASSERT_EQ(std::system("gzip -dc ours.gz > ours.out"), 0);
-    EXPECT_EQ(bytes_of(detail::read_file("ours.out")), input) << input.size() << " bytes";
+    EXPECT_EQ(testing::run_command({.program = "gzip", .arguments = {"-t", "ours.gz"}}).status, 0);
+    const testing::CommandResult unpacked =
+        testing::run_command({.program = "gzip", .arguments = {"-dc", "ours.gz"}});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(bytes_of(unpacked.out), input) << input.size() << " bytes";
   }
 }
 
