@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/platform.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
@@ -19,7 +20,6 @@
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/store/generate_database.hpp"
 #include "trelmovane/store/locator.hpp"
-#include "util/files.hpp"
 
 namespace trelmovane {
 namespace {
@@ -272,12 +272,12 @@ class SetupCrashTest : public ::testing::Test {
   // A key file holds a whole key, and the one the database holds.
   void expect_whole_key_files(const database_query::HexKeyPair& stored) {
     if (fs::exists(file("secret_key"))) {
-      const std::string text = detail::read_file(file("secret_key"));
+      const std::string text = platform::read_file(file("secret_key"));
       EXPECT_NO_THROW(rsa_helper::import_hex_key(text));
       EXPECT_EQ(stored.private_key, text) << "the database keeps the pair the key files came from";
     }
     if (fs::exists(file("public_key"))) {
-      const std::string text = detail::read_file(file("public_key"));
+      const std::string text = platform::read_file(file("public_key"));
       EXPECT_NO_THROW(rsa_helper::import_hex_key(text));
       EXPECT_EQ(stored.public_key, text);
     }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "support/keys.hpp"
 #include "support/loopback_responder.hpp"
 #include "support/node_folder.hpp"
@@ -34,7 +35,6 @@
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
-#include "util/files.hpp"
 #include "util/ip_responder.hpp"
 
 namespace trelmovane {
@@ -80,17 +80,17 @@ SetupRun run_setup(const fs::path& folder, const fs::path& capture,
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  SetupRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, detail::read_file(out),
-               detail::read_file(err)};
-  detail::write_file(capture / "status", std::to_string(run.status));
+  SetupRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, platform::read_file(out),
+               platform::read_file(err)};
+  platform::write_file(capture / "status", std::to_string(run.status));
   return run;
 }
 
 // A run recorded by run_setup in `capture`, read back (also by another process).
 SetupRun recorded_run(const fs::path& capture) {
   if (!fs::exists(capture / "status")) return {-1, "", "the run did not take place"};
-  return {std::stoi(detail::read_file(capture / "status")), detail::read_file(capture / "stdout"),
-          detail::read_file(capture / "stderr")};
+  return {std::stoi(platform::read_file(capture / "status")), platform::read_file(capture / "stdout"),
+          platform::read_file(capture / "stderr")};
 }
 
 // Runs one statement on a database file with the sqlite3 C library, as an
@@ -129,8 +129,8 @@ void restore_permissions(const fs::path& folder) {
 // a small key pair (a pair of its own would take seconds to generate), and
 // the database from a first run that takes the pair over.
 bool make_node(const fs::path& folder, const fs::path& capture) {
-  detail::write_file(folder / "secret_key", testing::small_keys().private_hex);
-  detail::write_file(folder / "public_key", testing::small_keys().public_hex);
+  platform::write_file(folder / "secret_key", testing::small_keys().private_hex);
+  platform::write_file(folder / "public_key", testing::small_keys().public_hex);
   return run_setup(folder, capture, {"--generate"}).status == 0;
 }
 
@@ -159,7 +159,7 @@ class SetupErrorsTest : public ::testing::Test {
       }
       const fs::perms permissions = entry.status().permissions();
       fs::permissions(entry.path(), fs::perms::owner_read, fs::perm_options::add);
-      files[name] = detail::read_file(entry.path());
+      files[name] = platform::read_file(entry.path());
       fs::permissions(entry.path(), permissions);
     }
     return files;
@@ -204,7 +204,7 @@ TEST_F(SetupErrorsTest, EveryBadStateGivesItsMessageAndKeepsWhatWasStored) {
          std::mt19937 random(1);
          std::string noise(8192, '\0');
          for (char& c : noise) c = static_cast<char>(random());
-         detail::write_file(t.file("trelmovane.db"), noise);
+         platform::write_file(t.file("trelmovane.db"), noise);
        },
        1, "setup: error: file is not a database (SQLite code 26, database %s/trelmovane.db)\n"},
       {"another program's SQLite file",
@@ -215,7 +215,7 @@ TEST_F(SetupErrorsTest, EveryBadStateGivesItsMessageAndKeepsWhatWasStored) {
       {"node database cut short", [&](SetupErrorsTest& t) { cut_short(t, 8192); }, 1,
        "setup: error: database disk image is malformed (SQLite code 11, database "
        "%s/trelmovane.db)\n"},
-      {"trans is a file", [](SetupErrorsTest& t) { detail::write_file(t.file("trans"), ""); }, 1,
+      {"trans is a file", [](SetupErrorsTest& t) { platform::write_file(t.file("trans"), ""); }, 1,
        "setup: error: filesystem error: cannot create directories: Not a directory [trans]\n"},
       {"stored private key is no hex key text",
        [](SetupErrorsTest& t) {
@@ -253,7 +253,7 @@ TEST_F(SetupErrorsTest, EveryBadStateGivesItsMessageAndKeepsWhatWasStored) {
        1, "setup: error: filesystem error: not a regular file: Is a directory [secret_key]\n"},
       {"secret_key holds no text",
        [&](SetupErrorsTest& t) {
-         reuse_after(t, [&] { detail::write_file(t.file("secret_key"), "\xff\xfe"); });
+         reuse_after(t, [&] { platform::write_file(t.file("secret_key"), "\xff\xfe"); });
        },
        1, "setup: error: the key file secret_key does not hold text\n"},
       {"read-only node folder",
@@ -345,9 +345,9 @@ std::optional<int> in_private_tmpfs(const fs::path& mount_point, std::uintmax_t 
       const std::string gid = std::to_string(::getgid());
       if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNotPermitted);
       try {
-        detail::write_file("/proc/self/setgroups", "deny");
-        detail::write_file("/proc/self/uid_map", "0 " + uid + " 1");
-        detail::write_file("/proc/self/gid_map", "0 " + gid + " 1");
+        platform::write_file("/proc/self/setgroups", "deny");
+        platform::write_file("/proc/self/uid_map", "0 " + uid + " 1");
+        platform::write_file("/proc/self/gid_map", "0 " + gid + " 1");
       } catch (const std::exception&) {
         ::_exit(kNotPermitted);
       }
@@ -427,14 +427,14 @@ TEST_F(FullDiskTest, ADatabaseThatCannotBeCreatedLeavesNothingBehind) {
   std::string listing;
   const std::optional<int> scenario = in_private_tmpfs(disk(), disk_size_, [&] {
     fs::copy_file(TRELMOVANE_SETUP_EXECUTABLE, disk() / "setup");
-    detail::write_file(disk() / "secret_key", testing::small_keys().private_hex);
-    detail::write_file(disk() / "public_key", testing::small_keys().public_hex);
+    platform::write_file(disk() / "secret_key", testing::small_keys().private_hex);
+    platform::write_file(disk() / "public_key", testing::small_keys().public_hex);
     fill(disk() / "filler");
     run_setup(disk(), capture("full"));
     std::string names;
     for (const auto& entry : fs::directory_iterator(disk()))
       names += entry.path().filename().string() + " ";
-    detail::write_file(capture("full") / "listing", names);
+    platform::write_file(capture("full") / "listing", names);
     fs::remove(disk() / "filler");
     run_setup(disk(), capture("freed"));
     return 0;
@@ -450,7 +450,7 @@ TEST_F(FullDiskTest, ADatabaseThatCannotBeCreatedLeavesNothingBehind) {
       << full.err;
   // The half-made database is gone: the next run does not take it for one.
   std::vector<std::string> names;
-  std::istringstream listing_words(detail::read_file(capture("full") / "listing"));
+  std::istringstream listing_words(platform::read_file(capture("full") / "listing"));
   for (std::string name; listing_words >> name;) names.push_back(name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names,
@@ -543,7 +543,7 @@ TEST_F(KeyFileErrorsTest, AFileWithoutAnRsaKeyIsNamed) {
       {"empty.der", ""},
   };
   for (const Case& c : cases) {
-    detail::write_file(c.file, c.content);
+    platform::write_file(c.file, c.content);
     try {
       rsa_helper::load_key(c.file);
       ADD_FAILURE() << c.file << " was loaded";
@@ -578,7 +578,7 @@ TEST_F(LibraryErrorsTest, ACorruptTranslationFileIsNamedAndLeftAsItIs) {
   std::string noise(4096, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   const std::string path = address_registry::get_trans_file_path("photos");
-  detail::write_file(path, noise);
+  platform::write_file(path, noise);
   const std::string message =
       "file is not a database (SQLite code 26, database " + (folder() / path).string() + ")";
   const std::function<void()> operations[] = {
@@ -594,7 +594,7 @@ TEST_F(LibraryErrorsTest, ACorruptTranslationFileIsNamedAndLeftAsItIs) {
       EXPECT_EQ(error.what(), message);
     }
   }
-  EXPECT_EQ(detail::read_file(path), noise);
+  EXPECT_EQ(platform::read_file(path), noise);
 }
 
 TEST_F(LibraryErrorsTest, AMissingTranslationFolderIsNamed) {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/platform.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
-#include "util/files.hpp"
 
 namespace trelmovane {
 namespace {
@@ -90,7 +90,7 @@ class SetupTest : public ::testing::Test {
     ASSERT_EQ(run("--generate").status, 0);
   }
   fs::path file(const char* name) const { return folder_.path() / name; }
-  void write(const char* name, const std::string& content) { detail::write_file(file(name), content); }
+  void write(const char* name, const std::string& content) { platform::write_file(file(name), content); }
 
   testing::TemporaryDirectory folder_;
 };
@@ -104,8 +104,8 @@ TEST_F(SetupTest, FreshFolderGetsDatabaseIdentityAndNotice) {
             concat({{"[setup]", "Welcome to the Trelmovane setup!", "setup: generate database"},
                     kCreation,
                     {"setup: generate RSA keys", "Generating RSA Key pair, please wait..."}}));
-  const std::string public_hex = detail::read_file(file("public_key"));
-  const std::string private_hex = detail::read_file(file("secret_key"));
+  const std::string public_hex = platform::read_file(file("public_key"));
+  const std::string private_hex = platform::read_file(file("secret_key"));
   EXPECT_EQ(lines[9], "Pubkey= " + public_hex);
   EXPECT_EQ(lines[10], kNoResponder);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 11, lines.end()), kNotice);
@@ -123,7 +123,7 @@ TEST_F(SetupTest, FreshFolderGetsDatabaseIdentityAndNotice) {
   EXPECT_EQ(second.lines(), concat({{"[setup]", "Welcome to the Trelmovane setup!", "setup: load RSA keys",
                                      kNoResponder},
                                     kNotice}));
-  EXPECT_EQ(detail::read_file(file("secret_key")), private_hex);
+  EXPECT_EQ(platform::read_file(file("secret_key")), private_hex);
   EXPECT_EQ(sqlite("SELECT COUNT(*) FROM rsa"), "1\n");
 }
 
@@ -149,8 +149,8 @@ TEST_F(SetupTest, OnlyASecretKeyFileMeansANewPairOverwritingIt) {
   const SetupRun result = run();
   ASSERT_EQ(result.status, 0);
   EXPECT_EQ(result.lines().at(7), "setup: generate RSA keys");
-  EXPECT_NE(detail::read_file(file("secret_key")), "old");
-  EXPECT_EQ(sqlite("SELECT pubkey FROM rsa"), detail::read_file(file("public_key")) + "\n");
+  EXPECT_NE(platform::read_file(file("secret_key")), "old");
+  EXPECT_EQ(sqlite("SELECT pubkey FROM rsa"), platform::read_file(file("public_key")) + "\n");
 }
 
 TEST_F(SetupTest, EmptyKeyFilesAreStoredAsTheyAreAndFailTheNextRun) {

@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
+#include "platform/platform.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
-#include "util/files.hpp"
 
 namespace trelmovane {
 namespace {
@@ -55,7 +55,7 @@ class StatusTest : public ::testing::Test {
       out.append(buffer.data(), got);
     }
     const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1000, out, detail::read_file(err_file)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1000, out, platform::read_file(err_file)};
   }
   CommandRun status(const std::string& arguments = "") {
     return run_program("status", arguments, folder_.path());
@@ -63,8 +63,8 @@ class StatusTest : public ::testing::Test {
   // A node made by setup from small key files, so that no key is generated.
   void make_node() {
     fs::copy_file(TRELMOVANE_SETUP_EXECUTABLE, file("setup"));
-    detail::write_file(file("secret_key"), testing::small_keys().private_hex);
-    detail::write_file(file("public_key"), testing::small_keys().public_hex);
+    platform::write_file(file("secret_key"), testing::small_keys().private_hex);
+    platform::write_file(file("public_key"), testing::small_keys().public_hex);
     ASSERT_EQ(run_program("setup", "--generate", folder_.path()).status, 0);
   }
   void sql(const std::string& statement) {
@@ -79,7 +79,7 @@ class StatusTest : public ::testing::Test {
   }
   void write_bytes(const char* name, std::size_t count) {
     fs::create_directories(file(name).parent_path());
-    detail::write_file(file(name), std::string(count, 'x'));
+    platform::write_file(file(name), std::string(count, 'x'));
   }
   std::set<std::string> folder_entries() const {
     std::set<std::string> names;
@@ -161,7 +161,7 @@ TEST_F(StatusTest, NodeWithDataShowsEveryListingAndChangesNothing) {
   write_bytes("data/local/report.aes", 1536);
   write_bytes("data/1/a", 1024 * 1024);
   write_bytes("data/2/b", 512 * 1024);
-  const std::string database = detail::read_file(file("trelmovane.db"));
+  const std::string database = platform::read_file(file("trelmovane.db"));
   const std::set<std::string> entries = folder_entries();
 
   const std::string expected =
@@ -190,7 +190,7 @@ TEST_F(StatusTest, NodeWithDataShowsEveryListingAndChangesNothing) {
   EXPECT_EQ(run_program("status", "", elsewhere.path()).out, expected);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 
-  EXPECT_EQ(detail::read_file(file("trelmovane.db")), database);
+  EXPECT_EQ(platform::read_file(file("trelmovane.db")), database);
   EXPECT_EQ(folder_entries(), entries);
 }
 

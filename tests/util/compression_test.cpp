@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "platform/platform.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/util/helpers.hpp"
-#include "util/files.hpp"
 #include "util/hex.hpp"
 
 namespace trelmovane::helpers {
@@ -157,7 +157,7 @@ TEST(Gunzip, RefusesMalformedStreamsWithoutPartialResult) {
 // each file the SHA-256 of its data or the cause of its failure.
 TEST(Gunzip, BehavesAsTheVectorManifestSays) {
   const std::filesystem::path folder = std::filesystem::path(TRELMOVANE_VECTORS_DIR) / "gzip";
-  std::istringstream manifest(detail::read_file(folder / "MANIFEST.tsv"));
+  std::istringstream manifest(platform::read_file(folder / "MANIFEST.tsv"));
   std::string line;
   std::getline(manifest, line);  // column names
   int files = 0;
@@ -168,7 +168,7 @@ TEST(Gunzip, BehavesAsTheVectorManifestSays) {
     std::getline(fields, name, '\t');
     std::getline(fields, expect, '\t');
     std::getline(fields, detail_text);
-    const Bytes stream = bytes_of(detail::read_file(folder / name));
+    const Bytes stream = bytes_of(platform::read_file(folder / name));
     ++files;
     if (expect == "ok") {
       EXPECT_EQ(sha256_hex(gunzip(stream)), detail_text) << name;
@@ -193,10 +193,10 @@ TEST_F(GzipCommandTest, ReadsOurOutput) {
   const Bytes data = sample_data(300000);
   for (const Bytes& input : {data, Bytes{}}) {
     const Bytes stream = gzip(input);
-    detail::write_file("ours.gz", std::string(stream.begin(), stream.end()));
+    platform::write_file("ours.gz", std::string(stream.begin(), stream.end()));
     EXPECT_EQ(std::system("gzip -t ours.gz"), 0);
     ASSERT_EQ(std::system("gzip -dc ours.gz > ours.out"), 0);
-    EXPECT_EQ(bytes_of(detail::read_file("ours.out")), input) << input.size() << " bytes";
+    EXPECT_EQ(bytes_of(platform::read_file("ours.out")), input) << input.size() << " bytes";
   }
 }
 
