@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detail/console.hpp"
+#include "detail/wide.hpp"
 #include "exchange/storage_walk.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
@@ -30,7 +31,7 @@ constexpr std::string_view kPolicy = "swicharoo_policy";
 
 // Limits and sums are compared exactly: their_file_size comes from another
 // node, and a 64-bit sum that wrapped around would let any file fit.
-__extension__ using Wide = __int128;
+using detail::Wide;
 constexpr Wide kKiB = 1024;
 constexpr Wide kMiB = 1024 * 1024;
 
