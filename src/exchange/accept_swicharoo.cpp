@@ -13,7 +13,6 @@
 #include "detail/wide.hpp"
 #include "exchange/storage_walk.hpp"
 #include "store/values.hpp"
-#include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
@@ -35,20 +34,6 @@ using detail::Wide;
 constexpr Wide kKiB = 1024;
 constexpr Wide kMiB = 1024 * 1024;
 
-// A numeric setting, or none when it is missing, zero or not a whole number.
-std::optional<std::int64_t> integer_setting(std::string_view name) {
-  const configuration::SettingValue value = configuration::get_configuration_value(name);
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    try {
-      return detail::setting_to_integer(Value{*text});
-    } catch (const FormatError&) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 bool policy_is(std::string_view policy) {
   const configuration::SettingValue value = configuration::get_configuration_value(kPolicy);
   const auto* text = std::get_if<std::string>(&value);
@@ -57,14 +42,15 @@ bool policy_is(std::string_view policy) {
 
 // None when max_storage_space_other_mb is missing.
 std::optional<bool> space_enough(std::int64_t their_file_size) {
-  const std::optional<std::int64_t> megabytes = integer_setting(kMaxStorage);
+  const std::optional<std::int64_t> megabytes = configuration::get_integer_setting(kMaxStorage);
   if (!megabytes) return std::nullopt;
   return Wide{get_shared_files_size()} + their_file_size <= Wide{*megabytes} * kMiB;
 }
 
 // None when swicharoo_minsize_accept_all is missing.
 std::optional<bool> small_or_granted(std::int64_t their_file_size) {
-  const std::optional<std::int64_t> accept_all_size = integer_setting(kAcceptAllSize);
+  const std::optional<std::int64_t> accept_all_size =
+      configuration::get_integer_setting(kAcceptAllSize);
   if (!accept_all_size) return std::nullopt;
   return their_file_size <= *accept_all_size || policy_is("GRANT_ALL");
 }
@@ -137,7 +123,8 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
   if (!space) return refuse_for_missing(logging, kMaxStorage);
   if (!*space) return refuse(logging, "we are full");
 
-  const std::optional<std::int64_t> max_kilobytes = integer_setting(kMaxFileSize);
+  const std::optional<std::int64_t> max_kilobytes =
+      configuration::get_integer_setting(kMaxFileSize);
   if (!max_kilobytes) return refuse_for_missing(logging, kMaxFileSize);
   if (their_file_size > Wide{*max_kilobytes} * kKiB) {
     return refuse(logging, "their file is too big");
