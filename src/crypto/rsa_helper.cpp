@@ -9,10 +9,10 @@
 
 #include "crypto/openssl.hpp"
 #include "detail/console.hpp"
+#include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
-#include "util/files.hpp"
 #include "util/hex.hpp"
 
 namespace trelmovane::rsa_helper {
@@ -337,9 +337,9 @@ bool save_key(const std::filesystem::path& filename, const Key& key) {
   const std::string_view content(reinterpret_cast<const char*>(der.data()), der.size());
   try {
     if (is_private) {
-      detail::write_file_owner_only(filename, content);
+      platform::write_file_owner_only(filename, content);
     } else {
-      detail::write_file(filename, content);
+      platform::write_file(filename, content);
     }
   } catch (const std::filesystem::filesystem_error& error) {
     detail::print_words("Exception raised at save key file", failure_description(error, filename));
@@ -351,7 +351,7 @@ bool save_key(const std::filesystem::path& filename, const Key& key) {
 std::optional<Key> load_key(const std::filesystem::path& filename) {
   std::string content;
   try {
-    content = detail::read_file(filename);
+    content = platform::read_file(filename);
   } catch (const std::filesystem::filesystem_error& error) {
     detail::print_words("Exception raised at load key file", failure_description(error, filename));
     return std::nullopt;

@@ -1,8 +1,9 @@
 #include "detail/console.hpp"
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include "platform/platform.hpp"
 
 namespace trelmovane::detail {
 
@@ -17,7 +18,7 @@ void print_line(std::string_view line) {
 
 void exit_with(int status, std::string_view line) {
   print_line(line);
-  std::exit(status);
+  platform::exit_process(status);
 }
 
 }  // namespace trelmovane::detail

@@ -6,9 +6,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "detail/console.hpp"
+#include "platform/platform.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -21,10 +21,7 @@ using database_connection::Connection;
 
 // Existence is asked below the working directory, on purpose: see the header.
 // A path that cannot be examined counts as missing.
-bool exists_in_working_directory(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
-}
+bool exists_in_working_directory(const std::string& path) { return platform::exists(path); }
 
 std::optional<Connection> open_translation_file(const std::string& path) {
   return database_connection::get_connection(true, path);

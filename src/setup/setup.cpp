@@ -6,6 +6,7 @@
 #include <string>
 
 #include "detail/console.hpp"
+#include "platform/platform.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/configuration.hpp"
@@ -13,7 +14,6 @@
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/store/generate_database.hpp"
 #include "trelmovane/util/helpers.hpp"
-#include "util/files.hpp"
 #include "util/ip_responder.hpp"
 
 namespace trelmovane::setup {
@@ -24,12 +24,6 @@ constexpr const char* kPublicKeyFile = "public_key";
 constexpr int kIdentityKeyBits = 4096;
 // The access of a new file before the umask applies: read and write for all.
 constexpr auto kNewFileAccess = static_cast<std::filesystem::perms>(0666);
-
-#ifdef _WIN32
-constexpr std::string_view kMainProgram = "./trv.exe";
-#else
-constexpr std::string_view kMainProgram = "./trv";
-#endif
 
 void create_translation_folder() {
   // create_directories accepts an existing directory and fails for anything
@@ -46,9 +40,8 @@ void create_database_when_missing() {
 // The text of a key file, or none when it does not exist. A file that exists
 // but cannot be read as text stops the run.
 std::optional<std::string> read_key_file(const char* name) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(name, error))) return std::nullopt;
-  std::string text = detail::read_file(name);
+  if (!platform::exists(name) && !platform::is_symbolic_link(name)) return std::nullopt;
+  std::string text = platform::read_file(name);
   if (!detail::is_valid_utf8(text)) {
     throw std::runtime_error(std::string("the key file ") + name + " does not hold text");
   }
@@ -64,8 +57,8 @@ void generate_identity() {
   // the pair from the database instead of making another one. Each file is
   // replaced whole, so that a crash never leaves a part of a key behind.
   database_query::set_rsa_hex_keys(private_hex, public_hex);
-  detail::write_file_owner_only(kSecretKeyFile, private_hex);
-  detail::replace_file(kPublicKeyFile, public_hex, kNewFileAccess);
+  platform::write_file_owner_only(kSecretKeyFile, private_hex);
+  platform::replace_file(kPublicKeyFile, public_hex, kNewFileAccess);
 }
 
 void provision_identity() {
@@ -85,6 +78,7 @@ void provision_identity() {
 }
 
 void print_notice(const std::string& address) {
+  const std::string main_program = "./" + platform::executable_file_name("trv");
   detail::print_line("IMPORTANT NOTICE!");
   detail::print_words("Your public ip address was set to:", address);
   const configuration::SettingValue port = configuration::get_configuration_value("port");
@@ -92,11 +86,11 @@ void print_notice(const std::string& address) {
   detail::print_line("You need to verify if this is the ip:port you want to use,");
   detail::print_line("and route the incoming traffic to this local PC!");
   detail::print_line("To change ip or port, use these commands:");
-  detail::print_line(std::string(kMainProgram) + " -p ip 123.1.2.3");
-  detail::print_line(std::string(kMainProgram) + " -p port 20000");
+  detail::print_line(main_program + " -p ip 123.1.2.3");
+  detail::print_line(main_program + " -p port 20000");
   detail::print_line("");
   detail::print_line("You can check the routing by starting the listener and run:");
-  detail::print_line(std::string(kMainProgram) + " -test");
+  detail::print_line(main_program + " -test");
 }
 
 }  // namespace

@@ -52,6 +52,19 @@ SettingValue get_configuration_value(std::string_view name, const SettingValue& 
   return default_value;
 }
 
+std::optional<std::int64_t> get_integer_setting(std::string_view name) {
+  const SettingValue value = get_configuration_value(name);
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    try {
+      return detail::setting_to_integer(Value{*text});
+    } catch (const FormatError&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> get_exclude_ip_list() {
   std::vector<std::string> patterns;
   for (const Row& row : database_connection::query_all(kStringLookup, {std::string("exclude_ip_list")})) {

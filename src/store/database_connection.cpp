@@ -1,7 +1,6 @@
 #include "trelmovane/store/database_connection.hpp"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 #include <type_traits>
 
 #include "detail/console.hpp"
+#include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/locator.hpp"
 
@@ -33,9 +33,9 @@ int wait_for_lock(void* /*unused*/, int attempts) {
   if (now - started >= kBusyTimeout) return 0;
   // Forked processes inherit the generator: each draws its own pauses.
   thread_local std::minstd_rand random;
-  thread_local pid_t seeded_for = 0;
-  if (seeded_for != ::getpid()) {
-    seeded_for = ::getpid();
+  thread_local std::int64_t seeded_for = 0;
+  if (const std::int64_t process = platform::process_id(); seeded_for != process) {
+    seeded_for = process;
     random.seed(std::random_device{}());
   }
   std::this_thread::sleep_for(std::chrono::microseconds(100 + random() % 900));
@@ -76,15 +76,11 @@ constexpr std::string_view kDatabaseFileName = "trelmovane.db";
 std::string open_failure_reason(const std::string& path) {
   const std::filesystem::path file(path);
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) {
-    return "the folder " + folder.string() + " does not exist";
+  if (!platform::is_folder(folder)) return "the folder " + folder.string() + " does not exist";
+  if (!platform::exists(file)) {
+    return platform::can_write(folder) ? "" : "the folder " + folder.string() + " is not writable";
   }
-  if (!std::filesystem::exists(file, error)) {
-    return ::access(folder.c_str(), W_OK) != 0 ? "the folder " + folder.string() + " is not writable"
-                                                : "";
-  }
-  if (::access(file.c_str(), R_OK) != 0) return "the file is not readable";
+  if (!platform::can_read(file)) return "the file is not readable";
   return "";
 }
 
@@ -275,8 +271,7 @@ std::string get_database_file_path() {
 }
 
 bool database_exists() {
-  std::error_code error;
-  return std::filesystem::is_regular_file(get_database_file_path(), error);
+  return platform::is_regular_file(get_database_file_path());
 }
 
 std::optional<Connection> get_connection(bool checkifexisting,

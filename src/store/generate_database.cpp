@@ -1,13 +1,12 @@
 #include "trelmovane/store/generate_database.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "detail/console.hpp"
+#include "platform/platform.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
 namespace trelmovane::generate_database {
@@ -73,7 +72,8 @@ void write_default_settings(Connection& connection) {
 // A name beside the database file for the database being built, unique to
 // this process.
 std::filesystem::path building_path() {
-  return database_connection::get_database_file_path() + ".building-" + std::to_string(::getpid());
+  return database_connection::get_database_file_path() + ".building-" +
+         std::to_string(platform::process_id());
 }
 
 void remove_quietly(const std::filesystem::path& path) noexcept {

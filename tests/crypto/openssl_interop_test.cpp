@@ -10,7 +10,7 @@
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
-#include "util/files.hpp"
+#include "support/temporary_folder.hpp"
 #include "util/hex.hpp"
 
 namespace trelmovane {
@@ -29,11 +29,11 @@ class OpenSslCommand : public testing::NodeFolderTest {
   }
 
   static void write(const std::string& name, const Bytes& bytes) {
-    detail::write_file(name,
+    testing::write_file(name,
                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   static Bytes read(const std::string& name) {
-    const std::string content = detail::read_file(name);
+    const std::string content = testing::read_file(name);
     return Bytes(content.begin(), content.end());
   }
   // Runs the openssl command with `arguments` (words separated by spaces);

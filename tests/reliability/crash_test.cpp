@@ -20,7 +20,7 @@
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/store/generate_database.hpp"
 #include "trelmovane/store/locator.hpp"
-#include "util/files.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace trelmovane {
 namespace {
@@ -257,12 +257,12 @@ class SetupCrashTest : public ::testing::Test {
   // A key file holds a whole key, and the one the database holds.
   void expect_whole_key_files(const database_query::HexKeyPair& stored) {
     if (fs::exists(file("secret_key"))) {
-      const std::string text = detail::read_file(file("secret_key"));
+      const std::string text = testing::read_file(file("secret_key"));
       EXPECT_NO_THROW(rsa_helper::import_hex_key(text));
       EXPECT_EQ(stored.private_key, text) << "the database keeps the pair the key files came from";
     }
     if (fs::exists(file("public_key"))) {
-      const std::string text = detail::read_file(file("public_key"));
+      const std::string text = testing::read_file(file("public_key"));
       EXPECT_NO_THROW(rsa_helper::import_hex_key(text));
       EXPECT_EQ(stored.public_key, text);
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "store/values.hpp"
 #include "support/node_folder.hpp"
@@ -84,6 +85,34 @@ TEST_F(ConfigurationTest, IntegerTableValuesAreConvertedToIntegers) {
   }
   sql("INSERT INTO configuration_int (name, value) VALUES ('bad', 'abc')");
   EXPECT_THROW(get_configuration_value("bad"), FormatError);
+}
+
+TEST_F(ConfigurationTest, IntegerSettingsTakeOnlyWholeNumbersFromText) {
+  struct Case {
+    const char* stored;  // SQL literal put in configuration_string
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"' 12 '", 12},
+      {"'0'", 0},
+      {"'-7'", -7},
+      {"'lots'", std::nullopt},
+      {"'1.5'", std::nullopt},
+      {"'99999999999999999999'", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    sql("DELETE FROM configuration_string WHERE name = 'port'");
+    sql(std::string("INSERT INTO configuration_string (name, value) VALUES ('port', ") + c.stored +
+        ")");
+    EXPECT_EQ(configuration::get_integer_setting("port"), c.expected) << c.stored;
+  }
+  sql("DELETE FROM configuration_string WHERE name = 'port'");
+  EXPECT_EQ(configuration::get_integer_setting("port"), 46000);
+  std::optional<std::int64_t> missing = 1;
+  EXPECT_EQ(capture_stdout([&] { missing = configuration::get_integer_setting("nothing"); }),
+            "#WARNING, could not find information in config file, uses default value[ none ], "
+            "entry missing= nothing\n");
+  EXPECT_EQ(missing, std::nullopt);
 }
 
 TEST_F(NodeFolderTest, WithoutADatabaseTheLookupGivesTheDefaultSilently) {

@@ -11,7 +11,7 @@
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/util/helpers.hpp"
-#include "util/files.hpp"
+#include "support/temporary_folder.hpp"
 #include "util/hex.hpp"
 
 namespace trelmovane::helpers {
@@ -158,7 +158,7 @@ TEST(Gunzip, RefusesMalformedStreamsWithoutPartialResult) {
 // each file the SHA-256 of its data or the cause of its failure.
 TEST(Gunzip, BehavesAsTheVectorManifestSays) {
   const std::filesystem::path folder = std::filesystem::path(TRELMOVANE_VECTORS_DIR) / "gzip";
-  std::istringstream manifest(detail::read_file(folder / "MANIFEST.tsv"));
+  std::istringstream manifest(testing::read_file(folder / "MANIFEST.tsv"));
   std::string line;
   std::getline(manifest, line);  // column names
   int files = 0;
@@ -169,7 +169,7 @@ TEST(Gunzip, BehavesAsTheVectorManifestSays) {
     std::getline(fields, name, '\t');
     std::getline(fields, expect, '\t');
     std::getline(fields, detail_text);
-    const Bytes stream = bytes_of(detail::read_file(folder / name));
+    const Bytes stream = bytes_of(testing::read_file(folder / name));
     ++files;
     if (expect == "ok") {
       EXPECT_EQ(sha256_hex(gunzip(stream)), detail_text) << name;
@@ -194,7 +194,7 @@ TEST_F(GzipCommandTest, ReadsOurOutput) {
   const Bytes data = sample_data(300000);
   for (const Bytes& input : {data, Bytes{}}) {
     const Bytes stream = gzip(input);
-    detail::write_file("ours.gz", std::string(stream.begin(), stream.end()));
+    testing::write_file("ours.gz", std::string(stream.begin(), stream.end()));
     EXPECT_EQ(testing::run_command({.program = "gzip", .arguments = {"-t", "ours.gz"}}).status, 0);
     const testing::CommandResult unpacked =
         testing::run_command({.program = "gzip", .arguments = {"-dc", "ours.gz"}});

@@ -1,0 +1,169 @@
+// The node's one window on the operating system. Every call into the system
+// goes through here, so that the modules above carry no system header and no
+// platform condition; posix.cpp implements it for Linux.
+//
+// Paths are std::filesystem::path, names within a folder UTF-8 text. File
+// failures throw std::filesystem::filesystem_error naming the file, with the
+// system's reason as its error code.
+#ifndef TRELMOVANE_SRC_PLATFORM_PLATFORM_HPP
+#define TRELMOVANE_SRC_PLATFORM_PLATFORM_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trelmovane::platform {
+
+// --- The running program ------------------------------------------------------------
+
+// The path of the running program's executable file (/proc/self/exe on
+// Linux). Throws std::filesystem::filesystem_error when the system cannot
+// tell it.
+std::filesystem::path executable_path();
+
+// The file name of the program called `stem` on this system:
+//   "trv" ⇒ "trv" (on Windows "trv.exe")
+std::string executable_file_name(std::string_view stem);
+
+// The id of this process; a forked child has another one.
+std::int64_t process_id();
+
+// Ends the process with `status`, after flushing the standard streams as
+// std::exit does.
+[[noreturn]] void exit_process(int status);
+
+// --- Whole files ----------------------------------------------------------------------
+
+// The whole content of the regular file `path` (symbolic links followed), as
+// bytes in a string. Throws for a file that cannot be opened or read, and for
+// anything that is not a regular file.
+std::string read_file(const std::filesystem::path& path);
+
+// Creates or truncates `path` and writes `content`; a new file gets the
+// default access of the process (umask).
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// Replaces `path` by a file holding `content`, created with the access `mode`
+// (less the process umask). The content goes to a new temporary file beside
+// it, is flushed to disk and renamed over `path`, so that `path` holds either
+// its old content or the whole new one, never a part, and has `mode` from the
+// moment it exists even when an older file stood there. A failure leaves no
+// temporary file behind; its error names the temporary file when writing it
+// failed, and `path` when the rename failed.
+void replace_file(const std::filesystem::path& path, std::string_view content,
+                  std::filesystem::perms mode);
+
+// replace_file with access for the owner only (read and write): for files that
+// receive a private key.
+void write_file_owner_only(const std::filesystem::path& path, std::string_view content);
+
+// --- Tests on a path ------------------------------------------------------------------
+// Each answers false when the path cannot be examined (a folder on the way
+// refuses the search, say). All but is_symbolic_link follow symbolic links.
+
+bool exists(const std::filesystem::path& path);
+bool is_regular_file(const std::filesystem::path& path);
+bool is_folder(const std::filesystem::path& path);
+// True for a symbolic link, also one that leads nowhere.
+bool is_symbolic_link(const std::filesystem::path& path);
+
+// Whether this process may read the file `path`, and create or write entries
+// in (for a folder) or write to (for a file) `path`, by its access rights.
+bool can_read(const std::filesystem::path& path);
+bool can_write(const std::filesystem::path& path);
+
+// --- Folder listings --------------------------------------------------------------------
+
+// What an entry is. A listing may not know (unknown), and reports every file
+// that is neither a folder nor a symbolic link (devices and pipes too) as a file.
+enum class EntryType { folder, symbolic_link, file, unknown };
+
+// One entry of a listing. `name` stays valid until the next call to
+// Folder::next_entry on the same folder.
+struct FolderEntry {
+  std::string_view name;
+  EntryType type;
+};
+
+// What an entry is (never unknown) and its size in bytes, the entry itself
+// and not what a symbolic link leads to.
+struct EntryStatus {
+  EntryType type;
+  std::int64_t size;
+};
+
+// A folder opened for listing; it stays open until the object is destroyed,
+// and its subfolders and entries are reached through it, without resolving
+// its path again.
+//
+// Opening fails silently (none) when the folder is missing, is no folder or
+// may not be listed. It throws std::system_error when the process has run out
+// of file descriptors or memory: that failure says nothing about the folder,
+// and a caller that skipped it would miss the folder's content unawares.
+class Folder {
+ public:
+  // Opens `path`, following a symbolic link.
+  static std::optional<Folder> open(const std::filesystem::path& path);
+
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  ~Folder();
+
+  // Opens the entry `name` of this folder, refusing a symbolic link.
+  std::optional<Folder> open_subfolder(std::string_view name) const;
+
+  // The next entry of the listing, in the system's order, without "." and
+  // "..". None at the end, and also when the listing breaks off on an input
+  // error: the entries read so far stay read.
+  std::optional<FolderEntry> next_entry();
+
+  // The status of the entry `name` of this folder, without following a
+  // symbolic link. None when it cannot be taken: the entry has gone since the
+  // listing, or the folder may be listed but not searched.
+  std::optional<EntryStatus> entry_status(std::string_view name) const;
+
+ private:
+  struct State;
+  explicit Folder(std::unique_ptr<State> state) noexcept;
+  std::unique_ptr<State> state_;
+};
+
+// --- TCP client -------------------------------------------------------------------------
+
+// A TCP connection made to a server, closed when the object is destroyed.
+// Each wait (for the connection, to send, for data) lasts at most the time
+// limit given at construction; a wait that runs out throws std::runtime_error.
+class TcpConnection {
+ public:
+  // Resolves `host` to an IPv4 address and connects to `port` there. Throws
+  // std::runtime_error when the name cannot be resolved or the time runs out,
+  // std::system_error when the connection is refused or fails otherwise.
+  TcpConnection(const std::string& host, std::uint16_t port, std::chrono::milliseconds time_limit);
+
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+  ~TcpConnection();
+
+  // Sends every byte of `bytes`. Throws std::system_error when the connection
+  // fails, also when the server has closed it.
+  void send_all(std::string_view bytes);
+
+  // Waits for data and takes what one receive gives: at most `limit` bytes,
+  // however many more the server sends; empty when the server closed the
+  // connection without sending. Throws std::system_error when the connection
+  // fails (reset by the server, say).
+  std::string receive_once(std::size_t limit);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace trelmovane::platform
+
+#endif  // TRELMOVANE_SRC_PLATFORM_PLATFORM_HPP

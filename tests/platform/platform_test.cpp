@@ -1,0 +1,113 @@
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/node_folder.hpp"
+
+namespace trelmovane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of every kind of entry that the node meets in its storage and key
+// files, below the node folder of the test.
+class PlatformTest : public testing::NodeFolderTest {
+ protected:
+  void SetUp() override {
+    NodeFolderTest::SetUp();
+    fs::create_directories("top/sub");
+    std::ofstream("top/file") << "12345";
+    fs::create_symlink("file", "top/link_to_file");
+    fs::create_symlink("sub", "top/link_to_folder");
+    fs::create_symlink("nowhere", "top/broken");
+  }
+};
+
+// A key file that is a link leading nowhere still stands in the way: setup
+// must not take it for missing and write a new key through it.
+TEST_F(PlatformTest, PathTestsFollowLinksExceptTheLinkTest) {
+  struct Case {
+    const char* path;
+    bool exists, regular_file, folder, symbolic_link;
+  };
+  const Case cases[] = {
+      {"top/file", true, true, false, false},
+      {"top/sub", true, false, true, false},
+      {"top/link_to_file", true, true, false, true},
+      {"top/link_to_folder", true, false, true, true},
+      {"top/broken", false, false, false, true},
+      {"top/missing", false, false, false, false},
+      {"top/file/below", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(exists(c.path), c.exists) << c.path;
+    EXPECT_EQ(is_regular_file(c.path), c.regular_file) << c.path;
+    EXPECT_EQ(is_folder(c.path), c.folder) << c.path;
+    EXPECT_EQ(is_symbolic_link(c.path), c.symbolic_link) << c.path;
+  }
+}
+
+TEST_F(PlatformTest, ListingGivesEveryEntryOnceWithoutTheDotEntries) {
+  std::optional<Folder> top = Folder::open("top");
+  ASSERT_TRUE(top);
+  std::vector<std::string> names;
+  while (const std::optional<FolderEntry> entry = top->next_entry()) {
+    names.emplace_back(entry->name);
+    // A listing that does not know the type leaves it to entry_status.
+    if (entry->type == EntryType::unknown) continue;
+    const EntryType expected = entry->name == "sub"    ? EntryType::folder
+                               : entry->name == "file" ? EntryType::file
+                                                       : EntryType::symbolic_link;
+    EXPECT_EQ(entry->type, expected) << entry->name;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"broken", "file", "link_to_file", "link_to_folder", "sub"}));
+  EXPECT_FALSE(top->next_entry()) << "the listing stays at its end";
+}
+
+TEST_F(PlatformTest, EntriesAreTakenThemselvesAndLinksAreNeverOpenedAsFolders) {
+  std::optional<Folder> top = Folder::open("top");
+  ASSERT_TRUE(top);
+
+  const std::optional<EntryStatus> file = top->entry_status("file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->type, EntryType::file);
+  EXPECT_EQ(file->size, 5);
+  for (const char* link : {"link_to_file", "link_to_folder", "broken"}) {
+    const std::optional<EntryStatus> status = top->entry_status(link);
+    ASSERT_TRUE(status) << link;
+    EXPECT_EQ(status->type, EntryType::symbolic_link) << link;
+  }
+  const std::optional<EntryStatus> sub = top->entry_status("sub");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->type, EntryType::folder);
+
+  EXPECT_TRUE(top->open_subfolder("sub"));
+  for (const char* name : {"link_to_folder", "file", "broken", "missing"}) {
+    EXPECT_FALSE(top->open_subfolder(name)) << name;
+  }
+  // Names that no folder can hold are refused, not cut short.
+  const std::string too_long(300, 'x');
+  const std::string with_nul("file\0x", 6);
+  for (const std::string& name : {too_long, with_nul, std::string("missing")}) {
+    EXPECT_FALSE(top->entry_status(name)) << name.size() << " bytes";
+  }
+  EXPECT_FALSE(top->open_subfolder(with_nul));
+}
+
+TEST_F(PlatformTest, OpeningFollowsALinkOnlyForTheFolderNamedByPath) {
+  EXPECT_TRUE(Folder::open("top/link_to_folder"));
+  EXPECT_FALSE(Folder::open("top/file"));
+  EXPECT_FALSE(Folder::open("top/missing"));
+}
+
+}  // namespace
+}  // namespace trelmovane::platform
