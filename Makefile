@@ -1,13 +1,14 @@
 # make node   installs what is missing, builds in Release, puts setup and status
 #             in node/ and runs setup there
 # make test   builds and runs the whole test suite
+# make format lays out every C++ source as .clang-format says
 # make bench  builds the benchmarks in Release and prints them beside their baselines
 
 BUILD_DIR   ?= build
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps node test bench fuzz clean
+.PHONY: deps node test bench fuzz format clean
 
 deps:
 	./scripts/install-deps
@@ -42,6 +43,9 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELMOVANE_FUZZ=ON -DTRELMOVANE_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)/fuzz -j $(JOBS)
 	./fuzz/run.sh $(BUILD_DIR)/fuzz
+
+format:
+	./scripts/format
 
 clean:
 	rm -rf $(BUILD_DIR)
