@@ -1,5 +1,6 @@
 // The setup command, run as a black box in a fresh folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -96,8 +97,16 @@ TEST_F(SetupTest, FreshFolderGetsDatabaseIdentityAndNotice) {
   EXPECT_TRUE(fs::is_directory(file("trans")));
   EXPECT_EQ(sqlite("SELECT privkey || '|' || pubkey FROM rsa"), private_hex + "|" + public_hex + "\n");
   EXPECT_EQ(sqlite("SELECT value FROM configuration_string WHERE name = 'ip'"), "127.0.0.1\n");
-  EXPECT_EQ(fs::status(file("secret_key")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  // The database holds the private key as well.
+  for (const char* name : {"secret_key", "trelmovane.db"}) {
+    EXPECT_EQ(fs::status(file(name)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(fs::status(file("public_key")).permissions() & fs::perms::all,
+            static_cast<fs::perms>(0666 & ~umask));
 
   // A second run only loads the pair and refreshes the address.
   const SetupRun second = run();
@@ -135,16 +144,26 @@ TEST_F(SetupTest, OnlyASecretKeyFileMeansANewPairOverwritingIt) {
   EXPECT_EQ(sqlite("SELECT pubkey FROM rsa"), read("public_key") + "\n");
 }
 
-TEST_F(SetupTest, EmptyKeyFilesAreStoredAsTheyAreAndFailTheNextRun) {
-  write("secret_key", "");
-  write("public_key", "");
-  const SetupRun result = run();
-  ASSERT_EQ(result.status, 0);
-  EXPECT_EQ(result.lines().at(7), "setup: reuse existing RSA keys");
-  EXPECT_EQ(result.lines().at(8), "Pubkey= ");
-  const SetupRun next = run();
-  EXPECT_NE(next.status, 0);
-  EXPECT_EQ(next.lines().back(), "Welcome to the Trelmovane setup!");
+TEST_F(SetupTest, AnExistingDatabaseIsMadeReadableByItsOwnerOnly) {
+  reuse_small_keys();
+  const fs::perms cases[] = {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read,
+                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_all};
+  for (const fs::perms before : cases) {
+    fs::permissions(file("trelmovane.db"), before);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(fs::status(file("trelmovane.db")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "from " << static_cast<int>(before);
+  }
+}
+
+TEST_F(SetupTest, AFailedWriteToStandardOutputEndsTheRun) {
+  const testing::CommandResult result = testing::run_command(
+      {.program = "sh", .arguments = {"-c", "./setup > /dev/full"}, .working_folder = folder_.path()});
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(result.err, "setup: error: cannot write to standard output: No space left on device\n");
+  EXPECT_FALSE(fs::exists(file("trelmovane.db"))) << "the run went on after the banner was lost";
 }
 
 TEST_F(SetupTest, TheNewestOfTwoStoredPairsIsTheIdentity) {
