@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "crypto/openssl.hpp"
@@ -124,6 +125,10 @@ std::optional<std::string> read_key_file(const char* name) {
 // Stops the run unless `files` hold one key pair: a private key in secret_key
 // and, in public_key, the public key that belongs to it.
 void check_key_pair(const KeyFiles& files) {
+  for (const auto& [name, text] : {std::pair{kSecretKeyFile, &files.secret},
+                                   std::pair{kPublicKeyFile, &files.public_text}}) {
+    if (text->empty()) throw std::runtime_error(std::string("the key file ") + name + " is empty");
+  }
   rsa_helper::Key private_key;
   try {
     private_key = rsa_helper::import_hex_key(files.secret);

@@ -209,7 +209,10 @@ TEST_F(SetupErrorsTest, EveryBadStateGivesItsMessageAndKeepsWhatWasStored) {
        "setup: error: the key file public_key holds no hex key text: non-hexadecimal number found "
        "in hex text at position 0\n"},
       {"empty key files", [](SetupErrorsTest& t) { t.key_files("", ""); }, 1,
-       "setup: error: the key file secret_key holds no usable key: EMPTY\n"},
+       "setup: error: the key file secret_key is empty\n"},
+      {"empty public_key",
+       [](SetupErrorsTest& t) { t.key_files(testing::small_keys().private_hex, ""); }, 1,
+       "setup: error: the key file public_key is empty\n"},
       {"a folder at the database's name",
        [](SetupErrorsTest& t) { fs::create_directory(t.file("trelmovane.db")); }, 254 /* -2 */,
        "There were errors.\nThe database does not exist. Try using generate_database\n",
@@ -383,6 +386,13 @@ TEST_F(FullDiskTest, ADatabaseOnAReadOnlyMountEndsAsOneThatCannotBeCreated) {
     fs::create_directory(disk() / "trans");
     if (::mount(nullptr, disk().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 10;
     testing::keep_result(run_setup(disk()), record("read-only"));
+    if (::mount(nullptr, disk().c_str(), nullptr, MS_REMOUNT, nullptr) != 0) return 11;
+    // A node whose database others may read, on a mount that keeps it so.
+    if (testing::make_node(disk()).status != 0) return 12;
+    fs::permissions(disk() / "trelmovane.db", fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::add);
+    if (::mount(nullptr, disk().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 13;
+    testing::keep_result(run_setup(disk()), record("read-only node"));
     return 0;
   });
   if (!scenario) GTEST_SKIP() << "no private mount namespace for a small tmpfs";
@@ -396,6 +406,11 @@ TEST_F(FullDiskTest, ADatabaseOnAReadOnlyMountEndsAsOneThatCannotBeCreated) {
                  "does not exist. Try using generate_database\n$")))
       << result.out;
   EXPECT_EQ(result.err, "");
+  const CommandResult node = testing::kept_result(record("read-only node"));
+  EXPECT_EQ(node.status, 1);
+  EXPECT_EQ(node.err,
+            "setup: error: filesystem error: cannot restrict access to file: Read-only file system [" +
+                disk().string() + "/trelmovane.db]\n");
 }
 
 // --- Hostile IP responders ----------------------------------------------------

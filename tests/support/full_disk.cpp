@@ -104,8 +104,7 @@ bool silent_server(int type) {
 std::optional<int> with_silent_name_server(const std::function<int()>& scenario) {
   const TemporaryFolder folder;
   const fs::path configuration = folder.path() / "resolv.conf";
-  write_file(configuration, "nameserver 127.0.0.1
-");
+  write_file(configuration, "nameserver 127.0.0.1\n");
   const pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
