@@ -11,7 +11,7 @@
 #include "detail/console.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/identity.hpp"
 #include "util/files.hpp"
 #include "util/hex.hpp"
 

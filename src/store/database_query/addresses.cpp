@@ -1,3 +1,5 @@
+#include "trelmovane/store/database_query/addresses.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -6,7 +8,9 @@
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/fingers.hpp"
+#include "trelmovane/store/database_query/identity.hpp"
+#include "trelmovane/store/database_query/nodes.hpp"
 
 namespace trelmovane::database_query {
 namespace {
