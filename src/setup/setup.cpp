@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "detail/console.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
+#include "trelmovane/errors.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -50,7 +50,7 @@ std::optional<std::string> read_key_file(const char* name) {
   if (!std::filesystem::exists(std::filesystem::symlink_status(name, error))) return std::nullopt;
   std::string text = detail::read_file(name);
   if (!detail::is_valid_utf8(text)) {
-    throw std::runtime_error(std::string("the key file ") + name + " does not hold text");
+    throw FormatError(std::string("the key file ") + name + " does not hold text");
   }
   return text;
 }

@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <memory>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "detail/console.hpp"
+#include "trelmovane/errors.hpp"
 
 namespace trelmovane::detail {
 namespace {
@@ -51,7 +51,7 @@ void wait_for(const Socket& socket, short events, std::chrono::milliseconds limi
     ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) throw_errno("poll");
-  if (ready == 0) throw std::runtime_error("the IP responder did not answer in time");
+  if (ready == 0) throw NetworkError("the IP responder did not answer in time");
 }
 
 std::unique_ptr<addrinfo, AddrInfoFree> resolve(const IpResponder& responder) {
@@ -61,7 +61,9 @@ std::unique_ptr<addrinfo, AddrInfoFree> resolve(const IpResponder& responder) {
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(responder.host.c_str(), std::to_string(responder.port).c_str(),
                                &hints, &found);
-  if (rc != 0) throw std::runtime_error(std::string("cannot resolve the IP responder: ") + gai_strerror(rc));
+  if (rc != 0) {
+    throw NetworkError(std::string("cannot resolve the IP responder: ") + gai_strerror(rc));
+  }
   return std::unique_ptr<addrinfo, AddrInfoFree>(found);
 }
 
@@ -128,7 +130,7 @@ std::string receive_answer(const IpResponder& responder) {
   connect_within(socket, address, responder.time_limit);
   send_all(socket, ip_responder_request(responder.domain), responder.time_limit);
   std::string answer = receive_once(socket, responder.time_limit);
-  if (!is_valid_utf8(answer)) throw std::runtime_error("the IP responder's answer is not UTF-8");
+  if (!is_valid_utf8(answer)) throw FormatError("the IP responder's answer is not UTF-8");
   return answer;
 }
 

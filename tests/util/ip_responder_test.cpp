@@ -10,6 +10,7 @@
 
 #include "support/loopback_responder.hpp"
 #include "support/node_folder.hpp"
+#include "trelmovane/errors.hpp"
 
 namespace trelmovane::detail {
 namespace {
@@ -76,6 +77,14 @@ TEST(IpResponder, FailuresPrintTheAdviceAndGiveTheFallback) {
   std::string printed;
   EXPECT_EQ(discover({"host.invalid", 80, "host.invalid", 500ms}, &printed), "127.0.0.1");
   EXPECT_EQ(printed, kFailure);
+}
+
+TEST(IpResponder, FailuresOfTheExchangeAreLibraryErrors) {
+  LoopbackResponder not_utf8({"VORNALE_IP_RESPONDER:1.2.3.4\xff"});
+  EXPECT_THROW(receive_answer(not_utf8.responder()), FormatError);
+  LoopbackResponder silent({"", "VORNALE_IP_RESPONDER:1.2.3.4"}, 500ms);
+  EXPECT_THROW(receive_answer(silent.responder(100ms)), NetworkError);
+  EXPECT_THROW(receive_answer({"host.invalid", 80, "host.invalid", 500ms}), NetworkError);
 }
 
 TEST(IpResponder, AResponderThatKeepsSilentRunsIntoTheTimeLimit) {

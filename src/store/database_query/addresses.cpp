@@ -1,7 +1,6 @@
 #include "trelmovane/store/database_query/addresses.hpp"
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "detail/console.hpp"
@@ -57,8 +56,8 @@ void require_complete(const OwnAddress& own) {
                         : !own.pubkey ? "the identity key pair"
                                       : nullptr;
   if (missing != nullptr) {
-    throw std::runtime_error(std::string("cannot build an address list: ") + missing +
-                             " of this node is missing");
+    throw NotFoundError(std::string("cannot build an address list: ") + missing +
+                        " of this node is missing");
   }
 }
 

@@ -39,7 +39,7 @@ std::vector<Value> get_encrypted_addresses(std::int64_t dataid);
 // without spaces; this node's own entry first, then one entry per finger (a
 // node holding two fingers appears twice), its port as the node row stores it:
 //   "203.0.113.5:46000:<own key>,198.51.100.7:46001:<node key>"
-// `data_id` 0 or none gives the own entry alone. Throws std::runtime_error
+// `data_id` 0 or none gives the own entry alone. Throws NotFoundError
 // naming what is missing when the setting "ip" or "port" or the identity key
 // pair is missing (the settings lookup prints its warning first).
 std::string get_address_list(std::optional<std::int64_t> data_id);
@@ -49,7 +49,7 @@ std::string get_address_list(std::optional<std::int64_t> data_id);
 // ip and port. A key met again (a second finger on one node, or a node that
 // carries this node's key) takes the later entry in its existing place. The
 // own settings and key are read either way; when one of them is missing,
-// throws std::runtime_error as get_address_list does, unless `silent`.
+// throws NotFoundError as get_address_list does, unless `silent`.
 AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool silent = false);
 
 // Stores `address_list` and `epoch_time` on the owned item named `name` whose
