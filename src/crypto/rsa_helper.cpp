@@ -13,7 +13,7 @@
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query/identity.hpp"
 #include "util/files.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::rsa_helper {
 namespace {

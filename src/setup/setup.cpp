@@ -14,7 +14,7 @@
 #include "trelmovane/store/generate_database.hpp"
 #include "trelmovane/util/helpers.hpp"
 #include "util/files.hpp"
-#include "util/ip_responder.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::setup {
 namespace {

@@ -38,9 +38,6 @@ std::string receive_answer(const IpResponder& responder);
 // configure your public IP:PORT manually" when the exchange fails.
 std::string discover_public_ip(const IpResponder& responder);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace trelmovane::detail
 
 #endif  // TRELMOVANE_SRC_UTIL_IP_RESPONDER_HPP

@@ -11,7 +11,7 @@
 #include "trelmovane/errors.hpp"
 #include "trelmovane/util/helpers.hpp"
 #include "util/files.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::helpers {
 namespace {

@@ -102,13 +102,5 @@ TEST(IpResponder, AResponderThatKeepsSilentRunsIntoTheTimeLimit) {
   ::close(listener);
 }
 
-TEST(Utf8, AcceptsWellFormedTextOnly) {
-  EXPECT_TRUE(is_valid_utf8("plain"));
-  EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
-  for (const char* bad : {"\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace trelmovane::detail
