@@ -186,11 +186,11 @@ class Folder {
 // The time limit given at construction bounds the whole life of the exchange,
 // from resolving the name to the last receive: a wait (for the name server,
 // for the connection, to send, for data) that would go beyond it throws
-// std::runtime_error when the time is up.
+// NetworkError when the time is up.
 class TcpConnection {
  public:
   // Resolves `host` to an IPv4 address and connects to `port` there. Throws
-  // std::runtime_error when the name cannot be resolved or the time runs out
+  // NetworkError when the name cannot be resolved or the time runs out
   // (also when name servers do not answer), std::system_error when the
   // connection is refused or fails otherwise.
   TcpConnection(const std::string& host, std::uint16_t port, std::chrono::milliseconds time_limit);

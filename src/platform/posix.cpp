@@ -19,12 +19,12 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "trelmovane/errors.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -214,10 +214,10 @@ AddressList resolve(const std::string& host, std::uint16_t port, Clock::time_poi
   }).detach();
   std::unique_lock lock(resolution->mutex);
   if (!resolution->finished.wait_until(lock, deadline, [&] { return resolution->done; })) {
-    throw std::runtime_error("cannot resolve " + host + ": the name servers did not answer in time");
+    throw NetworkError("cannot resolve " + host + ": the name servers did not answer in time");
   }
   if (resolution->result != 0) {
-    throw std::runtime_error("cannot resolve " + host + ": " + ::gai_strerror(resolution->result));
+    throw NetworkError("cannot resolve " + host + ": " + ::gai_strerror(resolution->result));
   }
   return std::move(resolution->addresses);
 }
@@ -231,7 +231,7 @@ void wait_for(const Descriptor& socket, short events, Clock::time_point deadline
     ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) throw_errno("poll");
-  if (ready == 0) throw std::runtime_error("the server did not answer in time");
+  if (ready == 0) throw NetworkError("the server did not answer in time");
 }
 
 Descriptor connect_within(const addrinfo& address, Clock::time_point deadline) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
+#include "trelmovane/errors.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -20,8 +20,8 @@
 #include "trelmovane/store/generate_database.hpp"
 #include "trelmovane/store/locator.hpp"
 #include "trelmovane/util/helpers.hpp"
-#include "util/hex.hpp"
 #include "util/ip_responder.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::setup {
 namespace {
@@ -109,15 +109,15 @@ struct KeyFiles {
 std::optional<std::string> read_key_file(const char* name) {
   if (!platform::exists(name)) {
     if (!platform::is_symbolic_link(name)) return std::nullopt;
-    throw std::runtime_error(std::string("the key file ") + name +
+    throw FormatError(std::string("the key file ") + name +
                              " is a symbolic link that leads nowhere");
   }
   if (!platform::is_regular_file(name)) {
-    throw std::runtime_error(std::string("the key file ") + name + " is not a regular file");
+    throw FormatError(std::string("the key file ") + name + " is not a regular file");
   }
   std::string text = platform::read_file(name);
   if (!detail::is_valid_utf8(text)) {
-    throw std::runtime_error(std::string("the key file ") + name + " does not hold text");
+    throw FormatError(std::string("the key file ") + name + " does not hold text");
   }
   return text;
 }
@@ -127,28 +127,28 @@ std::optional<std::string> read_key_file(const char* name) {
 void check_key_pair(const KeyFiles& files) {
   for (const auto& [name, text] : {std::pair{kSecretKeyFile, &files.secret},
                                    std::pair{kPublicKeyFile, &files.public_text}}) {
-    if (text->empty()) throw std::runtime_error(std::string("the key file ") + name + " is empty");
+    if (text->empty()) throw FormatError(std::string("the key file ") + name + " is empty");
   }
   rsa_helper::Key private_key;
   try {
     private_key = rsa_helper::import_hex_key(files.secret);
   } catch (const std::exception& error) {
-    throw std::runtime_error(std::string("the key file ") + kSecretKeyFile +
+    throw FormatError(std::string("the key file ") + kSecretKeyFile +
                              " holds no usable key: " + error.what());
   }
   if (!detail::has_private_half(private_key.get())) {
-    throw std::runtime_error(std::string("the key file ") + kSecretKeyFile +
+    throw FormatError(std::string("the key file ") + kSecretKeyFile +
                              " holds a public key, not a private one");
   }
   Bytes public_der;
   try {
     public_der = detail::from_hex(files.public_text);
   } catch (const std::exception& error) {
-    throw std::runtime_error(std::string("the key file ") + kPublicKeyFile +
+    throw FormatError(std::string("the key file ") + kPublicKeyFile +
                              " holds no hex key text: " + error.what());
   }
   if (public_der != detail::public_key_der(private_key.get())) {
-    throw std::runtime_error(std::string("the key file ") + kPublicKeyFile +
+    throw FormatError(std::string("the key file ") + kPublicKeyFile +
                              " does not hold the public key of the private key in " +
                              kSecretKeyFile);
   }
