@@ -96,8 +96,9 @@ std::filesystem::path temporary_name_beside(const std::filesystem::path& path) {
   const std::string suffix =
       std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + random;
   const std::string name = path.filename().string();
-  const std::string_view stem =
-      name.size() + suffix.size() <= NAME_MAX ? std::string_view(name) : cut_name(name, kShortNameBytes);
+  const std::string_view stem = name.size() + suffix.size() <= NAME_MAX
+                                    ? std::string_view(name)
+                                    : cut_name(name, kShortNameBytes);
   return path.parent_path() / (std::string(stem) + suffix);
 }
 
@@ -108,7 +109,8 @@ void sync_folder_of(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   Descriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!handle.valid()) throw_file_error("cannot open folder", folder);
-  if (::fsync(handle.get()) != 0 && errno != EINVAL) throw_file_error("cannot write folder", folder);
+  if (::fsync(handle.get()) != 0 && errno != EINVAL)
+    throw_file_error("cannot write folder", folder);
 }
 
 // --- Tests on a path ---------------------------------------------------------------

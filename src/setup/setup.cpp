@@ -110,7 +110,7 @@ std::optional<std::string> read_key_file(const char* name) {
   if (!platform::exists(name)) {
     if (!platform::is_symbolic_link(name)) return std::nullopt;
     throw FormatError(std::string("the key file ") + name +
-                             " is a symbolic link that leads nowhere");
+                      " is a symbolic link that leads nowhere");
   }
   if (!platform::is_regular_file(name)) {
     throw FormatError(std::string("the key file ") + name + " is not a regular file");
@@ -125,8 +125,8 @@ std::optional<std::string> read_key_file(const char* name) {
 // Stops the run unless `files` hold one key pair: a private key in secret_key
 // and, in public_key, the public key that belongs to it.
 void check_key_pair(const KeyFiles& files) {
-  for (const auto& [name, text] : {std::pair{kSecretKeyFile, &files.secret},
-                                   std::pair{kPublicKeyFile, &files.public_text}}) {
+  for (const auto& [name, text] :
+       {std::pair{kSecretKeyFile, &files.secret}, std::pair{kPublicKeyFile, &files.public_text}}) {
     if (text->empty()) throw FormatError(std::string("the key file ") + name + " is empty");
   }
   rsa_helper::Key private_key;
@@ -134,23 +134,22 @@ void check_key_pair(const KeyFiles& files) {
     private_key = rsa_helper::import_hex_key(files.secret);
   } catch (const std::exception& error) {
     throw FormatError(std::string("the key file ") + kSecretKeyFile +
-                             " holds no usable key: " + error.what());
+                      " holds no usable key: " + error.what());
   }
   if (!detail::has_private_half(private_key.get())) {
     throw FormatError(std::string("the key file ") + kSecretKeyFile +
-                             " holds a public key, not a private one");
+                      " holds a public key, not a private one");
   }
   Bytes public_der;
   try {
     public_der = detail::from_hex(files.public_text);
   } catch (const std::exception& error) {
     throw FormatError(std::string("the key file ") + kPublicKeyFile +
-                             " holds no hex key text: " + error.what());
+                      " holds no hex key text: " + error.what());
   }
   if (public_der != detail::public_key_der(private_key.get())) {
     throw FormatError(std::string("the key file ") + kPublicKeyFile +
-                             " does not hold the public key of the private key in " +
-                             kSecretKeyFile);
+                      " does not hold the public key of the private key in " + kSecretKeyFile);
   }
 }
 

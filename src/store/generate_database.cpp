@@ -58,8 +58,7 @@ constexpr std::array<std::string_view, 15> kDefaultSettings = {
     "INSERT INTO configuration_int (name, value) VALUES ('scheduler_wait_msec', 1000)",
 };
 
-std::optional<Connection> open_without_check(
-    std::optional<std::string_view> path = std::nullopt) {
+std::optional<Connection> open_without_check(std::optional<std::string_view> path = std::nullopt) {
   std::optional<Connection> connection = database_connection::get_connection(false, path);
   if (!connection) detail::print_line("There were errors.");
   return connection;
@@ -96,11 +95,11 @@ void create_software_database() {
   // database there, and none is put in its place.
   if (platform::exists(path) || platform::is_symbolic_link(path)) {
     const char* what = platform::is_folder(path) ? "it is a folder" : "it is not a regular file";
-    detail::print_line(
-        std::string("DatabaseError: ") +
-        DatabaseError(SQLITE_CANTOPEN, std::string("unable to open database file: ") + what,
-                      path.string())
-            .what());
+    detail::print_line(std::string("DatabaseError: ") +
+                       DatabaseError(SQLITE_CANTOPEN,
+                                     std::string("unable to open database file: ") + what,
+                                     path.string())
+                           .what());
     detail::print_line("There were errors.");
     return;
   }

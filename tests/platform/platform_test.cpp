@@ -117,8 +117,8 @@ TEST_F(PlatformTest, LongNamesAreReplacedWholeThroughAShortTemporaryName) {
   for (const std::size_t length : {std::size_t{200}, std::size_t{230}, std::size_t{255}}) {
     const std::string name = "top/" + std::string(length - 4, 'k') + ".der";
     testing::capture_stdout([&] {
-      EXPECT_TRUE(rsa_helper::save_key(name, rsa_helper::import_hex_key(
-                                                 trelmovane::testing::small_keys().private_hex)))
+      EXPECT_TRUE(rsa_helper::save_key(
+          name, rsa_helper::import_hex_key(trelmovane::testing::small_keys().private_hex)))
           << length;
     });
     EXPECT_TRUE(is_regular_file(name)) << length;

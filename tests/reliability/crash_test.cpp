@@ -17,13 +17,13 @@
 #include "support/node_folder.hpp"
 #include "support/node_setup.hpp"
 #include "support/sql.hpp"
+#include "support/temporary_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/store/generate_database.hpp"
 #include "trelmovane/store/locator.hpp"
-#include "support/temporary_folder.hpp"
 
 namespace trelmovane {
 namespace {
@@ -68,8 +68,9 @@ TEST_F(CrashTest, DefaultSettingsAreWrittenWholeOrNotAtAll) {
     EXPECT_EQ(query_one("PRAGMA integrity_check"), Value{std::string("ok")});
     const std::int64_t strings = count("SELECT COUNT(*) FROM configuration_string");
     const std::int64_t integers = count("SELECT COUNT(*) FROM configuration_int");
-    const bool is_old = strings == 5 && integers == 0 &&
-                        count("SELECT COUNT(*) FROM configuration_string WHERE name = 'marker'") == 1;
+    const bool is_old =
+        strings == 5 && integers == 0 &&
+        count("SELECT COUNT(*) FROM configuration_string WHERE name = 'marker'") == 1;
     const bool is_new = strings == 4 && integers == 9;
     EXPECT_TRUE(is_old || is_new) << "attempt " << attempt << ": " << strings << " + " << integers;
     old_states += is_old;
@@ -263,7 +264,8 @@ class SetupCrashTest : public ::testing::Test {
       ASSERT_TRUE(files) << "the database holds the identity without its key files";
       EXPECT_EQ(rows, key_files() + "\n");
     } else if (files) {
-      const rsa_helper::Key secret = rsa_helper::import_hex_key(testing::read_file(file("secret_key")));
+      const rsa_helper::Key secret =
+          rsa_helper::import_hex_key(testing::read_file(file("secret_key")));
       EXPECT_EQ(rsa_helper::public_key_hex(secret), testing::read_file(file("public_key")));
     }
   }
@@ -324,13 +326,14 @@ TEST_F(SetupCrashTest, KilledAtEachStepOfANewIdentityTheNextRunRecovers) {
     EXPECT_NE(testing::run_command(*killed).status, 0) << "the run was not killed";
     expect_consistent_state();
 
-    const testing::CommandResult next = testing::run_command(*traced(
-        {"-f", "-qq", "-o", log.string(), "-e", "trace=openat,rename,renameat2,fsync"}));
+    const testing::CommandResult next = testing::run_command(
+        *traced({"-f", "-qq", "-o", log.string(), "-e", "trace=openat,rename,renameat2,fsync"}));
     ASSERT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_EQ(stored_pairs(), key_files() + "\n") << "one identity, held in all three places";
     for (const auto& entry : fs::directory_iterator(folder_.path())) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name.find(".tmp-") == std::string::npos && name.find(".building-") == std::string::npos)
+      EXPECT_TRUE(name.find(".tmp-") == std::string::npos &&
+                  name.find(".building-") == std::string::npos)
           << "leftover " << name;
     }
     expect_folder_flushed_after_each_rename(testing::read_file(log));

@@ -57,7 +57,9 @@ class SetupErrorsTest : public ::testing::Test {
     ASSERT_EQ(made.status, 0) << made.out << made.err;
   }
   CommandResult run() { return run_setup(folder_.path()); }
-  void make_fifo(const std::string& name) const { ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0); }
+  void make_fifo(const std::string& name) const {
+    ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
+  }
   void key_files(const std::string& secret, const std::string& public_text) const {
     testing::write_file(file("secret_key"), secret);
     testing::write_file(file("public_key"), public_text);
@@ -408,9 +410,10 @@ TEST_F(FullDiskTest, ADatabaseOnAReadOnlyMountEndsAsOneThatCannotBeCreated) {
   EXPECT_EQ(result.err, "");
   const CommandResult node = testing::kept_result(record("read-only node"));
   EXPECT_EQ(node.status, 1);
-  EXPECT_EQ(node.err,
-            "setup: error: filesystem error: cannot restrict access to file: Read-only file system [" +
-                disk().string() + "/trelmovane.db]\n");
+  EXPECT_EQ(
+      node.err,
+      "setup: error: filesystem error: cannot restrict access to file: Read-only file system [" +
+          disk().string() + "/trelmovane.db]\n");
 }
 
 // --- Hostile IP responders ----------------------------------------------------

@@ -50,9 +50,9 @@ TEST_F(SetupRaceTest, RunsStartedAtOnceMakeOneIdentity) {
   }
   EXPECT_EQ(generated, 1);
   EXPECT_EQ(sql("SELECT COUNT(*) FROM rsa"), "1\n");
-  EXPECT_EQ(sql("SELECT privkey || '|' || pubkey FROM rsa"),
-            testing::read_file(file("secret_key")) + "|" +
-                testing::read_file(file("public_key")) + "\n");
+  EXPECT_EQ(
+      sql("SELECT privkey || '|' || pubkey FROM rsa"),
+      testing::read_file(file("secret_key")) + "|" + testing::read_file(file("public_key")) + "\n");
 }
 
 // A database that appears while setup builds its own (another program, or a
@@ -68,10 +68,10 @@ TEST_F(SetupRaceTest, ADatabaseThatAppearsDuringCreationIsNeverReplaced) {
   testing::write_file(file("secret_key"), testing::small_keys().private_hex);
   testing::write_file(file("public_key"), testing::small_keys().public_hex);
 
-  const std::optional<testing::Command> setup = testing::under_strace(
-      testing::setup_command(folder_.path(), {"--generate"}),
-      {"-f", "-qq", "-o", "/dev/null", "-e",
-       "inject=rename,renameat,renameat2:delay_enter=4000000"});
+  const std::optional<testing::Command> setup =
+      testing::under_strace(testing::setup_command(folder_.path(), {"--generate"}),
+                            {"-f", "-qq", "-o", "/dev/null", "-e",
+                             "inject=rename,renameat,renameat2:delay_enter=4000000"});
   if (!setup) GTEST_SKIP() << "strace cannot trace processes here";
   testing::RunningCommand run(*setup);
   const auto building = [&] {
@@ -81,7 +81,8 @@ TEST_F(SetupRaceTest, ADatabaseThatAppearsDuringCreationIsNeverReplaced) {
     return false;
   };
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!building() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (!building() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(building()) << "setup never built a database";
   // A link, so that it fails rather than replaces should setup have been first.
   fs::create_hard_link(file("theirs.db"), file("trelmovane.db"));

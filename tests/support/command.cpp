@@ -251,7 +251,8 @@ std::optional<Command> under_strace(const Command& command,
   static const std::optional<fs::path> strace = []() -> std::optional<fs::path> {
     std::optional<fs::path> found = find_program("strace");
     // Tracing may be refused (a container without ptrace, say).
-    if (!found || run_command({.program = *found, .arguments = {"-o", "/dev/null", "true"}}).status != 0) {
+    if (!found ||
+        run_command({.program = *found, .arguments = {"-o", "/dev/null", "true"}}).status != 0) {
       return std::nullopt;
     }
     return found;

@@ -35,8 +35,9 @@ TEST(IpResponder, SendsExactlyTheRequestAndTakesWhatFollowsTheMarker) {
   std::string printed;
   EXPECT_EQ(discover(server.responder(), &printed), "203.0.113.7");
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(server.request(),
-            "GET /ip_responder.php HTTP/1.1\r\nHost: responder.example\r\nAccept: text/html\r\n\r\n");
+  EXPECT_EQ(
+      server.request(),
+      "GET /ip_responder.php HTTP/1.1\r\nHost: responder.example\r\nAccept: text/html\r\n\r\n");
 }
 
 TEST(IpResponder, AnswersWithoutExactlyOneMarkerGiveTheFallbackSilently) {
