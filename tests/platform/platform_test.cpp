@@ -114,19 +114,17 @@ TEST_F(PlatformTest, OpeningFollowsALinkOnlyForTheFolderNamedByPath) {
 // Names up to the longest a folder holds are replaced whole: the temporary
 // name beside them stays a valid name, and it names its process.
 TEST_F(PlatformTest, LongNamesAreReplacedWholeThroughAShortTemporaryName) {
+  const rsa_helper::Key key =
+      rsa_helper::import_hex_key(trelmovane::testing::small_keys().private_hex);
   for (const std::size_t length : {std::size_t{200}, std::size_t{230}, std::size_t{255}}) {
     const std::string name = "top/" + std::string(length - 4, 'k') + ".der";
-    testing::capture_stdout([&] {
-      EXPECT_TRUE(rsa_helper::save_key(
-          name, rsa_helper::import_hex_key(trelmovane::testing::small_keys().private_hex)))
-          << length;
-    });
+    testing::capture_stdout([&] { EXPECT_TRUE(rsa_helper::save_key(name, key)) << length; });
     EXPECT_TRUE(is_regular_file(name)) << length;
     EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
   }
-  // "é" is two bytes: a name cut short never splits it.
-  std::string accented;
+  // A long name of two-byte characters, cut short at an odd byte count.
+  std::string accented = "x";
   while (accented.size() < 250) accented += "\xc3\xa9";
   replace_file("top/" + accented, "x", fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_file("top/" + accented), "x");

@@ -272,8 +272,8 @@ class SetupCrashTest : public ::testing::Test {
 
   // Every file put in place by a rename in the node folder is followed by a
   // flush of a folder before the next rename. `log` lists the calls as strace
-  // writes them ("<pid> rename(...) = 0").
-  static void expect_folder_flushed_after_each_rename(const std::string& log) {
+  // writes them ("<pid> rename(...) = 0"). Returns how many renames it saw.
+  static int expect_folder_flushed_after_each_rename(const std::string& log) {
     std::istringstream lines(log);
     std::set<std::string> folder_descriptors;
     std::string pending;  // the rename that waits for its flush
@@ -291,10 +291,13 @@ class SetupCrashTest : public ::testing::Test {
       } else if (const std::size_t at = line.find(" fsync("); at != std::string::npos) {
         const std::string descriptor = line.substr(at + 7, line.find(')', at) - at - 7);
         if (folder_descriptors.contains(descriptor)) pending.clear();
+      } else if (const std::size_t closed = line.find(" close("); closed != std::string::npos) {
+        // The number may come back for a file.
+        folder_descriptors.erase(line.substr(closed + 7, line.find(')', closed) - closed - 7));
       }
     }
     EXPECT_EQ(pending, "") << "no folder flush after it";
-    EXPECT_GT(renames, 0);
+    return renames;
   }
 
   testing::TemporaryFolder folder_;
@@ -314,6 +317,7 @@ TEST_F(SetupCrashTest, KilledAtEachStepOfANewIdentityTheNextRunRecovers) {
       {"storing the pair", {"-P", database, "-e", "inject=openat:signal=KILL:when=2"}},
   };
   const fs::path log = folder_.path() / "trace.log";
+  int renames = 0;
   for (const KillPoint& point : points) {
     SCOPED_TRACE(point.name);
     for (const auto& entry : fs::directory_iterator(folder_.path())) {
@@ -326,8 +330,8 @@ TEST_F(SetupCrashTest, KilledAtEachStepOfANewIdentityTheNextRunRecovers) {
     EXPECT_NE(testing::run_command(*killed).status, 0) << "the run was not killed";
     expect_consistent_state();
 
-    const testing::CommandResult next = testing::run_command(
-        *traced({"-f", "-qq", "-o", log.string(), "-e", "trace=openat,rename,renameat2,fsync"}));
+    const testing::CommandResult next = testing::run_command(*traced(
+        {"-f", "-qq", "-o", log.string(), "-e", "trace=openat,close,rename,renameat2,fsync"}));
     ASSERT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_EQ(stored_pairs(), key_files() + "\n") << "one identity, held in all three places";
     for (const auto& entry : fs::directory_iterator(folder_.path())) {
@@ -336,9 +340,11 @@ TEST_F(SetupCrashTest, KilledAtEachStepOfANewIdentityTheNextRunRecovers) {
                   name.find(".building-") == std::string::npos)
           << "leftover " << name;
     }
-    expect_folder_flushed_after_each_rename(testing::read_file(log));
+    renames += expect_folder_flushed_after_each_rename(testing::read_file(log));
     fs::remove(log);
   }
+  // The database and both key files, at least once.
+  EXPECT_GE(renames, 3);
 }
 
 }  // namespace
