@@ -7,7 +7,7 @@
 
 #include "detail/console.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/listings.hpp"
 #include "trelmovane/store/locator.hpp"
 
 namespace trelmovane::status {
