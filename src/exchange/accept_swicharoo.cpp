@@ -102,15 +102,15 @@ class OfferPolicy {
   explicit OfferPolicy(std::int64_t their_file_size) : their_file_size_(their_file_size) {}
 
   bool accepts(std::int64_t my_file_size) {
-    if (!outcome_) outcome_ = settle();
-    if (*outcome_ == Outcome::at_most_twice_ours) {
+    if (outcome_ == Outcome::unsettled) outcome_ = settle();
+    if (outcome_ == Outcome::at_most_twice_ours) {
       return Wide{their_file_size_} <= Wide{my_file_size} * 2;
     }
-    return *outcome_ == Outcome::accept;
+    return outcome_ == Outcome::accept;
   }
 
  private:
-  enum class Outcome { refuse, accept, at_most_twice_ours };
+  enum class Outcome { unsettled, refuse, accept, at_most_twice_ours };
 
   Outcome settle() const {
     const std::optional<bool> space = space_enough(their_file_size_);
@@ -133,7 +133,7 @@ class OfferPolicy {
   }
 
   std::int64_t their_file_size_;
-  std::optional<Outcome> outcome_;
+  Outcome outcome_ = Outcome::unsettled;
 };
 
 }  // namespace
