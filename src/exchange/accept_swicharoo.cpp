@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "detail/console.hpp"
 #include "detail/wide.hpp"
 #include "exchange/storage_walk.hpp"
 #include "store/values.hpp"
@@ -91,6 +90,52 @@ std::int64_t owned_file_size_for_swap(std::int64_t dataid, const Value& name) {
   return static_cast<std::int64_t>(std::filesystem::file_size(path));
 }
 
+// do_accept_swicharoo(my_file_size, their_file_size, logging off) for one
+// offered file against any number of our files. Within one swap candidate
+// selection the settings and shared storage are taken as they are at its
+// first decision, so only the size of our file can change the outcome: the
+// checks that do not depend on it run once, at the first decision asked and
+// in do_accept_swicharoo's order, reading each setting once at most and
+// walking the data folder once at most.
+class OfferPolicy {
+ public:
+  explicit OfferPolicy(std::int64_t their_file_size) : their_file_size_(their_file_size) {}
+
+  bool accepts(std::int64_t my_file_size) {
+    if (outcome_ == Outcome::unsettled) outcome_ = settle();
+    if (outcome_ == Outcome::at_most_twice_ours) {
+      return Wide{their_file_size_} <= Wide{my_file_size} * 2;
+    }
+    return outcome_ == Outcome::accept;
+  }
+
+ private:
+  enum class Outcome { unsettled, refuse, accept, at_most_twice_ours };
+
+  Outcome settle() const {
+    const std::optional<bool> space = space_enough(their_file_size_);
+    if (!space || !*space) return Outcome::refuse;
+
+    const std::optional<std::int64_t> max_kilobytes =
+        configuration::get_integer_setting(kMaxFileSize);
+    if (!max_kilobytes || their_file_size_ > Wide{*max_kilobytes} * kKiB) return Outcome::refuse;
+
+    const std::optional<std::int64_t> accept_all_size =
+        configuration::get_integer_setting(kAcceptAllSize);
+    if (!accept_all_size) return Outcome::refuse;
+    if (their_file_size_ <= *accept_all_size) return Outcome::accept;
+
+    // "GRANT_ALL", an unknown policy and none accept alike.
+    const configuration::SettingValue policy = configuration::get_configuration_value(kPolicy);
+    const auto* name = std::get_if<std::string>(&policy);
+    if (name != nullptr && *name == "MAX_DOUBLE") return Outcome::at_most_twice_ours;
+    return Outcome::accept;
+  }
+
+  std::int64_t their_file_size_;
+  Outcome outcome_ = Outcome::unsettled;
+};
+
 }  // namespace
 
 std::int64_t get_shared_files_size() { return detail::storage_size(detail::Storage::shared); }
@@ -100,14 +145,7 @@ std::int64_t get_owned_files_size() { return detail::storage_size(detail::Storag
 std::int64_t get_owned_file_size(std::int64_t dataid) {
   const database_query::LinkNames item = database_query::get_link_data_by_dataid(dataid);
   if (!item.name) return 0;
-  const std::string path = "data/local/" + *item.name + ".aes";
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) {
-    detail::print_words(detail::kMissingFile, path);
-    return 0;
-  }
-  return static_cast<std::int64_t>(size);
+  return detail::owned_data_file_size(*item.name);
 }
 
 bool storage_space_enough_for_swicharoo(std::int64_t their_file_size) {
@@ -144,6 +182,7 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
                                                            std::string_view other_rsa_pub_key,
                                                            std::string_view /*other_name*/) {
   const std::int64_t other_node = database_query::get_nodeid("", 0, other_rsa_pub_key);
+  OfferPolicy policy(other_file_size);
   for (int draw = 1; draw <= kDraws; ++draw) {
     const std::vector<Row> drawn = database_connection::query_all(kDrawOwnedItem);
     if (drawn.empty()) return 0;
@@ -152,7 +191,7 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
     if (database_query::get_finger(dataid, other_node) != 0) continue;
     if (!wants_more_fingers(dataid)) continue;
     const std::int64_t my_file_size = owned_file_size_for_swap(dataid, item.at(1));
-    if (do_accept_swicharoo(my_file_size, other_file_size, false)) return dataid;
+    if (policy.accepts(my_file_size)) return dataid;
   }
   return 0;
 }

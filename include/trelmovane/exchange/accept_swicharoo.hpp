@@ -4,7 +4,8 @@
 // The node keeps its own encrypted data in data/local/<data name>.aes (owned
 // storage) and the files other nodes asked it to keep elsewhere below data/
 // (shared storage), data/ being relative to the working directory. Nothing is
-// cached: every call walks the disk and reads the settings as they are now.
+// kept between calls: every call walks the disk and reads the settings as they
+// are now.
 // Sizes are bytes, as 64-bit integers.
 #ifndef TRELMOVANE_EXCHANGE_ACCEPT_SWICHAROO_HPP
 #define TRELMOVANE_EXCHANGE_ACCEPT_SWICHAROO_HPP
@@ -98,6 +99,10 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
 // file, other_file_size, logging off) accepts. The item's file is
 // "data/local/<name>.aes" below the program directory (locator::create_path).
 // Returns 0 at once when there is no owned data. `other_name` is not used.
+// The policy's settings and shared storage are the same for every draw of
+// one call: they are read, and the data folder walked, once at most, when
+// the first draw reaches the policy (not at all when none does), and the
+// outcome is the one do_accept_swicharoo would give with them at every draw.
 // Throws std::filesystem::filesystem_error when a drawn item's file is missing
 // or its size cannot be taken, and NotFoundError when the item has no name;
 // database failures as in database_query.hpp. Writes nothing.
