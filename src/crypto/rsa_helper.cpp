@@ -12,8 +12,8 @@
 #include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
-#include "util/hex.hpp"
+#include "trelmovane/store/database_query/identity.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::rsa_helper {
 namespace {

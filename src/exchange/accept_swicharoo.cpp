@@ -14,6 +14,7 @@
 #include "detail/wide.hpp"
 #include "exchange/storage_walk.hpp"
 #include "store/values.hpp"
+#include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
@@ -104,9 +105,8 @@ bool wants_more_fingers(std::int64_t dataid) {
 std::int64_t owned_file_size_for_swap(std::int64_t dataid, const Value& name) {
   const std::optional<std::string> text = detail::text_of(name);
   if (!text) {
-    throw std::filesystem::filesystem_error(
-        "owned data item " + std::to_string(dataid) + " has no name, so it has no data file",
-        std::make_error_code(std::errc::no_such_file_or_directory));
+    throw NotFoundError("owned data item " + std::to_string(dataid) +
+                        " has no name, so it has no data file");
   }
   const std::filesystem::path path = locator::create_path("data/local/") + *text + ".aes";
   return static_cast<std::int64_t>(std::filesystem::file_size(path));

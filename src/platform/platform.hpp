@@ -137,11 +137,11 @@ class Folder {
 
 // A TCP connection made to a server, closed when the object is destroyed.
 // Each wait (for the connection, to send, for data) lasts at most the time
-// limit given at construction; a wait that runs out throws std::runtime_error.
+// limit given at construction; a wait that runs out throws NetworkError.
 class TcpConnection {
  public:
   // Resolves `host` to an IPv4 address and connects to `port` there. Throws
-  // std::runtime_error when the name cannot be resolved or the time runs out,
+  // NetworkError when the name cannot be resolved or the time runs out,
   // std::system_error when the connection is refused or fails otherwise.
   TcpConnection(const std::string& host, std::uint16_t port, std::chrono::milliseconds time_limit);
 

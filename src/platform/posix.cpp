@@ -13,11 +13,11 @@
 #include <climits>
 #include <cstdlib>
 #include <random>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "trelmovane/errors.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -151,7 +151,7 @@ AddressList resolve(const std::string& host, std::uint16_t port) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) throw std::runtime_error("cannot resolve " + host + ": " + ::gai_strerror(rc));
+  if (rc != 0) throw NetworkError("cannot resolve " + host + ": " + ::gai_strerror(rc));
   return AddressList(found);
 }
 
@@ -163,7 +163,7 @@ void wait_for(const Descriptor& socket, short events, std::chrono::milliseconds 
     ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) throw_errno("poll");
-  if (ready == 0) throw std::runtime_error("the server did not answer in time");
+  if (ready == 0) throw NetworkError("the server did not answer in time");
 }
 
 Descriptor connect_within(const addrinfo& address, std::chrono::milliseconds limit) {

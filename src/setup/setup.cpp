@@ -2,12 +2,12 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
+#include "trelmovane/errors.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -15,6 +15,7 @@
 #include "trelmovane/store/generate_database.hpp"
 #include "trelmovane/util/helpers.hpp"
 #include "util/ip_responder.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::setup {
 namespace {
@@ -43,7 +44,7 @@ std::optional<std::string> read_key_file(const char* name) {
   if (!platform::exists(name) && !platform::is_symbolic_link(name)) return std::nullopt;
   std::string text = platform::read_file(name);
   if (!detail::is_valid_utf8(text)) {
-    throw std::runtime_error(std::string("the key file ") + name + " does not hold text");
+    throw FormatError(std::string("the key file ") + name + " does not hold text");
   }
   return text;
 }

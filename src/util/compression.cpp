@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <limits>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -35,8 +34,8 @@ uInt piece(std::size_t size) {
 
 [[noreturn]] void throw_zlib_failure(int code, const z_stream& stream, const char* what) {
   if (code == Z_MEM_ERROR) throw std::bad_alloc();
-  throw std::runtime_error(std::string(what) +
-                           " failed: " + (stream.msg != nullptr ? stream.msg : zError(code)));
+  throw CompressionError(std::string(what) +
+                         " failed: " + (stream.msg != nullptr ? stream.msg : zError(code)));
 }
 
 class Deflater {

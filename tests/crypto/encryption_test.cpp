@@ -6,7 +6,7 @@
 
 #include "crypto/vector_file.hpp"
 #include "support/node_folder.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane {
 namespace {

@@ -12,7 +12,7 @@
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane {
 namespace {

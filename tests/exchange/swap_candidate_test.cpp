@@ -9,6 +9,7 @@
 #include "exchange/log_capture.hpp"
 #include "support/node_folder.hpp"
 #include "support/statement_log.hpp"
+#include "trelmovane/errors.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
 
 namespace trelmovane {
@@ -165,7 +166,7 @@ TEST_F(OwnedDataTest, OfferedFileMustExistBelowTheProgramDirectory) {
   fs::current_path(folder());
 
   sql("UPDATE data_owned SET name = NULL");
-  EXPECT_THROW(select(1), fs::filesystem_error);
+  EXPECT_THROW(select(1), NotFoundError);
 }
 
 }  // namespace

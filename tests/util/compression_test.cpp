@@ -12,7 +12,7 @@
 #include "trelmovane/errors.hpp"
 #include "trelmovane/util/helpers.hpp"
 #include "support/temporary_folder.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::helpers {
 namespace {

@@ -143,8 +143,8 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
 // "data/local/<name>.aes" below the program directory (locator::create_path).
 // Returns 0 at once when there is no owned data. `other_name` is not used.
 // Throws std::filesystem::filesystem_error when a drawn item's file is missing
-// or its size cannot be taken, or when the item has no name; database failures
-// as in database_query.hpp. Writes nothing.
+// or its size cannot be taken, and NotFoundError when the item has no name;
+// database failures as in database_query.hpp. Writes nothing.
 std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
                                                            std::string_view other_rsa_pub_key,
                                                            std::string_view other_name);

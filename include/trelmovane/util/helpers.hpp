@@ -62,7 +62,9 @@ std::string human_readable_file_size(Integer bytes) requires(!std::same_as<Integ
 // ten-byte header (deflate, no name, comment or extra field, modification time
 // 0), the deflate data at compression level 9 and the trailer with the CRC-32
 // and the length of `data` modulo 2^32. The empty byte string gives a valid
-// stream of one empty member. Throws std::bad_alloc when memory runs out.
+// stream of one empty member. Throws std::bad_alloc when memory runs out, and
+// CompressionError when zlib itself fails (a zlib of another version at run
+// time).
 Bytes gzip(std::span<const std::uint8_t> data);
 
 // The data of a gzip stream: the contents of all its members joined in order.
@@ -74,8 +76,9 @@ Bytes gzip(std::span<const std::uint8_t> data);
 // that begins with zero bytes), a member is truncated, its header or deflate
 // data is malformed, or its CRC-32 or length does not match its contents; the
 // message names the member (counted from 1) and its byte offset. Throws
-// std::bad_alloc when memory runs out. Memory use stays proportional to the
-// size of the input plus the size of the output.
+// std::bad_alloc when memory runs out, and CompressionError as gzip does.
+// Memory use stays proportional to the size of the input plus the size of the
+// output.
 Bytes gunzip(std::span<const std::uint8_t> bytes_obj);
 
 }  // namespace trelmovane::helpers

@@ -1,12 +1,15 @@
+#include "trelmovane/store/database_query/addresses.hpp"
+
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "detail/console.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/fingers.hpp"
+#include "trelmovane/store/database_query/identity.hpp"
+#include "trelmovane/store/database_query/nodes.hpp"
 
 namespace trelmovane::database_query {
 namespace {
@@ -53,8 +56,8 @@ void require_complete(const OwnAddress& own) {
                         : !own.pubkey ? "the identity key pair"
                                       : nullptr;
   if (missing != nullptr) {
-    throw std::runtime_error(std::string("cannot build an address list: ") + missing +
-                             " of this node is missing");
+    throw NotFoundError(std::string("cannot build an address list: ") + missing +
+                        " of this node is missing");
   }
 }
 

@@ -1,3 +1,5 @@
+#include "trelmovane/store/database_query/listings.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -12,7 +14,8 @@
 #include "store/values.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/data.hpp"
+#include "trelmovane/store/database_query/fingers.hpp"
 #include "trelmovane/util/helpers.hpp"
 
 namespace trelmovane::database_query {

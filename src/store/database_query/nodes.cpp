@@ -1,3 +1,5 @@
+#include "trelmovane/store/database_query/nodes.hpp"
+
 #include <regex>
 #include <string>
 
@@ -5,7 +7,7 @@
 #include "store/values.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/identity.hpp"
 
 namespace trelmovane::database_query {
 namespace {
