@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -34,38 +35,58 @@ using detail::Wide;
 constexpr Wide kKiB = 1024;
 constexpr Wide kMiB = 1024 * 1024;
 
-bool policy_is(std::string_view policy) {
+// Reads swicharoo_policy into the decision and tells whether it is `policy`.
+bool policy_is(std::string_view policy, SwapDecision* decision = nullptr) {
   const configuration::SettingValue value = configuration::get_configuration_value(kPolicy);
   const auto* text = std::get_if<std::string>(&value);
+  if (decision != nullptr && !decision->policy_read) {
+    decision->policy_read = true;
+    if (text != nullptr) decision->policy = *text;
+  }
   return text != nullptr && *text == policy;
 }
 
+// A limit as reported: exact within the 64-bit range, else its largest value.
+std::int64_t reported(Wide limit) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kSmallest = std::numeric_limits<std::int64_t>::min();
+  if (limit > Wide{kLargest}) return kLargest;
+  if (limit < Wide{kSmallest}) return kSmallest;
+  return limit.low_64_bits();
+}
+
 // None when max_storage_space_other_mb is missing.
-std::optional<bool> space_enough(std::int64_t their_file_size) {
+std::optional<bool> space_enough(std::int64_t their_file_size, SwapDecision* decision = nullptr) {
   const std::optional<std::int64_t> megabytes = configuration::get_integer_setting(kMaxStorage);
   if (!megabytes) return std::nullopt;
-  return Wide{get_shared_files_size()} + their_file_size <= Wide{*megabytes} * kMiB;
+  const std::int64_t shared = get_shared_files_size();
+  const Wide ceiling = Wide{*megabytes} * kMiB;
+  if (decision != nullptr) {
+    decision->shared_storage = shared;
+    decision->storage_ceiling = reported(ceiling);
+  }
+  return Wide{shared} + their_file_size <= ceiling;
 }
 
 // None when swicharoo_minsize_accept_all is missing.
-std::optional<bool> small_or_granted(std::int64_t their_file_size) {
+std::optional<bool> small_or_granted(std::int64_t their_file_size,
+                                     SwapDecision* decision = nullptr) {
   const std::optional<std::int64_t> accept_all_size =
       configuration::get_integer_setting(kAcceptAllSize);
   if (!accept_all_size) return std::nullopt;
-  return their_file_size <= *accept_all_size || policy_is("GRANT_ALL");
+  if (decision != nullptr) decision->accept_all_size = *accept_all_size;
+  return their_file_size <= *accept_all_size || policy_is("GRANT_ALL", decision);
 }
 
-bool refuse(bool logging, std::string_view reason) {
-  if (logging) spdlog::info("Listener: Swicharoo denied because {}", reason);
-  return false;
+SwapDecision& decided(SwapDecision& decision, bool accepted, SwapRule rule) {
+  decision.accepted = accepted;
+  decision.rule = rule;
+  return decision;
 }
 
-bool refuse_for_missing(bool logging, std::string_view setting) {
-  if (logging) {
-    spdlog::info("Listener: Swicharoo denied because setting {} is missing or not a whole number",
-                 setting);
-  }
-  return false;
+SwapDecision& missing(SwapDecision& decision, std::string_view setting) {
+  decision.missing_setting = std::string(setting);
+  return decided(decision, false, SwapRule::missing_setting);
 }
 
 constexpr int kDraws = 49;
@@ -156,26 +177,59 @@ bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size) {
   return small_or_granted(their_file_size).value_or(false);
 }
 
-bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size, bool logging) {
-  const std::optional<bool> space = space_enough(their_file_size);
-  if (!space) return refuse_for_missing(logging, kMaxStorage);
-  if (!*space) return refuse(logging, "we are full");
+SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size) {
+  SwapDecision decision;
+  decision.my_file_size = my_file_size;
+  decision.their_file_size = their_file_size;
+
+  const std::optional<bool> space = space_enough(their_file_size, &decision);
+  if (!space) return missing(decision, kMaxStorage);
+  if (!*space) return decided(decision, false, SwapRule::storage_ceiling);
 
   const std::optional<std::int64_t> max_kilobytes =
       configuration::get_integer_setting(kMaxFileSize);
-  if (!max_kilobytes) return refuse_for_missing(logging, kMaxFileSize);
-  if (their_file_size > Wide{*max_kilobytes} * kKiB) {
-    return refuse(logging, "their file is too big");
+  if (!max_kilobytes) return missing(decision, kMaxFileSize);
+  const Wide largest_file = Wide{*max_kilobytes} * kKiB;
+  decision.largest_file = reported(largest_file);
+  if (their_file_size > largest_file) return decided(decision, false, SwapRule::largest_file);
+
+  const std::optional<bool> automatic = small_or_granted(their_file_size, &decision);
+  if (!automatic) return missing(decision, kAcceptAllSize);
+  if (*automatic) {
+    const bool small = their_file_size <= *decision.accept_all_size;
+    return decided(decision, true, small ? SwapRule::accept_all_size : SwapRule::grant_all);
   }
 
-  const std::optional<bool> automatic = small_or_granted(their_file_size);
-  if (!automatic) return refuse_for_missing(logging, kAcceptAllSize);
-  if (*automatic) return true;
-
-  if (policy_is("MAX_DOUBLE") && their_file_size > Wide{my_file_size} * 2) {
-    return refuse(logging, "their file is more than twice ours");
+  if (policy_is("MAX_DOUBLE")) {
+    return decided(decision, their_file_size <= Wide{my_file_size} * 2,
+                   SwapRule::at_most_twice_ours);
   }
-  return true;
+  return decided(decision, true, SwapRule::other_policy);
+}
+
+bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size, bool logging) {
+  const SwapDecision decision = decide_swicharoo(my_file_size, their_file_size);
+  if (decision.accepted || !logging) return decision.accepted;
+  switch (decision.rule) {
+    case SwapRule::storage_ceiling:
+      spdlog::info("Listener: Swicharoo denied because we are full");
+      break;
+    case SwapRule::largest_file:
+      spdlog::info("Listener: Swicharoo denied because their file is too big");
+      break;
+    case SwapRule::at_most_twice_ours:
+      spdlog::info("Listener: Swicharoo denied because their file is more than twice ours");
+      break;
+    case SwapRule::missing_setting:
+      spdlog::info("Listener: Swicharoo denied because setting {} is missing or not a whole number",
+                   *decision.missing_setting);
+      break;
+    case SwapRule::accept_all_size:
+    case SwapRule::grant_all:
+    case SwapRule::other_policy:
+      break;  // these rules only accept
+  }
+  return false;
 }
 
 std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
