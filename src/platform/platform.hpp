@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,19 @@ std::int64_t process_id();
 // anything that is not a regular file. Never waits: a pipe or a device standing
 // at `path` is refused without reading from it.
 std::string read_file(const std::filesystem::path& path);
+
+// read_file for a file that may hold at most `max_size` bytes. A larger file
+// is refused before it is read whole: when its size at opening is larger, and
+// when reading it yields more (a file that grows meanwhile, or whose size the
+// system does not tell), the read stops there. The refusal throws
+// std::filesystem::filesystem_error naming the file and the limit, with the
+// error code std::errc::file_too_large.
+std::string read_file(const std::filesystem::path& path, std::size_t max_size);
+
+// The same into `buffer`, whose size is the limit: returns how many of its
+// bytes the file filled. For content that must stay in memory the caller
+// controls, such as a private key.
+std::size_t read_file(const std::filesystem::path& path, std::span<char> buffer);
 
 // Creates or truncates `path` and writes `content`; a new file gets the
 // default access of the process (umask).

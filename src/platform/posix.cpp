@@ -74,15 +74,42 @@ void write_all(const Descriptor& file, std::string_view content,
   }
 }
 
-constexpr std::string_view kTemporaryMark = ".tmp-";
-// A name cut short for a temporary file keeps this many bytes at most.
-constexpr std::size_t kShortNameBytes = 32;
+[[noreturn]] void throw_too_large(const std::filesystem::path& path, std::size_t max_size) {
+  throw std::filesystem::filesystem_error("file larger than " + std::to_string(max_size) + " bytes",
+                                          path, std::make_error_code(std::errc::file_too_large));
+}
 
-// `name` cut to at most `bytes` bytes, without splitting a UTF-8 character.
-std::string_view cut_name(std::string_view name, std::size_t bytes) {
-  if (name.size() <= bytes) return name;
-  while (bytes > 0 && (static_cast<unsigned char>(name[bytes]) & 0xc0) == 0x80) --bytes;
-  return name.substr(0, bytes);
+struct OpenFile {
+  Descriptor descriptor;
+  std::size_t size;  // at opening
+};
+
+// Opens the regular file `path` for reading (symbolic links followed), and
+// refuses it when it is larger than `max_size` bytes.
+OpenFile open_regular_file(const std::filesystem::path& path, std::optional<std::size_t> max_size) {
+  // Opening a pipe or a device without O_NONBLOCK can wait for ever (for a
+  // writer, a carrier); O_NONBLOCK changes nothing for a regular file.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) throw_file_error("cannot open file", path);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw_file_error("cannot read file", path);
+  if (!S_ISREG(status.st_mode)) {
+    throw_file_error("not a regular file", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+  }
+  if (max_size && static_cast<std::uintmax_t>(status.st_size) > *max_size) {
+    throw_too_large(path, *max_size);
+  }
+  return {std::move(file), static_cast<std::size_t>(status.st_size)};
+}
+
+// Reads at most `size` bytes into `out`: how many came, 0 at the end of the file.
+std::size_t read_some(const Descriptor& file, char* out, std::size_t size,
+                      const std::filesystem::path& path) {
+  for (;;) {
+    const ssize_t got = ::read(file.get(), out, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw_file_error("cannot read file", path);
+  }
 }
 
 // A name beside `path` that no other writer uses: the process id and a random
@@ -267,29 +294,40 @@ void exit_process(int status) { std::exit(status); }
 // --- Whole files ----------------------------------------------------------------------
 
 std::string read_file(const std::filesystem::path& path) {
-  // Opening a pipe or a device without O_NONBLOCK can wait for ever (for a
-  // writer, a carrier); O_NONBLOCK changes nothing for a regular file.
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) throw_file_error("cannot open file", path);
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw_file_error("cannot read file", path);
-  if (!S_ISREG(status.st_mode)) {
-    throw_file_error("not a regular file", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-  }
-
+  const OpenFile file = open_regular_file(path, std::nullopt);
   std::string content;
-  content.reserve(static_cast<std::size_t>(status.st_size));
+  content.reserve(file.size);
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw_file_error("cannot read file", path);
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+  while (const std::size_t got = read_some(file.descriptor, buffer, sizeof buffer, path)) {
+    content.append(buffer, got);
   }
   return content;
+}
+
+std::string read_file(const std::filesystem::path& path, std::size_t max_size) {
+  const OpenFile file = open_regular_file(path, max_size);
+  std::string content;
+  content.reserve(file.size);
+  char buffer[65536];
+  while (const std::size_t got = read_some(file.descriptor, buffer, sizeof buffer, path)) {
+    if (got > max_size - content.size()) throw_too_large(path, max_size);
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+std::size_t read_file(const std::filesystem::path& path, std::span<char> buffer) {
+  const OpenFile file = open_regular_file(path, buffer.size());
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const std::size_t got =
+        read_some(file.descriptor, buffer.data() + filled, buffer.size() - filled, path);
+    if (got == 0) return filled;
+    filled += got;
+  }
+  char beyond = 0;
+  if (read_some(file.descriptor, &beyond, 1, path) != 0) throw_too_large(path, buffer.size());
+  return filled;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content) {

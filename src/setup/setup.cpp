@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/keys.hpp"
 #include "crypto/openssl.hpp"
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
@@ -115,7 +116,7 @@ std::optional<std::string> read_key_file(const char* name) {
   if (!platform::is_regular_file(name)) {
     throw FormatError(std::string("the key file ") + name + " is not a regular file");
   }
-  std::string text = platform::read_file(name);
+  std::string text = platform::read_file(name, detail::kMaxKeyFileSize);
   if (!detail::is_valid_utf8(text)) {
     throw FormatError(std::string("the key file ") + name + " does not hold text");
   }
@@ -168,7 +169,7 @@ std::optional<KeyFiles> read_key_files() {
 void generate_identity() {
   detail::print_line("setup: generate RSA keys");
   const rsa_helper::KeyPair pair = rsa_helper::generate_rsa_keypair(kIdentityKeyBits);
-  const std::string private_hex = rsa_helper::private_key_hex(pair.private_key);
+  const detail::SecretText private_hex = detail::private_key_hex_text(pair.private_key);
   const std::string public_hex = rsa_helper::public_key_hex(pair.public_key);
   // The key files come before the database row, each replaced whole, and a
   // stale public_key goes first: a run killed on the way leaves no pair, or
@@ -177,9 +178,9 @@ void generate_identity() {
   // copy outside the database.
   std::error_code ignored;
   std::filesystem::remove(kPublicKeyFile, ignored);
-  platform::write_file_owner_only(kSecretKeyFile, private_hex);
+  platform::write_file_owner_only(kSecretKeyFile, detail::view_of(private_hex));
   platform::replace_file(kPublicKeyFile, public_hex, kNewFileAccess);
-  database_query::set_rsa_hex_keys(private_hex, public_hex);
+  database_query::set_rsa_hex_keys(detail::view_of(private_hex), public_hex);
 }
 
 // `key_files` holds what the key files held when they were read before the
