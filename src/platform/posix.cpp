@@ -112,6 +112,17 @@ std::size_t read_some(const Descriptor& file, char* out, std::size_t size,
   }
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+// A name cut short for a temporary file keeps this many bytes at most.
+constexpr std::size_t kShortNameBytes = 32;
+
+// `name` cut to at most `bytes` bytes, without splitting a UTF-8 character.
+std::string_view cut_name(std::string_view name, std::size_t bytes) {
+  if (name.size() <= bytes) return name;
+  while (bytes > 0 && (static_cast<unsigned char>(name[bytes]) & 0xc0) == 0x80) --bytes;
+  return name.substr(0, bytes);
+}
+
 // A name beside `path` that no other writer uses: the process id and a random
 // number make it unique, and O_EXCL refuses it should it exist anyway. A long
 // file name is cut short, so that the temporary name is a valid name wherever
