@@ -11,7 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "support/keys.hpp"
 #include "support/node_folder.hpp"
+#include "trelmovane/crypto/rsa_helper.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -109,6 +111,57 @@ TEST_F(PlatformTest, OpeningFollowsALinkOnlyForTheFolderNamedByPath) {
   EXPECT_TRUE(Folder::open("top/link_to_folder"));
   EXPECT_FALSE(Folder::open("top/file"));
   EXPECT_FALSE(Folder::open("top/missing"));
+}
+
+// Names up to the longest a folder holds are replaced whole: the temporary
+// name beside them stays a valid name, and it names its process.
+TEST_F(PlatformTest, LongNamesAreReplacedWholeThroughAShortTemporaryName) {
+  const rsa_helper::Key key =
+      rsa_helper::import_hex_key(trelmovane::testing::small_keys().private_hex);
+  for (const std::size_t length : {std::size_t{200}, std::size_t{230}, std::size_t{255}}) {
+    const std::string name = "top/" + std::string(length - 4, 'k') + ".der";
+    testing::capture_stdout([&] { EXPECT_TRUE(rsa_helper::save_key(name, key)) << length; });
+    EXPECT_TRUE(is_regular_file(name)) << length;
+    EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // A long name of two-byte characters, cut short at an odd byte count.
+  std::string accented = "x";
+  while (accented.size() < 250) accented += "\xc3\xa9";
+  replace_file("top/" + accented, "x", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file("top/" + accented), "x");
+  EXPECT_EQ(std::count_if(fs::directory_iterator("top"), fs::directory_iterator(),
+                          [](const fs::directory_entry& entry) {
+                            return entry.path().filename().string().find(".tmp-") !=
+                                   std::string::npos;
+                          }),
+            0);
+}
+
+TEST(TemporaryFileOwner, NamesTheProcessOfATemporaryNameOnly) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> owner;
+  };
+  const Case cases[] = {
+      {"secret_key.tmp-4711-00f1a2b3c4d5e6f7", 4711},
+      {"a.tmp-b.tmp-12-ab", 12},
+      {".tmp-1-0", 1},
+      {"notes.txt", std::nullopt},
+      {"notes.tmp-", std::nullopt},
+      {"notes.tmp-12", std::nullopt},
+      {"notes.tmp-12-", std::nullopt},
+      {"notes.tmp--ab", std::nullopt},
+      {"notes.tmp-12-final.jpg", std::nullopt},
+      {"notes.tmp-1234567890-ab", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(temporary_file_owner(c.name), c.owner) << c.name;
+}
+
+TEST(ProcessExists, KnowsThisProcessAndNotAnEndedOne) {
+  EXPECT_TRUE(process_exists(process_id()));
+  EXPECT_FALSE(process_exists(0));
+  EXPECT_FALSE(process_exists(-1));
 }
 
 // A file larger than the limit is refused before it is read whole, by either
