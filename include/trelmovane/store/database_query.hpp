@@ -43,10 +43,15 @@ void set_rsa_hex_keys(std::string_view textkey_prv, std::string_view textkey_pub
 
 // --- Address tests -------------------------------------------------------------
 
-// True when `ip` matches one of the IP exclusion patterns (regular expressions
-// searched anywhere in `ip`, ECMAScript syntax), tried in order. Throws
-// std::regex_error, its message naming the setting and the pattern, for a
-// pattern that is not a valid regular expression.
+// True when `ip` matches one of the IP exclusion patterns, tried in order.
+// The patterns are regular expressions in RE2's syntax (Perl-like, without
+// backreferences or lookaround), searched anywhere in `ip` unless they anchor
+// themselves: "^10\\." excludes 10.0.0.1, not 110.0.0.1. Matching takes time
+// linear in the length of `ip` and bounded memory for every pattern, so an
+// address of any length from a peer is safe to test. Throws FormatError, its
+// message naming the setting, the pattern and RE2's reason ("the
+// exclude_ip_list setting \"10.(0\" is not a valid regular expression (RE2
+// syntax): missing ): 10.(0"), for a pattern that RE2 does not accept.
 bool ip_on_exclude_list(std::string_view ip);
 
 // True when `ip` equals the setting "ip" and `port` the setting "port", both
@@ -102,12 +107,17 @@ std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key);
 // (both silently). Prints "Got new node, insert it: INSERT new node:  <ip>
 // <port> <last 20 characters of the key>" before inserting. The new row has
 // zero counters, is not validated and records "unknown" as our address. Throws
-// std::regex_error for an invalid exclusion pattern.
+// FormatError for an invalid exclusion pattern. Before any of this, refuses an
+// `ip` or `port` that holds "," or ":" with std::invalid_argument ("refused
+// address: the ip \"...\" holds \",\" or \":\", the separators of address
+// lists"): written into an address list such an address would split into
+// others, so no call can accept it, whatever the database holds.
 void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
                  std::string_view rem = "UNKNOWN PROVENANCE");
 
 // Sets the node's ip and port. The update methods below change nothing, and
-// report nothing, for an id that has no row.
+// report nothing, for an id that has no row. Refuses an `ip` or `port` holding
+// "," or ":" with std::invalid_argument, as insert_node does.
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port);
 
 // Prints "nodeid, ourip ourport <nodeid> <our_ip> <our_port>", then records
@@ -308,8 +318,10 @@ bool delete_fingers(std::string_view owned_data_name);
 // and `port` are this node's own address: such records are dropped silently
 // (the exclusion test first, the own-address test only when it passes).
 // `digest` and `encrypted_address` are stored exactly as given (Bytes as a
-// blob, text as text). Identical records are not merged. Throws
-// std::regex_error for an exclusion pattern that is no regular expression.
+// blob, text as text). Identical records are not merged. Throws FormatError
+// for an exclusion pattern that is no regular expression, and first refuses
+// an `ip` or `port` holding "," or ":" with std::invalid_argument, as
+// insert_node does.
 void add_address(std::int64_t dataid, std::string_view ip, const Port& port,
                  std::string_view rsa_pub_key, const Value& digest,
                  const Value& encrypted_address);
@@ -322,9 +334,13 @@ std::vector<Value> get_encrypted_addresses(std::int64_t dataid);
 // without spaces; this node's own entry first, then one entry per finger (a
 // node holding two fingers appears twice), its port as the node row stores it:
 //   "203.0.113.5:46000:<own key>,198.51.100.7:46001:<node key>"
-// `data_id` 0 or none gives the own entry alone. Throws std::runtime_error
-// naming what is missing when the setting "ip" or "port" or the identity key
-// pair is missing (the settings lookup prints its warning first).
+// `data_id` 0 or none gives the own entry alone. A finger whose node's ip or
+// port holds "," or ":" (a row stored before such addresses were refused) is
+// skipped like a finger whose node is gone: its entry would split into other
+// addresses. Throws std::runtime_error naming what is missing when the setting
+// "ip" or "port" or the identity key pair is missing (the settings lookup
+// prints its warning first), and FormatError naming the setting when the own
+// ip or port holds "," or ":".
 std::string get_address_list(std::optional<std::int64_t> data_id);
 
 // The address map of the item: this node's own key with its own ip and port
