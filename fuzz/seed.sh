@@ -34,6 +34,13 @@ case "$name" in
     cat "$gz/empty.gz" "$gz/single.gz" "$gz/empty.gz" | emit
     { cat "$gz/single.gz"; printf '\000\000\000'; cat "$gz/fname_comment.gz"; } | emit
     head -c 200000 /dev/zero | gzip -9 -n | emit ;;
+  fuzz_gzip_threads)
+    # thread byte, shape byte, pattern: small inputs as they are, and inputs
+    # stretched over one to six blocks, plain or noisy.
+    for shape in 000 201 213 243 247 255 310 366 377; do
+      printf "\\003\\$shape%s" "node finger swap storage" | emit
+    done
+    printf '\007\320' | emit ;;
   fuzz_load_key)
     { each_row "$vectors/rsa_pkcs1v15_sha512_siggen.tsv" '{ print $3; print $4 }'
       for f in "$vectors"/rsa_oaep_sha1_*.tsv; do each_row "$f" '{ print $2 }'; done

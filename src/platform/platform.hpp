@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,19 @@ std::int64_t process_id();
 // bytes in a string. Throws for a file that cannot be opened or read, and for
 // anything that is not a regular file.
 std::string read_file(const std::filesystem::path& path);
+
+// read_file for a file that may hold at most `max_size` bytes. A larger file
+// is refused before it is read whole: when its size at opening is larger, and
+// when reading it yields more (a file that grows meanwhile, or whose size the
+// system does not tell), the read stops there. The refusal throws
+// std::filesystem::filesystem_error naming the file and the limit, with the
+// error code std::errc::file_too_large.
+std::string read_file(const std::filesystem::path& path, std::size_t max_size);
+
+// The same into `buffer`, whose size is the limit: returns how many of its
+// bytes the file filled. For content that must stay in memory the caller
+// controls, such as a private key.
+std::size_t read_file(const std::filesystem::path& path, std::span<char> buffer);
 
 // Creates or truncates `path` and writes `content`; a new file gets the
 // default access of the process (umask).
@@ -137,11 +151,11 @@ class Folder {
 
 // A TCP connection made to a server, closed when the object is destroyed.
 // Each wait (for the connection, to send, for data) lasts at most the time
-// limit given at construction; a wait that runs out throws std::runtime_error.
+// limit given at construction; a wait that runs out throws NetworkError.
 class TcpConnection {
  public:
   // Resolves `host` to an IPv4 address and connects to `port` there. Throws
-  // std::runtime_error when the name cannot be resolved or the time runs out,
+  // NetworkError when the name cannot be resolved or the time runs out,
   // std::system_error when the connection is refused or fails otherwise.
   TcpConnection(const std::string& host, std::uint16_t port, std::chrono::milliseconds time_limit);
 

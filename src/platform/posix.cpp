@@ -13,11 +13,11 @@
 #include <climits>
 #include <cstdlib>
 #include <random>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "trelmovane/errors.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -64,6 +64,40 @@ void write_all(const Descriptor& file, std::string_view content,
       throw_file_error("cannot write file", path);
     }
     content.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+[[noreturn]] void throw_too_large(const std::filesystem::path& path, std::size_t max_size) {
+  throw std::filesystem::filesystem_error("file larger than " + std::to_string(max_size) + " bytes",
+                                          path, std::make_error_code(std::errc::file_too_large));
+}
+
+struct OpenFile {
+  Descriptor descriptor;
+  std::size_t size;  // at opening
+};
+
+// Opens the regular file `path` for reading (symbolic links followed), and
+// refuses it when it is larger than `max_size` bytes.
+OpenFile open_regular_file(const std::filesystem::path& path, std::optional<std::size_t> max_size) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) throw_file_error("cannot open file", path);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw_file_error("cannot read file", path);
+  if (!S_ISREG(status.st_mode)) throw_file_error("not a regular file", path, EISDIR);
+  if (max_size && static_cast<std::uintmax_t>(status.st_size) > *max_size) {
+    throw_too_large(path, *max_size);
+  }
+  return {std::move(file), static_cast<std::size_t>(status.st_size)};
+}
+
+// Reads at most `size` bytes into `out`: how many came, 0 at the end of the file.
+std::size_t read_some(const Descriptor& file, char* out, std::size_t size,
+                      const std::filesystem::path& path) {
+  for (;;) {
+    const ssize_t got = ::read(file.get(), out, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw_file_error("cannot read file", path);
   }
 }
 
@@ -151,7 +185,7 @@ AddressList resolve(const std::string& host, std::uint16_t port) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) throw std::runtime_error("cannot resolve " + host + ": " + ::gai_strerror(rc));
+  if (rc != 0) throw NetworkError("cannot resolve " + host + ": " + ::gai_strerror(rc));
   return AddressList(found);
 }
 
@@ -163,7 +197,7 @@ void wait_for(const Descriptor& socket, short events, std::chrono::milliseconds 
     ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) throw_errno("poll");
-  if (ready == 0) throw std::runtime_error("the server did not answer in time");
+  if (ready == 0) throw NetworkError("the server did not answer in time");
 }
 
 Descriptor connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
@@ -197,25 +231,40 @@ void exit_process(int status) { std::exit(status); }
 // --- Whole files ----------------------------------------------------------------------
 
 std::string read_file(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) throw_file_error("cannot open file", path);
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw_file_error("cannot read file", path);
-  if (!S_ISREG(status.st_mode)) throw_file_error("not a regular file", path, EISDIR);
-
+  const OpenFile file = open_regular_file(path, std::nullopt);
   std::string content;
-  content.reserve(static_cast<std::size_t>(status.st_size));
+  content.reserve(file.size);
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw_file_error("cannot read file", path);
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+  while (const std::size_t got = read_some(file.descriptor, buffer, sizeof buffer, path)) {
+    content.append(buffer, got);
   }
   return content;
+}
+
+std::string read_file(const std::filesystem::path& path, std::size_t max_size) {
+  const OpenFile file = open_regular_file(path, max_size);
+  std::string content;
+  content.reserve(file.size);
+  char buffer[65536];
+  while (const std::size_t got = read_some(file.descriptor, buffer, sizeof buffer, path)) {
+    if (got > max_size - content.size()) throw_too_large(path, max_size);
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+std::size_t read_file(const std::filesystem::path& path, std::span<char> buffer) {
+  const OpenFile file = open_regular_file(path, buffer.size());
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const std::size_t got =
+        read_some(file.descriptor, buffer.data() + filled, buffer.size() - filled, path);
+    if (got == 0) return filled;
+    filled += got;
+  }
+  char beyond = 0;
+  if (read_some(file.descriptor, &beyond, 1, path) != 0) throw_too_large(path, buffer.size());
+  return filled;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content) {

@@ -13,7 +13,8 @@
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/addresses.hpp"
+#include "trelmovane/store/database_query/data.hpp"
 
 namespace trelmovane::address_registry {
 namespace {

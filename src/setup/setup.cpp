@@ -2,12 +2,13 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "crypto/keys.hpp"
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
+#include "trelmovane/errors.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -15,6 +16,7 @@
 #include "trelmovane/store/generate_database.hpp"
 #include "trelmovane/util/helpers.hpp"
 #include "util/ip_responder.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::setup {
 namespace {
@@ -38,12 +40,12 @@ void create_database_when_missing() {
 }
 
 // The text of a key file, or none when it does not exist. A file that exists
-// but cannot be read as text stops the run.
+// but cannot be read as text, or is larger than any key, stops the run.
 std::optional<std::string> read_key_file(const char* name) {
   if (!platform::exists(name) && !platform::is_symbolic_link(name)) return std::nullopt;
-  std::string text = platform::read_file(name);
+  std::string text = platform::read_file(name, detail::kMaxKeyFileSize);
   if (!detail::is_valid_utf8(text)) {
-    throw std::runtime_error(std::string("the key file ") + name + " does not hold text");
+    throw FormatError(std::string("the key file ") + name + " does not hold text");
   }
   return text;
 }
@@ -51,13 +53,13 @@ std::optional<std::string> read_key_file(const char* name) {
 void generate_identity() {
   detail::print_line("setup: generate RSA keys");
   const rsa_helper::KeyPair pair = rsa_helper::generate_rsa_keypair(kIdentityKeyBits);
-  const std::string private_hex = rsa_helper::private_key_hex(pair.private_key);
+  const detail::SecretText private_hex = detail::private_key_hex_text(pair.private_key);
   const std::string public_hex = rsa_helper::public_key_hex(pair.public_key);
   // The database row comes first: should a key file fail, the next run loads
   // the pair from the database instead of making another one. Each file is
   // replaced whole, so that a crash never leaves a part of a key behind.
-  database_query::set_rsa_hex_keys(private_hex, public_hex);
-  platform::write_file_owner_only(kSecretKeyFile, private_hex);
+  database_query::set_rsa_hex_keys(detail::view_of(private_hex), public_hex);
+  platform::write_file_owner_only(kSecretKeyFile, detail::view_of(private_hex));
   platform::replace_file(kPublicKeyFile, public_hex, kNewFileAccess);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/locator.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::database_connection {
 namespace {
@@ -112,8 +113,7 @@ void check(int rc, sqlite3* db, const std::string& path) {
 // Only data-changing statements open a transaction; table creation and reads
 // run in autocommit mode, so that each CREATE TABLE takes effect on its own.
 bool opens_transaction(std::string_view query) {
-  auto first =
-      std::find_if_not(query.begin(), query.end(), [](unsigned char c) { return std::isspace(c); });
+  auto first = std::find_if_not(query.begin(), query.end(), detail::is_ascii_space);
   std::string keyword;
   for (auto it = first; it != query.end() && std::isalpha(static_cast<unsigned char>(*it)); ++it) {
     keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*it))));
@@ -123,7 +123,7 @@ bool opens_transaction(std::string_view query) {
 
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
-                     [](unsigned char c) { return std::isspace(c) || c == ';'; });
+                     [](char c) { return detail::is_ascii_space(c) || c == ';'; });
 }
 
 void bind_value(sqlite3_stmt* statement, int index, const Value& value) {

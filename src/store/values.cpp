@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "trelmovane/errors.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::detail {
 namespace {

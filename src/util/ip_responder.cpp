@@ -1,9 +1,9 @@
 #include "util/ip_responder.hpp"
 
-#include <stdexcept>
-
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
+#include "trelmovane/errors.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::detail {
 namespace {
@@ -37,7 +37,7 @@ std::string receive_answer(const IpResponder& responder) {
   platform::TcpConnection connection(responder.host, responder.port, responder.time_limit);
   connection.send_all(ip_responder_request(responder.domain));
   std::string answer = connection.receive_once(kReceiveLimit);
-  if (!is_valid_utf8(answer)) throw std::runtime_error("the IP responder's answer is not UTF-8");
+  if (!is_valid_utf8(answer)) throw FormatError("the IP responder's answer is not UTF-8");
   return answer;
 }
 
@@ -48,41 +48,6 @@ std::string discover_public_ip(const IpResponder& responder) {
     print_line("Could not connect to IP responder, please configure your public IP:PORT manually");
     return "127.0.0.1";
   }
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    char32_t code;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-      code = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      code = lead & 0x0f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = code << 6 | (next & 0x3f);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool surrogate = code >= 0xd800 && code <= 0xdfff;
-    if (overlong || surrogate || code > 0x10ffff) return false;
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace trelmovane::detail

@@ -11,7 +11,7 @@
 #include "support/node_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "support/temporary_folder.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane {
 namespace {

@@ -27,6 +27,13 @@ if grep -rEn '#include <(sqlite3|openssl/|zlib)' "$work/prefix/include"; then
   exit 1
 fi
 
+# Each public header compiles on its own, the parts of an umbrella header too.
+for header in $(cd "$work/prefix/include" && find trelmovane -name '*.hpp' | sort); do
+  printf '#include <%s>\n' "$header" |
+    c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ -I "$work/prefix/include" - ||
+    { echo "the public header $header does not compile on its own" >&2; exit 1; }
+done
+
 for host in host-cmake/host host-pkg-config; do
   node="$work/node-$(basename "$host")"
   mkdir -p "$node"

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/node_folder.hpp"
@@ -107,6 +109,61 @@ TEST_F(PlatformTest, OpeningFollowsALinkOnlyForTheFolderNamedByPath) {
   EXPECT_TRUE(Folder::open("top/link_to_folder"));
   EXPECT_FALSE(Folder::open("top/file"));
   EXPECT_FALSE(Folder::open("top/missing"));
+}
+
+// A file larger than the limit is refused before it is read whole, by either
+// form of the bounded read; one at the limit is read as it stands.
+TEST_F(PlatformTest, BoundedReadsRefuseAFileLargerThanTheLimit) {
+  constexpr std::size_t kLimit = 1000;
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"empty", 0, false},
+      {"one below", kLimit - 1, false},
+      {"at the limit", kLimit, false},
+      {"one above", kLimit + 1, true},
+      {"300 MB, sparse", 300'000'000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream file("sized", std::ios::trunc);
+      file << std::string(static_cast<std::size_t>(std::min<std::uintmax_t>(c.size, kLimit)), 'k');
+    }
+    fs::resize_file("sized", c.size);
+    std::vector<char> buffer(kLimit);
+    if (!c.refused) {
+      EXPECT_EQ(read_file("sized", kLimit), std::string(c.size, 'k'));
+      EXPECT_EQ(read_file("sized", buffer), c.size);
+      continue;
+    }
+    for (const auto& read : std::vector<std::function<void()>>{
+             [&] { read_file("sized", kLimit); }, [&] { read_file("sized", buffer); }}) {
+      try {
+        read();
+        ADD_FAILURE() << "read a file larger than the limit";
+      } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::file_too_large);
+        EXPECT_EQ(error.path1(), "sized");
+        EXPECT_NE(std::string(error.what()).find("file larger than 1000 bytes"), std::string::npos)
+            << error.what();
+      }
+    }
+  }
+}
+
+// The size the system gives at opening is not trusted alone: the files of
+// /proc tell 0 and hold more, as a file that grows while it is read does.
+TEST_F(PlatformTest, BoundedReadsStopAtTheLimitWhateverTheSizeAtOpening) {
+  const fs::path maps = "/proc/self/maps";
+  if (!fs::exists(maps) || fs::file_size(maps) != 0) GTEST_SKIP() << "no /proc of that kind";
+  ASSERT_GT(read_file(maps).size(), 64u);
+  std::vector<char> buffer(64);
+  EXPECT_THROW(read_file(maps, 64), fs::filesystem_error);
+  EXPECT_THROW(read_file(maps, buffer), fs::filesystem_error);
 }
 
 }  // namespace

@@ -239,6 +239,28 @@ TEST_F(SetupErrorsTest, ASettingThatIsNoNumberIsNamed) {
   EXPECT_EQ(sql("SELECT pubkey FROM rsa"), testing::small_keys().public_hex + "\n");
 }
 
+// A key file far larger than any key text (300 MB of NUL bytes, sparse) is
+// refused before it is read, and nothing of it reaches the terminal.
+TEST_F(SetupErrorsTest, AKeyFileLargerThanAnyKeyIsRefusedUnread) {
+  for (const char* name : {"secret_key", "public_key"}) {
+    SCOPED_TRACE(name);
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      if (entry.path().filename() != "setup") fs::remove_all(entry.path());
+    }
+    make_node();
+    sql("DELETE FROM rsa");
+    fs::resize_file(file(name), 300'000'000);
+    const CommandResult result = run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string("setup: error: filesystem error: file larger than 65536 "
+                                      "bytes: File too large [") +
+                              name + "]\n");
+    EXPECT_EQ(result.out.find('\0'), std::string::npos);
+    EXPECT_LT(result.out.size(), 1000u);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM rsa"), "0\n") << "nothing is stored";
+  }
+}
+
 // --- A full disk ------------------------------------------------------------
 
 class FullDiskTest : public ::testing::Test {

@@ -1,8 +1,6 @@
 // Address records, address lists of owned data and the lists stored on them.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -223,8 +221,8 @@ TEST_F(AddressListTest, IncompleteOwnAddressIsAnErrorUnlessLeftOut) {
   for (const Case& c : cases) {
     sql(c.remove);
     capture_stdout([&] {
-      EXPECT_THROW(get_address_list(1), std::runtime_error) << c.what;
-      EXPECT_THROW(get_address_list_as_dict(1), std::runtime_error) << c.what;
+      EXPECT_THROW(get_address_list(1), NotFoundError) << c.what;
+      EXPECT_THROW(get_address_list_as_dict(1), NotFoundError) << c.what;
       EXPECT_EQ(keys_of(get_address_list_as_dict(1, true)), (std::vector<std::string>{"K2", "K1"}))
           << c.what;
     });

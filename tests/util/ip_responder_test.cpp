@@ -10,6 +10,7 @@
 
 #include "support/loopback_responder.hpp"
 #include "support/node_folder.hpp"
+#include "trelmovane/errors.hpp"
 
 namespace trelmovane::detail {
 namespace {
@@ -78,6 +79,14 @@ TEST(IpResponder, FailuresPrintTheAdviceAndGiveTheFallback) {
   EXPECT_EQ(printed, kFailure);
 }
 
+TEST(IpResponder, FailuresOfTheExchangeAreLibraryErrors) {
+  LoopbackResponder not_utf8({"VORNALE_IP_RESPONDER:1.2.3.4\xff"});
+  EXPECT_THROW(receive_answer(not_utf8.responder()), FormatError);
+  LoopbackResponder silent({"", "VORNALE_IP_RESPONDER:1.2.3.4"}, 500ms);
+  EXPECT_THROW(receive_answer(silent.responder(100ms)), NetworkError);
+  EXPECT_THROW(receive_answer({"host.invalid", 80, "host.invalid", 500ms}), NetworkError);
+}
+
 TEST(IpResponder, AResponderThatKeepsSilentRunsIntoTheTimeLimit) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -91,14 +100,6 @@ TEST(IpResponder, AResponderThatKeepsSilentRunsIntoTheTimeLimit) {
   EXPECT_EQ(discover({"127.0.0.1", ntohs(address.sin_port), "x", 200ms}, &printed), "127.0.0.1");
   EXPECT_EQ(printed, kFailure);
   ::close(listener);
-}
-
-TEST(Utf8, AcceptsWellFormedTextOnly) {
-  EXPECT_TRUE(is_valid_utf8("plain"));
-  EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
-  for (const char* bad : {"\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
 }
 
 }  // namespace

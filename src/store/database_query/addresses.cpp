@@ -1,5 +1,6 @@
+#include "trelmovane/store/database_query/addresses.hpp"
+
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -8,7 +9,9 @@
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/fingers.hpp"
+#include "trelmovane/store/database_query/identity.hpp"
+#include "trelmovane/store/database_query/nodes.hpp"
 
 namespace trelmovane::database_query {
 namespace {
@@ -55,8 +58,8 @@ void require_complete(const OwnAddress& own) {
                         : !own.pubkey ? "the identity key pair"
                                       : nullptr;
   if (missing != nullptr) {
-    throw std::runtime_error(std::string("cannot build an address list: ") + missing +
-                             " of this node is missing");
+    throw NotFoundError(std::string("cannot build an address list: ") + missing +
+                        " of this node is missing");
   }
 }
 

@@ -1,7 +1,8 @@
+#include "trelmovane/store/database_query/identity.hpp"
+
 #include "detail/console.hpp"
 #include "store/values.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
 
 namespace trelmovane::database_query {
 

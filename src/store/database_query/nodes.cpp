@@ -1,3 +1,5 @@
+#include "trelmovane/store/database_query/nodes.hpp"
+
 #include <re2/re2.h>
 
 #include <stdexcept>
@@ -10,7 +12,7 @@
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/identity.hpp"
 
 namespace trelmovane::database_query {
 namespace {
