@@ -265,6 +265,9 @@ std::optional<Command> under_strace(const Command& command,
   traced.arguments.push_back(command.program.string());
   traced.arguments.insert(traced.arguments.end(), command.arguments.begin(),
                           command.arguments.end());
+  // The leak checker of a sanitizer build cannot work in a traced process and
+  // fails its exit; the traced runs look at files and statuses, not leaks.
+  traced.environment.emplace("ASAN_OPTIONS", "detect_leaks=0");
   return traced;
 }
 
