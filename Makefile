@@ -1,15 +1,16 @@
 # make node   installs what is missing, builds in Release, puts setup and status
 #             in node/ and runs setup there
-# make test   builds and runs the whole test suite
+# make test   checks the layout, builds and runs the whole test suite
 # make test-windows  cross-builds for Windows x86-64 with mingw-w64 and runs
 #             the suite under wine
+# make format lays out every C++ source as .clang-format says
 # make bench  builds the benchmarks in Release and prints them beside their baselines
 
 BUILD_DIR   ?= build
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps node test test-windows bench fuzz clean
+.PHONY: deps node test test-windows bench fuzz format clean
 
 deps:
 	./scripts/install-deps
@@ -25,6 +26,7 @@ node: deps
 # The suite runs twice: as built for use, and under the address and
 # undefined-behaviour sanitizers, which must stay silent.
 test: deps
+	./scripts/format --check
 	cmake -S . -B $(BUILD_DIR)/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)/debug -j $(JOBS)
 	cd $(BUILD_DIR)/debug && ctest --output-on-failure -j $(JOBS)
@@ -64,6 +66,9 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELMOVANE_FUZZ=ON -DTRELMOVANE_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)/fuzz -j $(JOBS)
 	./fuzz/run.sh $(BUILD_DIR)/fuzz
+
+format:
+	./scripts/format
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs every benchmark program given as an argument and prints, for each
 # figure, the median time of the project's operation, the median of its
-# baseline from the same run, and their ratio (project / baseline).
+# baseline from the same run, and their ratio (project / baseline). A figure
+# measured against more than one baseline ("<other>/<figure>" beside
+# "baseline/<figure>") gets one line per baseline, named "<figure> vs <other>".
 set -eu
 repetitions=${BENCH_REPETITIONS:-7}
 results=$(mktemp)
@@ -17,12 +19,20 @@ awk -F, '
     figure = name; sub(/^[^\/]*\//, "", figure)
     time[side, figure] = $3; unit[figure] = $5
     if (!(figure in seen)) { seen[figure] = 1; order[++count] = figure }
+    if (side != "project" && !((figure, side) in paired)) {
+      paired[figure, side] = 1; against[figure, ++sides[figure]] = side
+    }
   }
   END {
     printf "%-40s %16s %16s %8s\n", "figure", "project", "baseline", "ratio"
     for (i = 1; i <= count; i++) {
-      f = order[i]; p = time["project", f]; b = time["baseline", f]
-      ratio = (p != "" && b != "" && b > 0) ? sprintf("%.2f", p / b) : "-"
-      printf "%-40s %13.0f %-2s %13.0f %-2s %8s\n", f, p, unit[f], b, unit[f], ratio
+      f = order[i]; p = time["project", f]
+      if (!sides[f]) against[f, ++sides[f]] = "baseline"
+      for (j = 1; j <= sides[f]; j++) {
+        s = against[f, j]; b = time[s, f]
+        label = (s == "baseline") ? f : f " vs " s
+        ratio = (p != "" && b != "" && b > 0) ? sprintf("%.2f", p / b) : "-"
+        printf "%-40s %13.0f %-2s %13.0f %-2s %8s\n", label, p, unit[f], b, unit[f], ratio
+      }
     }
   }' "$results"

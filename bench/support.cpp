@@ -1,11 +1,7 @@
 #include "support.hpp"
 
-#include <sqlite3.h>
-#include <stdlib.h>
-
 #include <iostream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "trelmovane/store/generate_database.hpp"
@@ -18,17 +14,6 @@ const char* const kNodeTable =
     "connection_tries INTEGER DEFAULT 0, connection_fails INTEGER DEFAULT 0, "
     "last_connection_unixtime INTEGER DEFAULT 0, our_ip CHAR DEFAULT 'unknown', "
     "our_port CHAR DEFAULT 'unknown', rem CHAR)";
-
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "trelmovane-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 NodeFolder::NodeFolder() {
   previous_ = std::filesystem::current_path();
@@ -46,21 +31,6 @@ NodeFolder::~NodeFolder() {
   locator::set_module_path({});
   std::filesystem::current_path(previous_);
 }
-
-void run_sql(const std::string& database, const std::string& statements) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open database");
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error);
-  const std::string message = error != nullptr ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) throw std::runtime_error("sql failed: " + message);
-}
-
-}  // namespace trelmovane::bench
-
-namespace trelmovane::bench {
 
 void fill_nodes(const std::string& database, std::int64_t count) {
   run_sql(database,

@@ -6,20 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include "support/sql.hpp"
+#include "support/temporary_folder.hpp"
+
 namespace trelmovane::bench {
 
-// A temporary folder, removed with its content on destruction.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder();
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// Shared with the tests: the temporary folder, and statements run on a
+// database file through the sqlite3 C library.
+using testing::run_sql;
+using testing::TemporaryFolder;
 
 // A temporary node folder, program and working directory while it lives, with
 // the node database and its default settings. Removed on destruction.
@@ -37,9 +32,6 @@ class NodeFolder {
   TemporaryFolder folder_;
   std::filesystem::path previous_;
 };
-
-// Runs statements on the node database through the sqlite3 C library.
-void run_sql(const std::string& database, const std::string& statements);
 
 // The node table as the node database declares it.
 extern const char* const kNodeTable;

@@ -1,11 +1,16 @@
-// gzip and gunzip of 64 MiB beside raw zlib.
+// gzip and gunzip of 64 MiB beside raw zlib, and gzip beside the pigz
+// program on two threads.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "support.hpp"
 #include "trelmovane/util/helpers.hpp"
 
 namespace trelmovane::bench {
@@ -18,7 +23,7 @@ constexpr std::size_t kBytes = 64u << 20;
 const Bytes& mixed_data() {
   static const Bytes data = [] {
     static const char* const kWords[] = {"node ", "finger ", "swicharoo ", "storage ", "address ",
-                                         "the ", "of ", "data ", "version ", "peer\n"};
+                                         "the ",  "of ",     "data ",      "version ", "peer\n"};
     std::mt19937_64 random(2026);
     Bytes bytes;
     bytes.reserve(kBytes);
@@ -27,7 +32,8 @@ const Bytes& mixed_data() {
         const std::string word = kWords[random() % 10];
         bytes.insert(bytes.end(), word.begin(), word.end());
       }
-      for (int i = 0; i < 4096 && bytes.size() < kBytes; ++i) bytes.push_back(static_cast<std::uint8_t>(random()));
+      for (int i = 0; i < 4096 && bytes.size() < kBytes; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(random()));
     }
     bytes.resize(kBytes);
     return bytes;
@@ -49,17 +55,57 @@ Bytes zlib_gzip(const Bytes& data) {
   return out;
 }
 
+// The compressed size beside the time, to compare the price of speed.
+void count_size(benchmark::State& state, std::size_t compressed) {
+  state.counters["compressed_bytes"] = static_cast<double>(compressed);
+}
+
+// gzip with as many threads as the hardware offers.
 void project_gzip(benchmark::State& state) {
   const Bytes& data = mixed_data();
-  for (auto _ : state) benchmark::DoNotOptimize(helpers::gzip(data));
+  std::size_t compressed = 0;
+  for (auto _ : state) {
+    const Bytes stream = helpers::gzip(data);
+    compressed = stream.size();
+    benchmark::DoNotOptimize(stream.data());
+  }
+  count_size(state, compressed);
 }
 BENCHMARK(project_gzip)->Name("project/gzip_64MiB")->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One deflate call at level 9 over the whole input.
 void baseline_gzip(benchmark::State& state) {
   const Bytes& data = mixed_data();
-  for (auto _ : state) benchmark::DoNotOptimize(zlib_gzip(data));
+  std::size_t compressed = 0;
+  for (auto _ : state) {
+    const Bytes stream = zlib_gzip(data);
+    compressed = stream.size();
+    benchmark::DoNotOptimize(stream.data());
+  }
+  count_size(state, compressed);
 }
 BENCHMARK(baseline_gzip)->Name("baseline/gzip_64MiB")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The pigz program at level 9 on two threads, from a file in the page cache to
+// a file, started as a process each time.
+void pigz_gzip(benchmark::State& state) {
+  if (std::system("command -v pigz >/dev/null 2>&1") != 0) {
+    state.SkipWithError("no pigz command: run scripts/install-deps");
+    return;
+  }
+  const TemporaryFolder folder;
+  const std::filesystem::path input = folder.path() / "mixed";
+  const std::filesystem::path output = folder.path() / "mixed.gz";
+  std::ofstream(input, std::ios::binary)
+      .write(reinterpret_cast<const char*>(mixed_data().data()),
+             static_cast<std::streamsize>(mixed_data().size()));
+  const std::string command = "pigz -9 -p2 -c " + input.string() + " > " + output.string();
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("pigz failed");
+  }
+  count_size(state, static_cast<std::size_t>(std::filesystem::file_size(output)));
+}
+BENCHMARK(pigz_gzip)->Name("pigz_p2/gzip_64MiB")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void project_gunzip(benchmark::State& state) {
   const Bytes compressed = zlib_gzip(mixed_data());

@@ -1,21 +1,33 @@
 // Exceptions that the node library throws. Each carries what a person needs to
-// act on it. File-system failures are reported with the standard
-// std::filesystem::filesystem_error and std::system_error.
+// act on it.
+//
+// Every failure of the library itself derives from trelmovane::Error, so a
+// host catches "the library failed" with that one type and still tells the
+// kinds apart by the classes below. Two kinds of error stand outside it on
+// purpose: file-system failures are reported with the standard
+// std::filesystem::filesystem_error and std::system_error, and a caller's
+// mistake (an argument that no call could accept) with std::invalid_argument.
 #ifndef TRELMOVANE_ERRORS_HPP
 #define TRELMOVANE_ERRORS_HPP
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace trelmovane {
 
+// The root of the library's errors; what() is the whole message.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // SQLite reported an error: its (extended) result code, its message and the
 // database file the statement ran on.
-class DatabaseError : public std::runtime_error {
+class DatabaseError : public Error {
  public:
   DatabaseError(int code, const std::string& message, std::string file)
-      : std::runtime_error(message + " (SQLite code " + std::to_string(code) +
-                           ", database " + file + ")"),
+      : Error(message + " (SQLite code " + std::to_string(code) + ", database " + file + ")"),
         code_(code),
         file_(std::move(file)) {}
 
@@ -28,16 +40,40 @@ class DatabaseError : public std::runtime_error {
 };
 
 // OpenSSL refused an operation; the message holds OpenSSL's own error queue.
-class CryptoError : public std::runtime_error {
+class CryptoError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
+};
+
+// zlib refused an operation for a reason that lies not in the data (a
+// malformed gzip stream is a FormatError); the message holds zlib's reason.
+class CompressionError : public Error {
+ public:
+  using Error::Error;
 };
 
 // Input that is not in the expected format (hex text, gzip streams, numbers
-// stored as text).
-class FormatError : public std::runtime_error {
+// stored as text, a key file that holds no text, a network answer that is
+// not text).
+class FormatError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
+};
+
+// Something the operation needs is not stored: a setting or the identity key
+// pair of this node, or a part of a record (an owned item without a name).
+// The message names what is missing.
+class NotFoundError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A server that the library asked something could not be reached or kept
+// silent: its name does not resolve, or it did not answer within the time
+// limit. Failures of the connection itself are std::system_error.
+class NetworkError : public Error {
+ public:
+  using Error::Error;
 };
 
 }  // namespace trelmovane

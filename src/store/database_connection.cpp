@@ -1,7 +1,6 @@
 #include "trelmovane/store/database_connection.hpp"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,8 +12,10 @@
 #include <type_traits>
 
 #include "detail/console.hpp"
+#include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/locator.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::database_connection {
 namespace {
@@ -33,9 +34,9 @@ int wait_for_lock(void* /*unused*/, int attempts) {
   if (now - started >= kBusyTimeout) return 0;
   // Forked processes inherit the generator: each draws its own pauses.
   thread_local std::minstd_rand random;
-  thread_local pid_t seeded_for = 0;
-  if (seeded_for != ::getpid()) {
-    seeded_for = ::getpid();
+  thread_local std::int64_t seeded_for = 0;
+  if (const std::int64_t process = platform::process_id(); seeded_for != process) {
+    seeded_for = process;
     random.seed(std::random_device{}());
   }
   std::this_thread::sleep_for(std::chrono::microseconds(100 + random() % 900));
@@ -76,15 +77,11 @@ constexpr std::string_view kDatabaseFileName = "trelmovane.db";
 std::string open_failure_reason(const std::string& path) {
   const std::filesystem::path file(path);
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) {
-    return "the folder " + folder.string() + " does not exist";
+  if (!platform::is_folder(folder)) return "the folder " + folder.string() + " does not exist";
+  if (!platform::exists(file)) {
+    return platform::can_write(folder) ? "" : "the folder " + folder.string() + " is not writable";
   }
-  if (!std::filesystem::exists(file, error)) {
-    return ::access(folder.c_str(), W_OK) != 0 ? "the folder " + folder.string() + " is not writable"
-                                                : "";
-  }
-  if (::access(file.c_str(), R_OK) != 0) return "the file is not readable";
+  if (!platform::can_read(file)) return "the file is not readable";
   return "";
 }
 
@@ -116,20 +113,17 @@ void check(int rc, sqlite3* db, const std::string& path) {
 // Only data-changing statements open a transaction; table creation and reads
 // run in autocommit mode, so that each CREATE TABLE takes effect on its own.
 bool opens_transaction(std::string_view query) {
-  auto first = std::find_if_not(query.begin(), query.end(),
-                                [](unsigned char c) { return std::isspace(c); });
+  auto first = std::find_if_not(query.begin(), query.end(), detail::is_ascii_space);
   std::string keyword;
   for (auto it = first; it != query.end() && std::isalpha(static_cast<unsigned char>(*it)); ++it) {
     keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*it))));
   }
-  return keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" ||
-         keyword == "REPLACE";
+  return keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE";
 }
 
 bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isspace(c) || c == ';';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return detail::is_ascii_space(c) || c == ';'; });
 }
 
 void bind_value(sqlite3_stmt* statement, int index, const Value& value) {
@@ -274,28 +268,21 @@ std::string get_database_file_path() {
   return (std::filesystem::path(locator::module_path()) / kDatabaseFileName).string();
 }
 
-bool database_exists() {
-  std::error_code error;
-  return std::filesystem::is_regular_file(get_database_file_path(), error);
+bool database_exists() { return platform::is_regular_file(get_database_file_path()); }
+
+namespace {
+
+// The path that a relative database path names: below the program directory.
+std::string below_program_directory(std::string_view database_file_path) {
+  return (std::filesystem::path(locator::module_path()) / database_file_path).string();
 }
 
-std::optional<Connection> get_connection(bool checkifexisting,
-                                         std::optional<std::string_view> database_file_path) {
-  const bool must_exist = !database_file_path && checkifexisting;
-  const std::string path =
-      database_file_path
-          ? (std::filesystem::path(locator::module_path()) / *database_file_path).string()
-          : get_database_file_path();
+}  // namespace
 
+std::optional<Connection> Connection::open(std::string path, int flags, bool must_exist) {
   configure_sqlite_once();
-  // The node database that must exist is opened without the right to create
-  // it: the open itself then tests that the file is there, which spares every
-  // operation a system call, and a file removed in the meantime is not
-  // recreated empty. Only when the open fails is the file looked at.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (!must_exist) flags |= SQLITE_OPEN_CREATE;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Connection::Closer> db(raw);
   if (rc != SQLITE_OK && must_exist && !database_exists()) {
     detail::exit_with(-2, "The database does not exist. Try using generate_database");
@@ -312,11 +299,29 @@ std::optional<Connection> get_connection(bool checkifexisting,
   return std::nullopt;
 }
 
+std::optional<Connection> get_connection(bool checkifexisting,
+                                         std::optional<std::string_view> database_file_path) {
+  const bool must_exist = !database_file_path && checkifexisting;
+  // The node database that must exist is opened without the right to create
+  // it: the open itself then tests that the file is there, which spares every
+  // operation a system call, and a file removed in the meantime is not
+  // recreated empty. Only when the open fails is the file looked at.
+  int flags = SQLITE_OPEN_READWRITE;
+  if (!must_exist) flags |= SQLITE_OPEN_CREATE;
+  return Connection::open(
+      database_file_path ? below_program_directory(*database_file_path) : get_database_file_path(),
+      flags, must_exist);
+}
+
+std::optional<Connection> get_connection_without_links(std::string_view database_file_path) {
+  return Connection::open(below_program_directory(database_file_path),
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, false);
+}
+
 Connection open_node_database() {
   std::optional<Connection> connection = get_connection();
   if (!connection) {
-    throw DatabaseError(SQLITE_CANTOPEN, "cannot open the node database",
-                        get_database_file_path());
+    throw DatabaseError(SQLITE_CANTOPEN, "cannot open the node database", get_database_file_path());
   }
   return std::move(*connection);
 }

@@ -3,34 +3,11 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/platform.hpp"
 
 namespace trelmovane::locator {
 namespace {
-
-std::filesystem::path executable_path() {
-#ifdef _WIN32
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) {
-      throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                              "cannot read the executable's path");
-    }
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return std::filesystem::path(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-#else
-  return std::filesystem::read_symlink("/proc/self/exe");
-#endif
-}
 
 struct Override {
   std::mutex mutex;
@@ -51,7 +28,7 @@ std::string module_path() {
     if (chosen.directory) return chosen.directory->string();
   }
   // The executable does not move while it runs, so its directory is read once.
-  static const std::string directory = executable_path().parent_path().string();
+  static const std::string directory = platform::executable_path().parent_path().string();
   return directory;
 }
 

@@ -1,18 +1,9 @@
 #include "util/ip_responder.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <memory>
-#include <stdexcept>
-#include <system_error>
-#include <vector>
-
 #include "detail/console.hpp"
+#include "platform/platform.hpp"
+#include "trelmovane/errors.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::detail {
 namespace {
@@ -20,84 +11,6 @@ namespace {
 constexpr std::string_view kMarker = "VORNALE_IP_RESPONDER:";
 constexpr std::size_t kReceiveLimit = 4096;
 constexpr std::chrono::seconds kTimeLimit{5};
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() { ::close(fd_); }
-  int fd() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
-
-struct AddrInfoFree {
-  void operator()(addrinfo* info) const noexcept { freeaddrinfo(info); }
-};
-
-[[noreturn]] void throw_errno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-// Waits until the socket is ready for `events`; throws when the time is up.
-void wait_for(const Socket& socket, short events, std::chrono::milliseconds limit) {
-  pollfd entry{socket.fd(), events, 0};
-  int ready;
-  do {
-    ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) throw_errno("poll");
-  if (ready == 0) throw std::runtime_error("the IP responder did not answer in time");
-}
-
-std::unique_ptr<addrinfo, AddrInfoFree> resolve(const IpResponder& responder) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(responder.host.c_str(), std::to_string(responder.port).c_str(),
-                               &hints, &found);
-  if (rc != 0) throw std::runtime_error(std::string("cannot resolve the IP responder: ") + gai_strerror(rc));
-  return std::unique_ptr<addrinfo, AddrInfoFree>(found);
-}
-
-void connect_within(const Socket& socket, const addrinfo& address, std::chrono::milliseconds limit) {
-  if (::connect(socket.fd(), address.ai_addr, address.ai_addrlen) == 0) return;
-  if (errno != EINPROGRESS) throw_errno("connect");
-  wait_for(socket, POLLOUT, limit);
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) throw_errno("getsockopt");
-  if (error != 0) throw std::system_error(error, std::generic_category(), "connect");
-}
-
-void send_all(const Socket& socket, std::string_view bytes, std::chrono::milliseconds limit) {
-  while (!bytes.empty()) {
-    wait_for(socket, POLLOUT, limit);
-    const ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      throw_errno("send");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-}
-
-std::string receive_once(const Socket& socket, std::chrono::milliseconds limit) {
-  wait_for(socket, POLLIN, limit);
-  std::string buffer(kReceiveLimit, '\0');
-  ssize_t received;
-  do {
-    received = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0) throw_errno("recv");
-  buffer.resize(static_cast<std::size_t>(received));
-  return buffer;
-}
 
 }  // namespace
 
@@ -121,14 +34,10 @@ std::string address_from_answer(std::string_view answer) {
 }
 
 std::string receive_answer(const IpResponder& responder) {
-  const auto addresses = resolve(responder);
-  const addrinfo& address = *addresses;
-  Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                         address.ai_protocol));
-  connect_within(socket, address, responder.time_limit);
-  send_all(socket, ip_responder_request(responder.domain), responder.time_limit);
-  std::string answer = receive_once(socket, responder.time_limit);
-  if (!is_valid_utf8(answer)) throw std::runtime_error("the IP responder's answer is not UTF-8");
+  platform::TcpConnection connection(responder.host, responder.port, responder.time_limit);
+  connection.send_all(ip_responder_request(responder.domain));
+  std::string answer = connection.receive_once(kReceiveLimit);
+  if (!is_valid_utf8(answer)) throw FormatError("the IP responder's answer is not UTF-8");
   return answer;
 }
 
@@ -139,41 +48,6 @@ std::string discover_public_ip(const IpResponder& responder) {
     print_line("Could not connect to IP responder, please configure your public IP:PORT manually");
     return "127.0.0.1";
   }
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    char32_t code;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-      code = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      code = lead & 0x0f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = code << 6 | (next & 0x3f);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool surrogate = code >= 0xd800 && code <= 0xdfff;
-    if (overlong || surrogate || code > 0x10ffff) return false;
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace trelmovane::detail

@@ -11,9 +11,9 @@
 namespace trelmovane::detail {
 
 struct IpResponder {
-  std::string host;     // resolved to an IPv4 address
+  std::string host;  // resolved to an IPv4 address
   std::uint16_t port;
-  std::string domain;   // sent in the Host header
+  std::string domain;                    // sent in the Host header
   std::chrono::milliseconds time_limit;  // for connecting and for the receive
 };
 
@@ -28,17 +28,15 @@ std::string ip_responder_request(std::string_view domain);
 std::string address_from_answer(std::string_view answer);
 
 // Sends the request and performs one receive of at most 4096 bytes. Throws
-// std::system_error (or std::runtime_error for name resolution, a time-out or
-// an answer that is not UTF-8) on failure.
+// NetworkError when the host name does not resolve or the time limit runs
+// out, FormatError for an answer that is not UTF-8, and std::system_error
+// when the connection fails.
 std::string receive_answer(const IpResponder& responder);
 
 // The whole discovery against `responder`: the address from its answer, or
 // "127.0.0.1" after printing "Could not connect to IP responder, please
 // configure your public IP:PORT manually" when the exchange fails.
 std::string discover_public_ip(const IpResponder& responder);
-
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace trelmovane::detail
 

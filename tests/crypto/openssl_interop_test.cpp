@@ -3,15 +3,15 @@
 // digests and DER key files, with the node's 4096-bit key size.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
+#include "support/temporary_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
-#include "util/files.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane {
 namespace {
@@ -29,16 +29,18 @@ class OpenSslCommand : public testing::NodeFolderTest {
   }
 
   static void write(const std::string& name, const Bytes& bytes) {
-    detail::write_file(name,
-                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    testing::write_file(
+        name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   static Bytes read(const std::string& name) {
-    const std::string content = detail::read_file(name);
+    const std::string content = testing::read_file(name);
     return Bytes(content.begin(), content.end());
   }
-  // Runs `arguments` with the openssl command; true when it succeeds.
+  // Runs the openssl command with `arguments` (words separated by spaces);
+  // true when it succeeds.
   static bool openssl(const std::string& arguments) {
-    return std::system(("openssl " + arguments + " >openssl.out 2>&1").c_str()) == 0;
+    return testing::run_command({.program = "openssl", .arguments = testing::words(arguments)})
+               .status == 0;
   }
 
   static constexpr const char* kOaepSha1 =

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/platform.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
-#include "util/files.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane {
 namespace {
@@ -284,9 +284,9 @@ class KeyFiles : public testing::NodeFolderTest {};
 TEST_F(KeyFiles, RoundTripThePrivateAndThePublicDerEncoding) {
   ASSERT_TRUE(rsa_helper::save_key("private.der", small_private()));
   ASSERT_TRUE(rsa_helper::save_key("public.der", small_public()));
-  EXPECT_EQ(detail::to_hex(bytes_of(detail::read_file("private.der"))),
+  EXPECT_EQ(detail::to_hex(bytes_of(platform::read_file("private.der"))),
             testing::small_keys().private_hex);
-  EXPECT_EQ(detail::to_hex(bytes_of(detail::read_file("public.der"))),
+  EXPECT_EQ(detail::to_hex(bytes_of(platform::read_file("public.der"))),
             testing::small_keys().public_hex);
 
   const std::optional<Key> loaded_private = rsa_helper::load_key("private.der");
@@ -299,13 +299,13 @@ TEST_F(KeyFiles, RoundTripThePrivateAndThePublicDerEncoding) {
 }
 
 TEST_F(KeyFiles, APrivateKeyFileIsOwnerOnlyAlsoWhenItExistedBefore) {
-  detail::write_file("secret.der", "an older, world-readable file");
+  platform::write_file("secret.der", "an older, world-readable file");
   ASSERT_EQ(::chmod("secret.der", 0644), 0);
   ASSERT_TRUE(rsa_helper::save_key("secret.der", small_private()));
   struct stat status {};
   ASSERT_EQ(::stat("secret.der", &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
-  EXPECT_EQ(detail::to_hex(bytes_of(detail::read_file("secret.der"))),
+  EXPECT_EQ(detail::to_hex(bytes_of(platform::read_file("secret.der"))),
             testing::small_keys().private_hex);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator("."))
@@ -347,10 +347,35 @@ TEST_F(KeyFiles, FailuresPrintTheSystemsDescription) {
 }
 
 TEST_F(KeyFiles, ContentThatIsNotAKeyIsTheCallersError) {
-  detail::write_file("hex.der", testing::small_keys().public_hex);  // hex text, not DER
+  platform::write_file("hex.der", testing::small_keys().public_hex);  // hex text, not DER
   EXPECT_THROW(rsa_helper::load_key("hex.der"), CryptoError);
-  detail::write_file("empty.der", "");
+  platform::write_file("empty.der", "");
   EXPECT_THROW(rsa_helper::load_key("empty.der"), CryptoError);
+}
+
+// No RSA key comes near 64 KiB of DER: a larger file is refused before it is
+// read whole, and nothing of it is printed.
+TEST_F(KeyFiles, AFileLargerThanAnyKeyIsRefusedUnread) {
+  const Bytes der = detail::from_hex(testing::small_keys().private_hex);
+  platform::write_file("padded.der", std::string(der.begin(), der.end()));
+  fs::resize_file("padded.der", 64 * 1024);
+  EXPECT_THROW(rsa_helper::load_key("padded.der"), CryptoError) << "bytes after the key";
+  for (const std::uintmax_t size : {std::uintmax_t{64 * 1024 + 1}, std::uintmax_t{300'000'000}}) {
+    fs::resize_file("padded.der", size);
+    std::string message;
+    const std::string printed = testing::capture_stdout([&] {
+      try {
+        rsa_helper::load_key("padded.der");
+      } catch (const CryptoError& error) {
+        message = error.what();
+      }
+    });
+    EXPECT_EQ(printed, "") << size;
+    EXPECT_EQ(message,
+              "the key file 'padded.der' holds no RSA key in DER: it is larger than any RSA key "
+              "(more than 65536 bytes)")
+        << size;
+  }
 }
 
 }  // namespace

@@ -1,32 +1,36 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
+#include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/errors.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane {
 namespace {
 
-// Asks the openssl command, an independent reader, to parse a DER file.
+// Asks the openssl command, an independent reader, to parse a DER file;
+// returns its exit status. `command` holds openssl's arguments before -in.
 int openssl_parses(const std::string& hex, const std::string& command) {
-  testing::TemporaryDirectory folder;
+  testing::TemporaryFolder folder;
   const auto file = folder.path() / "key.der";
   const Bytes der = detail::from_hex(hex);
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(der.data()),
-                                             static_cast<std::streamsize>(der.size()));
-  return std::system((command + " -in " + file.string() + " >/dev/null 2>&1").c_str());
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+  std::vector<std::string> arguments = testing::words(command);
+  arguments.insert(arguments.end(), {"-in", file.string()});
+  return testing::run_command({.program = "openssl", .arguments = arguments}).status;
 }
 
 TEST(GenerateRsaKeypair, IdentityKeysAre4096BitWithExponent65537InTheStandardEncodings) {
   const auto& keys = testing::identity_keys();
-  // PKCS #1 RSAPrivateKey, not PKCS #8: the openssl rsa command reads it with -traditional semantics.
-  EXPECT_EQ(openssl_parses(keys.private_hex, "openssl rsa -inform DER -check -noout"), 0);
-  EXPECT_EQ(openssl_parses(keys.public_hex, "openssl pkey -pubin -inform DER -noout"), 0);
+  // PKCS #1 RSAPrivateKey, not PKCS #8: the openssl rsa command reads it with -traditional
+  // semantics.
+  EXPECT_EQ(openssl_parses(keys.private_hex, "rsa -inform DER -check -noout"), 0);
+  EXPECT_EQ(openssl_parses(keys.public_hex, "pkey -pubin -inform DER -noout"), 0);
   const rsa_helper::Key key = rsa_helper::import_hex_key(keys.public_hex);
   // SubjectPublicKeyInfo of a 4096-bit modulus and exponent 65537 ends in 0203010001.
   EXPECT_EQ(keys.public_hex.substr(keys.public_hex.size() - 10), "0203010001");

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "trelmovane/types.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::testing {
 

@@ -21,11 +21,25 @@ export PKG_CONFIG_PATH
 c++ -std=c++20 "$source_dir/examples/host/main.cpp" -o "$work/host-pkg-config" \
     $(pkg-config --cflags --libs trelmovane)
 
+# The libraries that the node library links privately are named for a static
+# link: RE2 (the exclusion patterns) among them, in both package descriptions.
+pkg-config --print-requires --print-requires-private trelmovane | grep -qx re2 ||
+  { echo "the pkg-config file does not require re2" >&2; exit 1; }
+grep -q trelmovaneFindRe2 "$work/prefix/lib/cmake/trelmovane/trelmovaneConfig.cmake" ||
+  { echo "the CMake package does not find re2" >&2; exit 1; }
+
 # The public headers stand on their own: no SQLite, OpenSSL or zlib header.
 if grep -rEn '#include <(sqlite3|openssl/|zlib)' "$work/prefix/include"; then
   echo "a public header includes a C library header" >&2
   exit 1
 fi
+
+# Each public header compiles on its own, the parts of an umbrella header too.
+for header in $(cd "$work/prefix/include" && find trelmovane -name '*.hpp' | sort); do
+  printf '#include <%s>\n' "$header" |
+    c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ -I "$work/prefix/include" - ||
+    { echo "the public header $header does not compile on its own" >&2; exit 1; }
+done
 
 for host in host-cmake/host host-pkg-config; do
   node="$work/node-$(basename "$host")"

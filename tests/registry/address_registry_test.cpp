@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
+#include "support/command.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/store/database_connection.hpp"
 
 namespace trelmovane {
 namespace {
@@ -26,16 +30,12 @@ using address_registry::verify_addres_database;
 using testing::capture_stdout;
 
 // Runs `statement` on the database file `file` with the sqlite3 shell, as an
-// independent program would, and returns what it printed ("a|b|c" per row).
+// independent program would, and returns what it printed ("a|b|c" per row),
+// its complaints included.
 std::string shell(const fs::path& file, const std::string& statement) {
-  const std::string command = "sqlite3 '" + file.string() + "' \"" + statement + "\" 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buffer;
-  while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    out.append(buffer.data(), got);
-  ::pclose(pipe);
-  return out;
+  const testing::CommandResult result =
+      testing::run_command({.program = "sqlite3", .arguments = {file.string(), statement}});
+  return result.out + result.err;
 }
 
 const char* const kTableOfAFile =
@@ -270,6 +270,50 @@ TEST_F(AddressRegistryTest, RewritingAMissingFilePrintsNothingAndCreatesNothing)
   EXPECT_TRUE(fs::is_empty(folder() / "trans"));
 }
 
+TEST_F(AddressRegistryTest, TranslationFileThatIsALinkIsRefusedAndNothingBehindItChanges) {
+  sql("INSERT INTO address (pubkey, ip, port, dataid) VALUES ('K', '10.0.0.1', '1', 1)");
+  fs::create_symlink("../trelmovane.db", folder() / "trans/evil_tr.atf");
+  fs::create_symlink("nowhere.atf", folder() / "trans/dangling_tr.atf");
+  struct Case {
+    const char* label;
+    std::function<void()> action;
+    const char* link;
+  };
+  const Case cases[] = {
+      {"rewrite", [] { set_addresses("evil"); }, "evil_tr.atf"},
+      {"read", [] { get_addresses_from_translation_file("evil"); }, "evil_tr.atf"},
+      {"compare", [] { verify_addres_database("evil"); }, "evil_tr.atf"},
+      {"create", [] { create_address_registry_file("evil"); }, "evil_tr.atf"},
+      {"create through a dangling link", [] { create_address_registry_file("dangling"); },
+       "dangling_tr.atf"},
+  };
+  for (const Case& c : cases) {
+    try {
+      capture_stdout(c.action);
+      ADD_FAILURE() << c.label << ": the link was followed";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels) << c.label;
+      EXPECT_NE(std::string(error.what()).find("symbolic link"), std::string::npos) << c.label;
+      EXPECT_EQ(error.path1(), fs::path("trans") / c.link) << c.label;
+    }
+  }
+  EXPECT_EQ(shell(folder() / "trelmovane.db", "SELECT pubkey FROM address"), "K\n");
+  EXPECT_FALSE(fs::exists(folder() / "trans/nowhere.atf"));
+}
+
+TEST_F(AddressRegistryTest, OpeningWithoutLinksRefusesALinkPlacedAfterTheTest) {
+  fs::create_symlink("../trelmovane.db", folder() / "trans/evil_tr.atf");
+  fs::create_directory_symlink("..", folder() / "trans/up");
+  for (const char* path : {"trans/evil_tr.atf", "trans/up/trelmovane.db"}) {
+    std::optional<database_connection::Connection> connection;
+    const std::string printed = capture_stdout(
+        [&] { connection = database_connection::get_connection_without_links(path); });
+    EXPECT_FALSE(connection.has_value()) << path;
+    EXPECT_TRUE(printed.starts_with("DatabaseError: ")) << path << ": " << printed;
+  }
+  EXPECT_TRUE(database_connection::get_connection_without_links("trans/plain_tr.atf").has_value());
+}
+
 // The program folder is the fixture's folder; the working folder is another.
 class SeparateFoldersTest : public AddressRegistryTest {
  protected:
@@ -281,7 +325,7 @@ class SeparateFoldersTest : public AddressRegistryTest {
 
   fs::path working_file() const { return working_.path() / get_trans_file_path("photos"); }
 
-  testing::TemporaryDirectory working_;
+  testing::TemporaryFolder working_;
 };
 
 TEST_F(SeparateFoldersTest, FileIsCreatedBelowTheProgramFolderButLookedForBelowTheWorkingFolder) {

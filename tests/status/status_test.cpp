@@ -1,29 +1,15 @@
 // The status command, run as a black box: copied into a fresh node folder and
 // run there (or from elsewhere, by its path).
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
 
-#include "support/keys.hpp"
-#include "support/node_folder.hpp"
-#include "util/files.hpp"
+#include "status/status_fixture.hpp"
 
 namespace trelmovane {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct CommandRun {
-  int status;
-  std::string out;
-  std::string err;
-};
 
 const std::string kNoDatabase = "The database does not exist. Try using generate_database\n";
 
@@ -38,66 +24,10 @@ std::string node_counts(int good, int bad, int never) {
          "  (Debug nodes, not yet checked out nodes...)\n\nGood nodes:\n";
 }
 
-class StatusTest : public ::testing::Test {
- protected:
-  void SetUp() override { fs::copy_file(TRELMOVANE_STATUS_EXECUTABLE, file("status")); }
-  // Runs `program` with `arguments` from the folder `from` (the node folder
-  // unless given).
-  CommandRun run_program(const std::string& program, const std::string& arguments,
-                         const fs::path& from) {
-    const fs::path err_file = errors_.path() / "stderr";
-    const std::string command = "cd '" + from.string() + "' && '" + file(program).string() + "' " +
-                                arguments + " 2>'" + err_file.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buffer;
-    while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-      out.append(buffer.data(), got);
-    }
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1000, out, detail::read_file(err_file)};
-  }
-  CommandRun status(const std::string& arguments = "") {
-    return run_program("status", arguments, folder_.path());
-  }
-  // A node made by setup from small key files, so that no key is generated.
-  void make_node() {
-    fs::copy_file(TRELMOVANE_SETUP_EXECUTABLE, file("setup"));
-    detail::write_file(file("secret_key"), testing::small_keys().private_hex);
-    detail::write_file(file("public_key"), testing::small_keys().public_hex);
-    ASSERT_EQ(run_program("setup", "--generate", folder_.path()).status, 0);
-  }
-  void sql(const std::string& statement) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file("trelmovane.db").c_str(), &db), SQLITE_OK);
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &message);
-    const std::string error = message ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << error << "\n" << statement;
-  }
-  void write_bytes(const char* name, std::size_t count) {
-    fs::create_directories(file(name).parent_path());
-    detail::write_file(file(name), std::string(count, 'x'));
-  }
-  std::set<std::string> folder_entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
-      names.insert(fs::relative(entry.path(), folder_.path()).string());
-    }
-    return names;
-  }
-  fs::path file(const std::string& name) const { return folder_.path() / name; }
-
-  testing::TemporaryDirectory folder_;
-  testing::TemporaryDirectory errors_;  // stderr goes here, outside the node folder
-};
-
 TEST_F(StatusTest, WithoutDatabaseSaysSoEndsWithMinusTwoAndCreatesNothing) {
   for (const char* arguments : {"", "fingers report"}) {
     SCOPED_TRACE(std::string("status ") + arguments);
-    const CommandRun result = status(arguments);
+    const CommandResult result = status(arguments);
     EXPECT_EQ(result.status, 254);  // -2 as the shell sees it
     EXPECT_EQ(result.out, kNoDatabase);
     EXPECT_EQ(result.err, "");
@@ -105,31 +35,42 @@ TEST_F(StatusTest, WithoutDatabaseSaysSoEndsWithMinusTwoAndCreatesNothing) {
   }
 }
 
-TEST_F(StatusTest, HelpOnRequestOnStandardOutputAndOnBadArgumentsOnStandardError) {
-  const CommandRun help = status("--help");
+TEST_F(StatusTest, HelpListsEveryFormAndBadArgumentsEndWithTwoAndOneLine) {
+  const CommandResult help = status("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: status [fingers NAME | --help]\n", 0), 0u) << help.out;
-  EXPECT_NE(help.out.find("status fingers NAME"), std::string::npos);
   EXPECT_EQ(help.err, "");
+  for (const char* form : {"status fingers NAME", "status health", "status swap THEIR [OURS]",
+                           "status --json", "status --metrics", "status --help"}) {
+    EXPECT_NE(help.out.find(form), std::string::npos) << form << " in\n" << help.out;
+  }
   EXPECT_EQ(status("-h").out, help.out);
 
   struct Case {
     const char* arguments;
-    const char* problem;
+    const char* reason;  // a part of the line
   };
   const Case cases[] = {
-      {"--verbose", "status: unknown argument: --verbose\n"},
-      {"report", "status: unknown argument: report\n"},
-      {"fingers", "status: fingers takes exactly one data name\n"},
-      {"fingers a b", "status: fingers takes exactly one data name\n"},
-      {"--help extra", "status: unknown argument: --help\n"},
+      {"--verbose", "--verbose"},
+      {"report", "report"},
+      {"fingers", "NAME"},
+      {"fingers a b", "b"},
+      {"health now", "now"},
+      {"swap", "THEIR_SIZE"},
+      {"swap 10XB", "not a size in bytes or with a unit: 10XB"},
+      {"swap 10 -1", "OUR_SIZE"},
+      {"swap 9000000T", "not a size"},
+      {"swap 1 2 3", "3"},
+      {"--metrics health", "--metrics stands alone"},
+      {"--json --metrics", "--metrics"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("status ") + c.arguments);
-    const CommandRun result = status(c.arguments);
+    const CommandResult result = status(c.arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.problem + help.out);
+    EXPECT_EQ(result.err.rfind("status: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
   }
   // Bad arguments are refused before the database is looked for.
   EXPECT_EQ(folder_entries(), std::set<std::string>{"status"});
@@ -137,13 +78,13 @@ TEST_F(StatusTest, HelpOnRequestOnStandardOutputAndOnBadArgumentsOnStandardError
 
 TEST_F(StatusTest, EmptyNodeShowsEmptyListings) {
   make_node();
-  const CommandRun overview = status();
+  const CommandResult overview = status();
   EXPECT_EQ(overview.status, 0) << overview.err;
   EXPECT_EQ(overview.out, "Owned data: 0\n" + kOwnedHeader + "\n" +
                               "Number of shared data: 0   Total size: 0 Bytes\n\n" +
                               node_counts(0, 0, 0));
-  const CommandRun fingers = status("fingers report");
-  EXPECT_EQ(fingers.status, 0);
+  const CommandResult fingers = status("fingers report");
+  EXPECT_EQ(fingers.status, 1);
   EXPECT_EQ(fingers.out, "Unknown data: report\n");
 }
 
@@ -161,7 +102,7 @@ TEST_F(StatusTest, NodeWithDataShowsEveryListingAndChangesNothing) {
   write_bytes("data/local/report.aes", 1536);
   write_bytes("data/1/a", 1024 * 1024);
   write_bytes("data/2/b", 512 * 1024);
-  const std::string database = detail::read_file(file("trelmovane.db"));
+  const std::string database = testing::read_file(file("trelmovane.db"));
   const std::set<std::string> entries = folder_entries();
 
   const std::string expected =
@@ -173,11 +114,11 @@ TEST_F(StatusTest, NodeWithDataShowsEveryListingAndChangesNothing) {
       "Number of shared data: 2   Total size: 1.5 MegaBytes\n"
       "\n" +
       node_counts(1, 1, 1) + "Node: address=198.51.100.7:46001 tries/fails: 3/2 [33.33% success]\n";
-  const CommandRun overview = status();
+  const CommandResult overview = status();
   EXPECT_EQ(overview.status, 0) << overview.err;
   EXPECT_EQ(overview.out, expected);
 
-  const CommandRun fingers = status("fingers report");
+  const CommandResult fingers = status("fingers report");
   EXPECT_EQ(fingers.status, 0);
   EXPECT_EQ(fingers.out,
             "name id  nodeid  version   tries/fails [%]   <last successful finger connection>\n"
@@ -186,11 +127,11 @@ TEST_F(StatusTest, NodeWithDataShowsEveryListingAndChangesNothing) {
             "report : 3 3 2 2/2 0% 0\n");
 
   // Started from another folder, it still reports the node folder's data.
-  const testing::TemporaryDirectory elsewhere;
+  const testing::TemporaryFolder elsewhere;
   EXPECT_EQ(run_program("status", "", elsewhere.path()).out, expected);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 
-  EXPECT_EQ(detail::read_file(file("trelmovane.db")), database);
+  EXPECT_EQ(testing::read_file(file("trelmovane.db")), database);
   EXPECT_EQ(folder_entries(), entries);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "store/values.hpp"
 #include "support/node_folder.hpp"
@@ -28,7 +29,8 @@ class ConfigurationTest : public NodeFolderTest {
   // The value and what the lookup printed.
   std::pair<SettingValue, std::string> lookup(const char* name, SettingValue fallback = {}) {
     SettingValue value;
-    const std::string out = capture_stdout([&] { value = get_configuration_value(name, fallback); });
+    const std::string out =
+        capture_stdout([&] { value = get_configuration_value(name, fallback); });
     return {value, out};
   }
 };
@@ -54,8 +56,10 @@ TEST_F(ConfigurationTest, MissingSettingsPrintTheWarningAndGiveTheDefault) {
   for (const Case& c : cases) {
     const auto [value, out] = lookup(c.name, c.fallback);
     EXPECT_EQ(value, c.fallback) << c.name;
-    EXPECT_EQ(out, std::string("#WARNING, could not find information in config file, uses default value[ ") +
-                       c.shown + " ], entry missing= " + c.name + "\n");
+    EXPECT_EQ(
+        out,
+        std::string("#WARNING, could not find information in config file, uses default value[ ") +
+            c.shown + " ], entry missing= " + c.name + "\n");
   }
 }
 
@@ -79,11 +83,40 @@ TEST_F(ConfigurationTest, IntegerTableValuesAreConvertedToIntegers) {
   };
   for (const Case& c : cases) {
     sql(std::string("DELETE FROM configuration_int WHERE name = 'v'; "
-                    "INSERT INTO configuration_int (name, value) VALUES ('v', ") + c.stored + ")");
+                    "INSERT INTO configuration_int (name, value) VALUES ('v', ") +
+        c.stored + ")");
     EXPECT_EQ(lookup("v").first, c.expected) << c.stored;
   }
   sql("INSERT INTO configuration_int (name, value) VALUES ('bad', 'abc')");
   EXPECT_THROW(get_configuration_value("bad"), FormatError);
+}
+
+TEST_F(ConfigurationTest, IntegerSettingsTakeOnlyWholeNumbersFromText) {
+  struct Case {
+    const char* stored;  // SQL literal put in configuration_string
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"' 12 '", 12},
+      {"'0'", 0},
+      {"'-7'", -7},
+      {"'lots'", std::nullopt},
+      {"'1.5'", std::nullopt},
+      {"'99999999999999999999'", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    sql("DELETE FROM configuration_string WHERE name = 'port'");
+    sql(std::string("INSERT INTO configuration_string (name, value) VALUES ('port', ") + c.stored +
+        ")");
+    EXPECT_EQ(configuration::get_integer_setting("port"), c.expected) << c.stored;
+  }
+  sql("DELETE FROM configuration_string WHERE name = 'port'");
+  EXPECT_EQ(configuration::get_integer_setting("port"), 46000);
+  std::optional<std::int64_t> missing = 1;
+  EXPECT_EQ(capture_stdout([&] { missing = configuration::get_integer_setting("nothing"); }),
+            "#WARNING, could not find information in config file, uses default value[ none ], "
+            "entry missing= nothing\n");
+  EXPECT_EQ(missing, std::nullopt);
 }
 
 TEST_F(NodeFolderTest, WithoutADatabaseTheLookupGivesTheDefaultSilently) {
@@ -103,8 +136,9 @@ TEST(SettingConversion, AcceptsWholeNumbersOnly) {
   EXPECT_EQ(detail::setting_to_integer(std::string("+12")), 12);
   EXPECT_EQ(detail::setting_to_integer(Bytes{'4', '2'}), 42);
   EXPECT_EQ(detail::setting_to_integer(1e18), 1000000000000000000);
-  for (const Value& bad : {Value{std::string("1.5")}, Value{std::string("")}, Value{std::string("1 2")},
-                           Value{std::string("99999999999999999999")}, Value{1e19}, Value{}}) {
+  for (const Value& bad :
+       {Value{std::string("1.5")}, Value{std::string("")}, Value{std::string("1 2")},
+        Value{std::string("99999999999999999999")}, Value{1e19}, Value{}}) {
     EXPECT_THROW(detail::setting_to_integer(bad), FormatError);
   }
 }
@@ -114,9 +148,9 @@ TEST(SettingConversion, RealsConvertOverTheWholeIntegerRange) {
   EXPECT_EQ(detail::setting_to_integer(-kTwoTo63), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(detail::setting_to_integer(-2.9), -2);
   EXPECT_EQ(detail::setting_to_integer(std::nextafter(kTwoTo63, 0.0)), 9223372036854774784);
-  for (const double bad : {kTwoTo63, std::nextafter(-kTwoTo63, -1e300),
-                           std::numeric_limits<double>::infinity(),
-                           std::numeric_limits<double>::quiet_NaN()}) {
+  for (const double bad :
+       {kTwoTo63, std::nextafter(-kTwoTo63, -1e300), std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_THROW(detail::setting_to_integer(bad), FormatError) << bad;
   }
 }

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.hpp"
 #include "support/node_folder.hpp"
 #include "support/statement_log.hpp"
 #include "trelmovane/store/database_query.hpp"
-#include "util/files.hpp"
 
 namespace trelmovane {
 namespace {
@@ -47,7 +47,7 @@ class ListingsTest : public testing::NodeFolderTest {
   }
   static void write_bytes(const fs::path& path, std::size_t count) {
     fs::create_directories(path.parent_path());
-    detail::write_file(path, std::string(count, 'x'));
+    platform::write_file(path, std::string(count, 'x'));
   }
 
  private:
@@ -87,6 +87,13 @@ TEST_F(ListingsTest, OwnedItemsShowFingersAtTheHighestVersionWantedCountAndFileS
                 "#Warning: database contains missing file: data/local/lonely.aes\n"
                 "0/4 \t  [lonely]  \t1 \t notes  \t 0 Bytes\n"
                 "1/10 \t  [holiday]  \t3 \t photos/2024  \t 1.18 MegaBytes\n");
+
+  // Each file is found by the name the listing has read, without a lookup per item.
+  testing::StatementLog log;
+  capture_stdout(database_query::flush_owned_data);
+  for (const std::string& text : log.texts()) {
+    EXPECT_EQ(text.find("SELECT name, originalfilename FROM data_owned"), std::string::npos);
+  }
 }
 
 TEST_F(ListingsTest, SharedSummaryCountsRowsAndMeasuresSharedStorageOnly) {
@@ -195,14 +202,14 @@ TEST_F(ListingsTest, ListingsChangeNothing) {
   add_owned("'report', 'report.pdf', 1, 10");
   add_finger("1, 1, 1, 1, 0, 0");
   add_node("'10.0.0.1'", "'1'", "1", "0");
-  const std::string before = detail::read_file("trelmovane.db");
+  const std::string before = platform::read_file("trelmovane.db");
   capture_stdout([] {
     database_query::flush_owned_data();
     database_query::flush_shared_data();
     database_query::flush_known_nodes();
     database_query::flush_fingers("report");
   });
-  EXPECT_EQ(detail::read_file("trelmovane.db"), before);
+  EXPECT_EQ(platform::read_file("trelmovane.db"), before);
   EXPECT_FALSE(fs::exists("data"));
 }
 

@@ -8,22 +8,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "support/temporary_folder.hpp"
+
 namespace trelmovane::testing {
-
-// A temporary directory, removed with everything in it on destruction.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory();
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Fixture: a fresh node folder as program and working directory, without a
 // database. create_database() makes one with its default settings.
@@ -35,12 +25,12 @@ class NodeFolderTest : public ::testing::Test {
   const std::filesystem::path& folder() const noexcept { return folder_->path(); }
   // Creates the node database with its tables and default settings, quietly.
   void create_database();
-  // Runs one statement on the node database through the sqlite3 C library,
-  // as an independent program would, and commits it.
-  void sql(const std::string& statement);
+  // Runs statements on the node database with run_sql() and returns the rows
+  // they produced.
+  std::string sql(const std::string& statements);
 
  private:
-  std::unique_ptr<TemporaryDirectory> folder_;
+  std::unique_ptr<TemporaryFolder> folder_;
   std::filesystem::path previous_working_directory_;
 };
 
@@ -53,12 +43,12 @@ std::string capture_stdout(const std::function<void()>& action);
 // `status` (as the process passes it, e.g. -2) after printing exactly what
 // `regex` matches. Standard output is sent to standard error in the child so
 // that the regex sees it.
-#define EXPECT_EXIT_PRINTING(statement, status, regex)                                 \
-  EXPECT_EXIT(                                                                          \
-      {                                                                                 \
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);                                           \
-        statement;                                                                      \
-      },                                                                                \
-      ::testing::ExitedWithCode((status) & 0xff), regex)
+#define EXPECT_EXIT_PRINTING(statement, status, regex) \
+  EXPECT_EXIT(                                         \
+      {                                                \
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);          \
+        statement;                                     \
+      },                                               \
+      ::testing::ExitedWithCode((status)&0xff), regex)
 
 #endif  // TRELMOVANE_TESTS_SUPPORT_NODE_FOLDER_HPP

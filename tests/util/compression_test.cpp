@@ -4,14 +4,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
+#include "support/command.hpp"
 #include "support/node_folder.hpp"
+#include "support/temporary_folder.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/util/helpers.hpp"
-#include "util/files.hpp"
-#include "util/hex.hpp"
+#include "util/text.hpp"
 
 namespace trelmovane::helpers {
 namespace {
@@ -34,6 +36,40 @@ Bytes sample_data(std::size_t size) {
   }
   return data;
 }
+
+// Words of a small vocabulary in random order, from a fixed seed: text with
+// matches at every distance.
+Bytes word_data(std::size_t size) {
+  static const std::string_view kWords[] = {"node ", "finger ", "swap ", "storage ",  "address ",
+                                            "the ",  "of ",     "data ", "version\n", "peer "};
+  std::mt19937 random(7);
+  Bytes data;
+  data.reserve(size + 16);
+  while (data.size() < size) {
+    const std::string_view word = kWords[random() % std::size(kWords)];
+    data.insert(data.end(), word.begin(), word.end());
+  }
+  data.resize(size);
+  return data;
+}
+
+// Bytes that deflate cannot shrink, from a fixed seed.
+Bytes random_data(std::size_t size) {
+  std::mt19937 random(2026);
+  Bytes data(size);
+  for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(random());
+  return data;
+}
+
+// Sets the number of gzip threads for one test and restores the initial
+// setting after it.
+class GzipThreads {
+ public:
+  explicit GzipThreads(unsigned threads) { set_gzip_threads(threads); }
+  GzipThreads(const GzipThreads&) = delete;
+  GzipThreads& operator=(const GzipThreads&) = delete;
+  ~GzipThreads() { set_gzip_threads(0); }
+};
 
 std::string sha256_hex(const Bytes& data) {
   std::uint8_t digest[32];
@@ -87,6 +123,96 @@ TEST(Gzip, RoundTripsEmptySmallAndLargeData) {
     const Bytes stream = gzip(data);
     EXPECT_EQ(gunzip(stream), data) << data.size() << " bytes";
   }
+}
+
+constexpr std::size_t kBlock = 128 * 1024;
+// The smallest input that is deflated in blocks.
+constexpr std::size_t kBlocksFrom = 2 * kBlock;
+
+// zlib alone must read `stream` as one member that ends where the stream
+// ends, holding `data`.
+void expect_one_member_for_zlib(const Bytes& stream, const Bytes& data, const std::string& label) {
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  Bytes out(data.size() + 1);
+  z.next_in = const_cast<std::uint8_t*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int code = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  EXPECT_EQ(code, Z_STREAM_END) << label;
+  EXPECT_EQ(z.avail_in, 0u) << label << ": bytes after the member";
+  out.resize(z.total_out);
+  EXPECT_EQ(out, data) << label;
+}
+
+TEST(Gzip, RoundTripsAroundTheBlockSizeAndTheThreshold) {
+  const std::size_t sizes[] = {0,           1,
+                               kBlock - 1,  kBlock,
+                               kBlock + 1,  kBlocksFrom - 1,
+                               kBlocksFrom, kBlocksFrom + 1,
+                               5 * kBlock,  5 * kBlock + 4321};
+  struct Kind {
+    const char* name;
+    Bytes (*make)(std::size_t);
+  };
+  const Kind kinds[] = {
+      {"incompressible", random_data},
+      {"text", sample_data},
+      {"zeros", [](std::size_t size) { return Bytes(size, 0); }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const std::size_t size : sizes) {
+      const std::string label = std::string(kind.name) + ", " + std::to_string(size) + " bytes";
+      const Bytes data = kind.make(size);
+      const Bytes stream = gzip(data);
+      ASSERT_GE(stream.size(), 18u) << label;
+      EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 10),
+                (Bytes{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3}))
+          << label;
+      const std::size_t trailer = stream.size() - 8;
+      EXPECT_EQ(le32(stream, trailer), crc32_z(0, data.data(), data.size())) << label;
+      EXPECT_EQ(le32(stream, trailer + 4), size) << label;
+      expect_one_member_for_zlib(stream, data, label);
+      EXPECT_EQ(gunzip(stream), data) << label;
+    }
+  }
+}
+
+TEST(Gzip, GivesTheSameBytesWhateverTheNumberOfThreads) {
+  // Blocks of unlike cost (text, zeros, random bytes) finish out of order.
+  const Bytes data = joined({sample_data(3 * kBlock + 100), Bytes(kBlock, 0),
+                             random_data(2 * kBlock - 7), sample_data(4 * kBlock)});
+  Bytes one_thread;
+  {
+    GzipThreads threads(1);
+    one_thread = gzip(data);
+  }
+  for (const unsigned count : {2u, 3u, 8u, 0u}) {
+    GzipThreads threads(count);
+    EXPECT_EQ(gzip(data), one_thread) << count << " threads";
+  }
+  EXPECT_EQ(gunzip(one_thread), data);
+}
+
+// Cutting the input into blocks costs a few bytes per block, not the matches
+// across the cuts.
+TEST(Gzip, BlocksCostLittleAgainstOneDeflateStream) {
+  const Bytes data = joined({word_data(3 << 19), random_data(kBlock), sample_data(1 << 19)});
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes single(deflateBound(&z, static_cast<uLong>(data.size())));
+  z.next_in = const_cast<std::uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = single.data();
+  z.avail_out = static_cast<uInt>(single.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  single.resize(z.total_out);
+  deflateEnd(&z);
+  const Bytes ours = gzip(data);
+  EXPECT_LE(static_cast<double>(ours.size()), 1.005 * static_cast<double>(single.size()))
+      << ours.size() << " bytes against " << single.size();
 }
 
 TEST(Gunzip, JoinsMembersAndSkipsZeroBytesAfterThem) {
@@ -153,11 +279,47 @@ TEST(Gunzip, RefusesMalformedStreamsWithoutPartialResult) {
   for (const Case& c : cases) expect_format_error(c.stream, c.cause, c.label);
 }
 
+TEST(Gunzip, WithALimitReturnsUpToTheLimitAndRefusesMore) {
+  const Bytes data = sample_data(100000);
+  const Bytes two_members = joined({gzip(data), gzip(data)});
+  EXPECT_EQ(gunzip(two_members, 200000), joined({data, data}));
+  EXPECT_EQ(gunzip(Bytes{}, 0), Bytes{});
+  EXPECT_EQ(gunzip(gzip(Bytes{}), 0), Bytes{});
+  // A hundred members of a mebibyte of zeros each: about 100 KB that hold
+  // 100 MiB. The limit stops them at the first mebibyte past it.
+  const Bytes mebibyte_of_zeros = gzip(Bytes(1 << 20, 0));
+  Bytes expanding;
+  for (int member = 0; member < 100; ++member) expanding = joined({expanding, mebibyte_of_zeros});
+  struct Case {
+    const char* label;
+    Bytes stream;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"one byte more than the limit", two_members, 199999},
+      {"nothing accepted", gzip(bytes_of("x")), 0},
+      {"100 MiB against 1 MiB", expanding, 1 << 20},
+      {"malformed only after the limit",
+       joined({gzip(data), Bytes(mebibyte_of_zeros.begin(), mebibyte_of_zeros.end() - 1)}), 1000},
+  };
+  for (const Case& c : cases) {
+    try {
+      const Bytes result = gunzip(c.stream, c.limit);
+      ADD_FAILURE() << c.label << ": decoded " << result.size() << " bytes";
+    } catch (const FormatError& error) {
+      EXPECT_EQ(std::string(error.what()), "gzip stream holds more than " +
+                                               std::to_string(c.limit) +
+                                               " bytes of data, the most accepted")
+          << c.label;
+    }
+  }
+}
+
 // The shared vectors come from other gzip writers; the manifest gives for
 // each file the SHA-256 of its data or the cause of its failure.
 TEST(Gunzip, BehavesAsTheVectorManifestSays) {
   const std::filesystem::path folder = std::filesystem::path(TRELMOVANE_VECTORS_DIR) / "gzip";
-  std::istringstream manifest(detail::read_file(folder / "MANIFEST.tsv"));
+  std::istringstream manifest(testing::read_file(folder / "MANIFEST.tsv"));
   std::string line;
   std::getline(manifest, line);  // column names
   int files = 0;
@@ -168,7 +330,7 @@ TEST(Gunzip, BehavesAsTheVectorManifestSays) {
     std::getline(fields, name, '\t');
     std::getline(fields, expect, '\t');
     std::getline(fields, detail_text);
-    const Bytes stream = bytes_of(detail::read_file(folder / name));
+    const Bytes stream = bytes_of(testing::read_file(folder / name));
     ++files;
     if (expect == "ok") {
       EXPECT_EQ(sha256_hex(gunzip(stream)), detail_text) << name;
@@ -189,14 +351,23 @@ TEST(Gunzip, BehavesAsTheVectorManifestSays) {
 class GzipCommandTest : public testing::NodeFolderTest {};
 
 TEST_F(GzipCommandTest, ReadsOurOutput) {
-  if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip command";
-  const Bytes data = sample_data(300000);
-  for (const Bytes& input : {data, Bytes{}}) {
-    const Bytes stream = gzip(input);
-    detail::write_file("ours.gz", std::string(stream.begin(), stream.end()));
-    EXPECT_EQ(std::system("gzip -t ours.gz"), 0);
-    ASSERT_EQ(std::system("gzip -dc ours.gz > ours.out"), 0);
-    EXPECT_EQ(bytes_of(detail::read_file("ours.out")), input) << input.size() << " bytes";
+  const Bytes inputs[] = {Bytes{}, sample_data(100000),
+                          joined({sample_data(5 * kBlock), random_data(kBlock + 3)})};
+  for (const char* reader : {"gzip", "pigz"}) {
+    if (!testing::find_program(reader)) {
+      ADD_FAILURE() << "no " << reader << " command: run scripts/install-deps";
+      continue;
+    }
+    for (const Bytes& input : inputs) {
+      const Bytes stream = gzip(input);
+      testing::write_file("ours.gz", std::string(stream.begin(), stream.end()));
+      EXPECT_EQ(testing::run_command({.program = reader, .arguments = {"-t", "ours.gz"}}).status, 0)
+          << reader;
+      const testing::CommandResult unpacked =
+          testing::run_command({.program = reader, .arguments = {"-dc", "ours.gz"}});
+      ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+      EXPECT_EQ(bytes_of(unpacked.out), input) << reader << ", " << input.size() << " bytes";
+    }
   }
 }
 

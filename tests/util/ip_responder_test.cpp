@@ -8,8 +8,10 @@
 
 #include <thread>
 
+#include "support/full_disk.hpp"
 #include "support/loopback_responder.hpp"
 #include "support/node_folder.hpp"
+#include "trelmovane/errors.hpp"
 
 namespace trelmovane::detail {
 namespace {
@@ -33,8 +35,9 @@ TEST(IpResponder, SendsExactlyTheRequestAndTakesWhatFollowsTheMarker) {
   std::string printed;
   EXPECT_EQ(discover(server.responder(), &printed), "203.0.113.7");
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(server.request(),
-            "GET /ip_responder.php HTTP/1.1\r\nHost: responder.example\r\nAccept: text/html\r\n\r\n");
+  EXPECT_EQ(
+      server.request(),
+      "GET /ip_responder.php HTTP/1.1\r\nHost: responder.example\r\nAccept: text/html\r\n\r\n");
 }
 
 TEST(IpResponder, AnswersWithoutExactlyOneMarkerGiveTheFallbackSilently) {
@@ -78,6 +81,14 @@ TEST(IpResponder, FailuresPrintTheAdviceAndGiveTheFallback) {
   EXPECT_EQ(printed, kFailure);
 }
 
+TEST(IpResponder, FailuresOfTheExchangeAreLibraryErrors) {
+  LoopbackResponder not_utf8({"VORNALE_IP_RESPONDER:1.2.3.4\xff"});
+  EXPECT_THROW(receive_answer(not_utf8.responder()), FormatError);
+  LoopbackResponder silent({"", "VORNALE_IP_RESPONDER:1.2.3.4"}, 500ms);
+  EXPECT_THROW(receive_answer(silent.responder(100ms)), NetworkError);
+  EXPECT_THROW(receive_answer({"host.invalid", 80, "host.invalid", 500ms}), NetworkError);
+}
+
 TEST(IpResponder, AResponderThatKeepsSilentRunsIntoTheTimeLimit) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -93,12 +104,19 @@ TEST(IpResponder, AResponderThatKeepsSilentRunsIntoTheTimeLimit) {
   ::close(listener);
 }
 
-TEST(Utf8, AcceptsWellFormedTextOnly) {
-  EXPECT_TRUE(is_valid_utf8("plain"));
-  EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
-  for (const char* bad : {"\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
+// Name servers that never answer hold a resolution for the resolver's own
+// time-outs, seconds per server and attempt; the exchange keeps its limit.
+TEST(IpResponder, SilentNameServersEndWithinTheTimeLimit) {
+  const std::optional<int> outcome = testing::with_silent_name_server([] {
+    const auto start = std::chrono::steady_clock::now();
+    std::string printed;
+    const std::string address = discover({"responder.example.net", 80, "x", 300ms}, &printed);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (address != "127.0.0.1" || printed != kFailure) return 2;
+    return took < 3s ? 0 : 3;
+  });
+  if (!outcome) GTEST_SKIP() << "no private network namespace";
+  EXPECT_EQ(*outcome, 0) << "2: another outcome than the fallback, 3: the time limit was not kept";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #define TRELMOVANE_STORE_CONFIGURATION_HPP
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,11 +28,24 @@ std::string to_text(const SettingValue& value);
 //     non-empty text: returns it as an integer (a fractional number truncated
 //     toward zero);
 //  4. else (no row, NULL, 0, empty text) prints
-//       "#WARNING, could not find information in config file, uses default value[ <default> ], entry missing= <name>"
+//       "#WARNING, could not find information in config file, uses default value[ <default> ],
+//       entry missing= <name>"
 //     and returns `default_value`.
 // Throws FormatError, naming the setting, when an integer-table value is a
 // text that is not a whole number, and DatabaseError for database failures.
 SettingValue get_configuration_value(std::string_view name, const SettingValue& default_value = {});
+
+// The setting `name` read as a whole number, as the limits of the swap policy
+// are: get_configuration_value(name) without a default (so a missing setting
+// prints its warning), then
+//   an integer                                 ⇒ that integer
+//   a text holding a decimal whole number of
+//   the 64-bit range, with optional sign and
+//   surrounding white space                    ⇒ that number: " 12 " ⇒ 12, "0" ⇒ 0
+//   none (missing, NULL, 0 or empty text),
+//   or any other text                          ⇒ none: "lots" ⇒ none, "1.5" ⇒ none
+// Throws as get_configuration_value does.
+std::optional<std::int64_t> get_integer_setting(std::string_view name);
 
 // The IP exclusion list: the values of every configuration_string row named
 // "exclude_ip_list", in the order SQLite yields them. Ends the process with

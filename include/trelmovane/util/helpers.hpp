@@ -4,6 +4,7 @@
 #define TRELMOVANE_UTIL_HELPERS_HPP
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -60,10 +61,28 @@ std::string human_readable_file_size(Integer bytes) requires(!std::same_as<Integ
 
 // One complete gzip stream (RFC 1952) holding `data`: a single member with a
 // ten-byte header (deflate, no name, comment or extra field, modification time
-// 0), the deflate data at compression level 9 and the trailer with the CRC-32
-// and the length of `data` modulo 2^32. The empty byte string gives a valid
-// stream of one empty member. Throws std::bad_alloc when memory runs out.
+// 0, XFL 2, OS 3), the deflate data at compression level 9 and the trailer
+// with the CRC-32 and the length of `data` modulo 2^32. The empty byte string
+// gives a valid stream of one empty member.
+//
+// Inputs of 256 KiB and more are cut into blocks of 128 KiB that several
+// threads deflate at once (see set_gzip_threads); the member stays one
+// ordinary gzip member that every reader takes, a few bytes per block larger
+// than a single deflate stream would be. The output depends only on `data`:
+// the same input gives the same bytes whatever the number of threads, on
+// every platform. The threads end before gzip returns. Memory beyond the
+// result stays under about 1 MiB per thread. Throws std::bad_alloc when
+// memory runs out, and CompressionError when zlib itself fails (a zlib of
+// another version at run time).
 Bytes gzip(std::span<const std::uint8_t> data);
+
+// Sets how many threads each later call of gzip uses for a large input: at
+// most `threads`, and no more than the input has blocks. 0, the initial
+// setting, means one per hardware thread; 1 deflates the blocks one after
+// another on the calling thread. Changes the speed of gzip, never its output.
+// May be called at any time from any thread; a gzip call already running
+// keeps the number it started with.
+void set_gzip_threads(unsigned threads) noexcept;
 
 // The data of a gzip stream: the contents of all its members joined in order.
 // Zero bytes after a member are skipped; the empty byte string, a stream of
@@ -74,9 +93,23 @@ Bytes gzip(std::span<const std::uint8_t> data);
 // that begins with zero bytes), a member is truncated, its header or deflate
 // data is malformed, or its CRC-32 or length does not match its contents; the
 // message names the member (counted from 1) and its byte offset. Throws
-// std::bad_alloc when memory runs out. Memory use stays proportional to the
-// size of the input plus the size of the output.
+// std::bad_alloc when memory runs out, and CompressionError as gzip does.
+// Memory use stays proportional to the size of the input plus the size of the
+// output.
+//
+// Output size is not limited here: a stream of 1 MB can hold 1 GB of data.
+// Input from peers or any other untrusted source must use the form below.
 Bytes gunzip(std::span<const std::uint8_t> bytes_obj);
+
+// gunzip that accepts at most `max_output_size` bytes of data from all
+// members together. A stream that holds more is refused with FormatError
+// ("gzip stream holds more than <max_output_size> bytes of data, the most
+// accepted"), and nothing of it is returned; decoding stops as soon as the
+// limit is passed, so memory stays within about twice the limit plus the
+// input, whatever the stream's size fields claim. Malformed streams are
+// refused as by gunzip above; a stream that is malformed after the limit is
+// refused for its size.
+Bytes gunzip(std::span<const std::uint8_t> bytes_obj, std::size_t max_output_size);
 
 }  // namespace trelmovane::helpers
 

@@ -1,6 +1,8 @@
+#include "trelmovane/store/database_query/data.hpp"
+
 #include "store/values.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/identity.hpp"
 
 namespace trelmovane::database_query {
 namespace {

@@ -1,7 +1,9 @@
+#include "trelmovane/store/database_query/fingers.hpp"
+
 #include "detail/console.hpp"
 #include "store/values.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/data.hpp"
 
 namespace trelmovane::database_query {
 namespace {

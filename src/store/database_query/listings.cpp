@@ -1,3 +1,5 @@
+#include "trelmovane/store/database_query/listings.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -8,10 +10,13 @@
 #include <vector>
 
 #include "detail/console.hpp"
+#include "detail/wide.hpp"
+#include "exchange/storage_walk.hpp"
 #include "store/values.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/database_query/data.hpp"
+#include "trelmovane/store/database_query/fingers.hpp"
 #include "trelmovane/util/helpers.hpp"
 
 namespace trelmovane::database_query {
@@ -23,7 +28,7 @@ constexpr std::string_view kNoPercentage = "---";
 // The percentages multiply counters that the main program may have raised to
 // any 64-bit value; the products are taken in 128 bits so that they cannot
 // wrap around.
-__extension__ using Wide = __int128;
+using detail::Wide;
 
 std::string shortest_text(double number) {
   // Wide enough for the shortest form of any double, exponent included.
@@ -56,8 +61,8 @@ std::string node_success_rate(const Value& tries_value, const Value& fails_value
   const std::optional<std::int64_t> fails = detail::integer_of(fails_value);
   if (!tries || !fails || *tries <= 0) return std::string(kNoPercentage);
   const Wide hundredths = Wide{10000} * (Wide{*tries} - *fails) / *tries;
-  const auto whole = static_cast<std::int64_t>(hundredths / 100);
-  const auto decimals = static_cast<int>(hundredths % 100);
+  const std::int64_t whole = (hundredths / 100).low_64_bits();
+  const auto decimals = static_cast<int>((hundredths % 100).low_64_bits());
   std::string text = std::to_string(whole) + '.';
   if (decimals % 10 == 0) return text + std::to_string(decimals / 10);
   return text + static_cast<char>('0' + decimals / 10) + static_cast<char>('0' + decimals % 10);
@@ -70,7 +75,7 @@ std::string finger_percentage(const Value& tries_value, const Value& fails_value
   // C++ division truncates toward zero: the fraction is dropped, also for
   // counters that would make the share negative.
   const Wide percent = Wide{100} * (Wide{*tries} - *fails) / *tries;
-  return std::to_string(static_cast<std::int64_t>(percent)) + '%';
+  return std::to_string(percent.low_64_bits()) + '%';
 }
 
 std::string count_of(std::string_view query) {
@@ -89,7 +94,9 @@ void flush_owned_data() {
     const std::int64_t id = std::get<std::int64_t>(item[0]);
     const std::optional<std::int64_t> wanted = get_wanted_fingers(id);
     const std::int64_t fingers = get_number_of_fingers(id);
-    const std::int64_t size = accept_swicharoo::get_owned_file_size(id);
+    // The item's name is at hand: get_owned_file_size would look it up again.
+    const std::optional<std::string> name = detail::text_of(item[1]);
+    const std::int64_t size = name ? detail::owned_data_file_size(*name) : 0;
     detail::print_line(std::to_string(fingers) + "/" + optional_text(wanted) + " \t  [" +
                        column_text(item[1]) + "]  \t" + column_text(item[3]) + " \t " +
                        column_text(item[2]) + "  \t " + helpers::human_readable_file_size(size));

@@ -1,13 +1,14 @@
-// Hex text of byte strings, as the node writes its keys, and the white space
-// rules of the texts the node parses.
-#ifndef TRELMOVANE_SRC_UTIL_HEX_HPP
-#define TRELMOVANE_SRC_UTIL_HEX_HPP
+// The text rules shared by the modules: ASCII white space, UTF-8 validity and
+// hex text of byte strings, as the node writes its keys.
+#ifndef TRELMOVANE_SRC_UTIL_TEXT_HPP
+#define TRELMOVANE_SRC_UTIL_TEXT_HPP
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "detail/secret.hpp"
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::detail {
@@ -17,6 +18,9 @@ bool is_ascii_space(char c);
 
 // `text` without the ASCII white space at its start and end.
 std::string_view trim_ascii_space(std::string_view text);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
 
 // The value of one hex digit of either case, or -1 for any other character.
 int hex_digit_value(char c);
@@ -29,6 +33,10 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 // one. Throws FormatError for any other character or a lone digit.
 Bytes from_hex(std::string_view text);
 
+// to_hex and from_hex into memory that is wiped when it goes: for private keys.
+SecretText to_secret_hex(std::span<const std::uint8_t> bytes);
+SecretBytes from_secret_hex(std::string_view text);
+
 }  // namespace trelmovane::detail
 
-#endif  // TRELMOVANE_SRC_UTIL_HEX_HPP
+#endif  // TRELMOVANE_SRC_UTIL_TEXT_HPP

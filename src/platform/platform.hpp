@@ -1,0 +1,233 @@
+// The node's one window on the operating system. Every call into the system
+// goes through here, so that the modules above carry no system header and no
+// platform condition; posix.cpp implements it for Linux.
+//
+// Paths are std::filesystem::path, names within a folder UTF-8 text. File
+// failures throw std::filesystem::filesystem_error naming the file, with the
+// system's reason as its error code.
+#ifndef TRELMOVANE_SRC_PLATFORM_PLATFORM_HPP
+#define TRELMOVANE_SRC_PLATFORM_PLATFORM_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace trelmovane::platform {
+
+// --- The running program ------------------------------------------------------------
+
+// The path of the running program's executable file (/proc/self/exe on
+// Linux). Throws std::filesystem::filesystem_error when the system cannot
+// tell it.
+std::filesystem::path executable_path();
+
+// The file name of the program called `stem` on this system:
+//   "trv" ⇒ "trv" (on Windows "trv.exe")
+std::string executable_file_name(std::string_view stem);
+
+// The id of this process; a forked child has another one.
+std::int64_t process_id();
+
+// Ends the process with `status`, after flushing the standard streams as
+// std::exit does.
+[[noreturn]] void exit_process(int status);
+
+// --- Whole files ----------------------------------------------------------------------
+
+// The whole content of the regular file `path` (symbolic links followed), as
+// bytes in a string. Throws for a file that cannot be opened or read, and for
+// anything that is not a regular file. Never waits: a pipe or a device standing
+// at `path` is refused without reading from it.
+std::string read_file(const std::filesystem::path& path);
+
+// read_file for a file that may hold at most `max_size` bytes. A larger file
+// is refused before it is read whole: when its size at opening is larger, and
+// when reading it yields more (a file that grows meanwhile, or whose size the
+// system does not tell), the read stops there. The refusal throws
+// std::filesystem::filesystem_error naming the file and the limit, with the
+// error code std::errc::file_too_large.
+std::string read_file(const std::filesystem::path& path, std::size_t max_size);
+
+// The same into `buffer`, whose size is the limit: returns how many of its
+// bytes the file filled. For content that must stay in memory the caller
+// controls, such as a private key.
+std::size_t read_file(const std::filesystem::path& path, std::span<char> buffer);
+
+// Creates or truncates `path` and writes `content`; a new file gets the
+// default access of the process (umask).
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// Replaces `path` by a file holding `content`, created with the access `mode`
+// (less the process umask). The content goes to a new temporary file beside
+// it, is flushed to disk and renamed over `path`, and the folder is flushed
+// after the rename, so that `path` holds either its old content or the whole
+// new one, never a part, also after a power loss once the call has returned;
+// and it has `mode` from the moment it exists even when an older file stood
+// there. The temporary file is named "<name>.tmp-<process id>-<random>" (see
+// temporary_file_owner), with the name cut short where the whole one would
+// make too long a name. A failure leaves no temporary file behind; its error
+// names the temporary file when writing it failed, and `path` when the rename
+// failed.
+void replace_file(const std::filesystem::path& path, std::string_view content,
+                  std::filesystem::perms mode);
+
+// replace_file with access for the owner only (read and write): for files that
+// receive a private key.
+void write_file_owner_only(const std::filesystem::path& path, std::string_view content);
+
+// The process that made `name` as a temporary file of replace_file, or none
+// when `name` is not named as such a file.
+//   "secret_key.tmp-4711-93a1" ⇒ 4711      "notes.txt" ⇒ none
+std::optional<std::int64_t> temporary_file_owner(std::string_view name);
+
+// Puts the file `from` in place under the name `to` in the same folder, only
+// where nothing stands at `to` (not even a dangling link): returns false when
+// something does, and `from` stays where it was. Once it returned true, the
+// new name survives a power loss (the folder is flushed). Throws
+// std::filesystem::filesystem_error naming `to` when the rename fails
+// otherwise.
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Takes every access right of group and others away from the file `path`
+// (links followed), leaving the owner's as they are: 0644 ⇒ 0600, 0444 ⇒ 0400.
+// Does nothing to a file that has none. Throws std::filesystem::filesystem_error
+// naming the file when it cannot be changed (another user's file, a read-only
+// file system).
+void restrict_to_owner(const std::filesystem::path& path);
+
+// --- Processes and locks ------------------------------------------------------------
+
+// Whether a process with the id `id` exists, whoever runs it.
+bool process_exists(std::int64_t id);
+
+// A lock on a folder that one process holds at a time, for as long as the
+// object lives; it goes with the process however that ends (a kill too).
+// It binds only processes that take it: it keeps nobody from the folder.
+class FolderLock {
+ public:
+  // Waits until this process holds the lock of the folder `path` (links
+  // followed). Throws std::filesystem::filesystem_error naming the folder
+  // when it cannot be opened or locked.
+  explicit FolderLock(const std::filesystem::path& path);
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+ private:
+  int descriptor_;
+};
+
+// --- Tests on a path ------------------------------------------------------------------
+// Each answers false when the path cannot be examined (a folder on the way
+// refuses the search, say). All but is_symbolic_link follow symbolic links.
+
+bool exists(const std::filesystem::path& path);
+bool is_regular_file(const std::filesystem::path& path);
+bool is_folder(const std::filesystem::path& path);
+// True for a symbolic link, also one that leads nowhere.
+bool is_symbolic_link(const std::filesystem::path& path);
+
+// Whether this process may read the file `path`, and create or write entries
+// in (for a folder) or write to (for a file) `path`, by its access rights.
+bool can_read(const std::filesystem::path& path);
+bool can_write(const std::filesystem::path& path);
+
+// --- Folder listings --------------------------------------------------------------------
+
+// What an entry is. A listing may not know (unknown), and reports every file
+// that is neither a folder nor a symbolic link (devices and pipes too) as a file.
+enum class EntryType { folder, symbolic_link, file, unknown };
+
+// One entry of a listing. `name` stays valid until the next call to
+// Folder::next_entry on the same folder.
+struct FolderEntry {
+  std::string_view name;
+  EntryType type;
+};
+
+// What an entry is (never unknown) and its size in bytes, the entry itself
+// and not what a symbolic link leads to.
+struct EntryStatus {
+  EntryType type;
+  std::int64_t size;
+};
+
+// A folder opened for listing; it stays open until the object is destroyed,
+// and its subfolders and entries are reached through it, without resolving
+// its path again.
+//
+// Opening fails silently (none) when the folder is missing, is no folder or
+// may not be listed. It throws std::system_error when the process has run out
+// of file descriptors or memory: that failure says nothing about the folder,
+// and a caller that skipped it would miss the folder's content unawares.
+class Folder {
+ public:
+  // Opens `path`, following a symbolic link.
+  static std::optional<Folder> open(const std::filesystem::path& path);
+
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  ~Folder();
+
+  // Opens the entry `name` of this folder, refusing a symbolic link.
+  std::optional<Folder> open_subfolder(std::string_view name) const;
+
+  // The next entry of the listing, in the system's order, without "." and
+  // "..". None at the end, and also when the listing breaks off on an input
+  // error: the entries read so far stay read.
+  std::optional<FolderEntry> next_entry();
+
+  // The status of the entry `name` of this folder, without following a
+  // symbolic link. None when it cannot be taken: the entry has gone since the
+  // listing, or the folder may be listed but not searched.
+  std::optional<EntryStatus> entry_status(std::string_view name) const;
+
+ private:
+  struct State;
+  explicit Folder(std::unique_ptr<State> state) noexcept;
+  std::unique_ptr<State> state_;
+};
+
+// --- TCP client -------------------------------------------------------------------------
+
+// A TCP connection made to a server, closed when the object is destroyed.
+// The time limit given at construction bounds the whole life of the exchange,
+// from resolving the name to the last receive: a wait (for the name server,
+// for the connection, to send, for data) that would go beyond it throws
+// NetworkError when the time is up.
+class TcpConnection {
+ public:
+  // Resolves `host` to an IPv4 address and connects to `port` there. Throws
+  // NetworkError when the name cannot be resolved or the time runs out
+  // (also when name servers do not answer), std::system_error when the
+  // connection is refused or fails otherwise.
+  TcpConnection(const std::string& host, std::uint16_t port, std::chrono::milliseconds time_limit);
+
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+  ~TcpConnection();
+
+  // Sends every byte of `bytes`. Throws std::system_error when the connection
+  // fails, also when the server has closed it.
+  void send_all(std::string_view bytes);
+
+  // Waits for data and takes what one receive gives: at most `limit` bytes,
+  // however many more the server sends; empty when the server closed the
+  // connection without sending. Throws std::system_error when the connection
+  // fails (reset by the server, say).
+  std::string receive_once(std::size_t limit);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace trelmovane::platform
+
+#endif  // TRELMOVANE_SRC_PLATFORM_PLATFORM_HPP

@@ -1,0 +1,24 @@
+// Statements run on a database file through the SQLite C library, as an
+// independent program would: the plumbing of tests and benchmarks that set a
+// node database up or read it back without the library under test.
+#ifndef TRELMOVANE_TESTS_SUPPORT_SQL_HPP
+#define TRELMOVANE_TESTS_SUPPORT_SQL_HPP
+
+#include <filesystem>
+#include <string>
+
+namespace trelmovane::testing {
+
+// Runs `statements` (one or more, separated by ';') on the database `file`,
+// which is created when it does not exist, each statement committed on its
+// own. Returns the rows they produced as the sqlite3 shell lists them: one
+// line per row, its columns separated by '|', NULL as nothing.
+//   run_sql(db, "SELECT id, pubkey FROM rsa")  ⇒  "1|30820122...\n"
+// Throws std::runtime_error with SQLite's message, the file and the
+// statements when the file cannot be opened or a statement fails; the
+// statements before the failing one stay done.
+std::string run_sql(const std::filesystem::path& file, const std::string& statements);
+
+}  // namespace trelmovane::testing
+
+#endif  // TRELMOVANE_TESTS_SUPPORT_SQL_HPP
