@@ -37,15 +37,18 @@ test: deps
 
 # The Windows cross-build links libraries built from Debian's sources by
 # scripts/build-windows-deps (cached outside the tree). Wine keeps its prefix in
-# the build folder; its background services are started first, detached from
-# the output, so that no test waits on them, and stopped at the end.
+# the build folder. The suite runs without network where the system allows a
+# network namespace, wine's server included (it makes the sockets of the
+# programs it serves); the server and wine's background services are started
+# first, detached from the output, so that no test waits on them, and stopped
+# at the end.
 WINDOWS_DIR = $(abspath $(BUILD_DIR)/windows)
+WINE_ENV = WINEPREFIX=$(WINDOWS_DIR)/wine WINEDEBUG=$${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 
 test-windows:
 	./scripts/install-deps windows
 	deps=$$(JOBS=$(JOBS) ./scripts/build-windows-deps) && \
-	export WINEPREFIX=$(WINDOWS_DIR)/wine WINEDEBUG=$${WINEDEBUG:--all} \
-	  WINEDLLOVERRIDES="mscoree,mshtml=" && \
+	export $(WINE_ENV) && \
 	mkdir -p $(WINDOWS_DIR)/wine && \
 	trap 'wineserver -k 2>/dev/null || true' EXIT && \
 	wineserver -p && wine cmd /c exit </dev/null >/dev/null 2>&1 && \
@@ -53,7 +56,11 @@ test-windows:
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DTRELMOVANE_WINDOWS_DEPS="$$deps" $(CMAKE_FLAGS) && \
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) && \
-	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+	{ wineserver -k; wineserver -w; true; } && \
+	if unshare -n true 2>/dev/null; then offline="unshare -n"; else offline=""; fi && \
+	cd $(WINDOWS_DIR) && $$offline sh -c 'wineserver -p && \
+	  wine cmd /c exit </dev/null >/dev/null 2>&1 && \
+	  ctest --output-on-failure -j $(JOBS); status=$$?; wineserver -k; exit $$status'
 
 bench: deps
 	cmake -S . -B $(BUILD_DIR)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMOVANE_BUILD_TESTS=OFF -DTRELMOVANE_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)

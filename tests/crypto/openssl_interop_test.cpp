@@ -9,6 +9,7 @@
 #include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
+#include "support/system.hpp"
 #include "support/temporary_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "util/text.hpp"
@@ -21,6 +22,7 @@ using rsa_helper::Key;
 class OpenSslCommand : public testing::NodeFolderTest {
  protected:
   void SetUp() override {
+    TRELMOVANE_SKIP_ON_WINDOWS("the openssl command is a Linux program");
     testing::NodeFolderTest::SetUp();
     private_key_ = rsa_helper::import_hex_key(testing::identity_keys().private_hex);
     public_key_ = rsa_helper::import_hex_key(testing::identity_keys().public_hex);

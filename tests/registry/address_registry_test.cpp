@@ -33,8 +33,8 @@ using testing::capture_stdout;
 // independent program would, and returns what it printed ("a|b|c" per row),
 // its complaints included.
 std::string shell(const fs::path& file, const std::string& statement) {
-  const testing::CommandResult result =
-      testing::run_command({.program = "sqlite3", .arguments = {file.string(), statement}});
+  const testing::CommandResult result = testing::run_command(
+      {.program = TRELMOVANE_SQLITE3, .arguments = {file.string(), statement}});
   return result.out + result.err;
 }
 

@@ -1,10 +1,12 @@
 // Several processes work on one node database at once, each through the
 // library's own operations: every operation succeeds (no "database is
 // locked") and every count is exact afterwards (no lost update).
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <iostream>
 #include <stdexcept>
@@ -43,7 +45,9 @@ std::string node_key(int process, int round) {
   return "K-" + std::to_string(process) + "-" + std::to_string(round);
 }
 
-std::int64_t integer(const std::string& query) { return std::get<std::int64_t>(query_one(query)); }
+[[maybe_unused]] std::int64_t integer(const std::string& query) {
+  return std::get<std::int64_t>(query_one(query));
+}
 
 void work_round(int process, int round) {
   const std::string ip = "10.0." + std::to_string(process) + "." + std::to_string(round);
@@ -62,7 +66,7 @@ void work_round(int process, int round) {
   }
 }
 
-void work(int process) {
+[[maybe_unused]] void work(int process) {
   for (int round = 0; round < kRounds; ++round) {
     try {
       work_round(process, round);
@@ -98,6 +102,9 @@ class ConcurrencyTest : public testing::NodeFolderTest {
 };
 
 TEST_F(ConcurrencyTest, ProcessesAtOnceLoseNoUpdateAndNeverFail) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: the workers are children made by fork";
+#else
   std::vector<pid_t> workers;
   for (int process = 0; process < kProcesses; ++process) {
     const pid_t pid = ::fork();
@@ -172,6 +179,7 @@ TEST_F(ConcurrencyTest, ProcessesAtOnceLoseNoUpdateAndNeverFail) {
 
   std::cout << kProcesses << " processes ran " << kProcesses * kRounds * kOperationsPerRound
             << " operations at once\n";
+#endif
 }
 
 }  // namespace
