@@ -54,6 +54,11 @@ std::string utf8_of(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string generic_utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 void write_file_owner_only(const std::filesystem::path& path, std::string_view content) {
   replace_file(path, content,
                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -61,6 +61,10 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // The UTF-8 text of `path`; the inverse of path_from_utf8.
 std::string utf8_of(const std::filesystem::path& path);
 
+// The UTF-8 text of `path` with "/" between its parts on every system:
+//   trans\x_tr.atf ⇒ "trans/x_tr.atf" (on Windows)
+std::string generic_utf8_of(const std::filesystem::path& path);
+
 // --- Whole files ----------------------------------------------------------------------
 
 // The whole content of the regular file `path` (symbolic links followed), as

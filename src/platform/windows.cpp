@@ -6,7 +6,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <aclapi.h>
 #include <shellapi.h>
 // clang-format on
 #include <fcntl.h>
@@ -182,10 +181,11 @@ class OwnerOnlyAccess {
     PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
     const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(user);
     acl_.resize(acl_size / sizeof(std::uint64_t) + 1);
-    if (!::InitializeAcl(acl(), acl_size, ACL_REVISION) ||
-        !::AddAccessAllowedAce(acl(), ACL_REVISION, FILE_ALL_ACCESS, user) ||
+    const auto acl = reinterpret_cast<PACL>(acl_.data());
+    if (!::InitializeAcl(acl, acl_size, ACL_REVISION) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) ||
         !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl(), FALSE) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
         !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
       throw_system_error("cannot make an access list for the owner");
     }
@@ -194,7 +194,7 @@ class OwnerOnlyAccess {
   OwnerOnlyAccess(const OwnerOnlyAccess&) = delete;
   OwnerOnlyAccess& operator=(const OwnerOnlyAccess&) = delete;
 
-  PACL acl() noexcept { return reinterpret_cast<PACL>(acl_.data()); }
+  PSECURITY_DESCRIPTOR descriptor() noexcept { return &descriptor_; }
   SECURITY_ATTRIBUTES* attributes() noexcept { return &attributes_; }
 
  private:
@@ -545,7 +545,13 @@ void replace_file(const std::filesystem::path& path, std::string_view content,
     // MOVEFILE_WRITE_THROUGH returns once the rename is on disk.
     if (!::MoveFileExW(temporary.c_str(), path.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      throw_file_error("cannot replace file", path);
+      const DWORD error = ::GetLastError();
+      // Windows refuses a folder in the way as access denied: say what it is.
+      if (is_folder(path)) {
+        throw std::filesystem::filesystem_error("cannot replace file", path,
+                                                std::make_error_code(std::errc::is_a_directory));
+      }
+      throw_file_error("cannot replace file", path, error);
     }
   } catch (...) {
     if (file.valid()) file.close();
@@ -564,11 +570,12 @@ bool rename_without_replacing(const std::filesystem::path& from, const std::file
 
 void restrict_to_owner(const std::filesystem::path& path) {
   OwnerOnlyAccess access;
-  std::wstring name = path.native();
-  const DWORD error = ::SetNamedSecurityInfoW(
-      name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, access.acl(), nullptr);
-  if (error != ERROR_SUCCESS) throw_file_error("cannot restrict access to file", path, error);
+  // The whole access list is replaced, protected from inheritance by its
+  // descriptor. (SetNamedSecurityInfoW merges in what the folder passes on
+  // under wine, which keeps no access list but the file's POSIX mode.)
+  if (!::SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, access.descriptor())) {
+    throw_file_error("cannot restrict access to file", path);
+  }
 }
 
 // --- Processes and locks ------------------------------------------------------------

@@ -75,7 +75,8 @@ std::string get_trans_file_path(std::string_view data_name) {
                                 "\" would place its address translation file outside the folder " +
                                 get_translation_folder());
   }
-  return platform::utf8_of(platform::path_from_utf8(get_translation_folder()) / file_name);
+  // The same text on every system: it is printed, and "/" separates on both.
+  return platform::generic_utf8_of(platform::path_from_utf8(get_translation_folder()) / file_name);
 }
 
 void create_address_registry_file(std::string_view data_name) {

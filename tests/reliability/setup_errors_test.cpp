@@ -292,6 +292,12 @@ TEST_F(SetupErrorsTest, EveryBadStateGivesItsMessageAndKeepsWhatWasStored) {
       std::cout << "not on Windows: " << c.name << ": " << kLinuxOnly.at(c.name) << "\n";
       continue;
     }
+    if (testing::under_wine() && c.name == std::string("read-only database file")) {
+      // Wine keeps the read-only attribute in the POSIX mode, into which it
+      // also writes the owner's entry of the owner-only access list.
+      std::cout << "not under wine: " << c.name << ": the owner-only access gives the write back\n";
+      continue;
+    }
     testing::restore_owner_permissions(folder_.path());
     for (const auto& entry : fs::directory_iterator(folder_.path())) {
       if (entry.path().filename() != testing::setup_file_name()) fs::remove_all(entry.path());

@@ -1,5 +1,7 @@
 #include "support/access.hpp"
 
+#include "support/system.hpp"
+
 #ifdef _WIN32
 // clang-format off
 #include <windows.h>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -49,6 +52,11 @@ AccessList access_list(const fs::path& path) {
   return list;
 }
 
+std::vector<std::uint8_t> bytes_of_sid(const void* sid) {
+  const auto* bytes = static_cast<const std::uint8_t*>(sid);
+  return std::vector<std::uint8_t>(bytes, bytes + ::GetLengthSid(const_cast<void*>(sid)));
+}
+
 std::vector<std::uint8_t> current_user() {
   HANDLE token = nullptr;
   ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
@@ -57,21 +65,22 @@ std::vector<std::uint8_t> current_user() {
   std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
   ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
   ::CloseHandle(token);
-  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  const auto* bytes = static_cast<const std::uint8_t*>(sid);
-  return std::vector<std::uint8_t>(bytes, bytes + ::GetLengthSid(sid));
+  return bytes_of_sid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
-}  // namespace
+std::vector<std::uint8_t> well_known_sid(WELL_KNOWN_SID_TYPE type) {
+  std::vector<std::uint8_t> sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(sid.size());
+  ::CreateWellKnownSid(type, nullptr, sid.data(), &size);
+  sid.resize(size);
+  return sid;
+}
 
-std::string owner_only_access(const fs::path& path) {
-  const AccessList list = access_list(path);
-  std::ostringstream problems;
-  if ((list.control & SE_DACL_PROTECTED) == 0) problems << "inherits from its folder; ";
-  if (list.acl == nullptr) return "no access list: everyone may use it";
-  if (list.acl->AceCount != 1) problems << list.acl->AceCount << " entries; ";
-  const std::vector<std::uint8_t> user = current_user();
-  for (DWORD index = 0; index < list.acl->AceCount; ++index) {
+// The security identifiers that the entries of `list` allow.
+std::vector<std::vector<std::uint8_t>> allowed(const AccessList& list,
+                                               std::ostringstream& problems) {
+  std::vector<std::vector<std::uint8_t>> sids;
+  for (DWORD index = 0; list.acl != nullptr && index < list.acl->AceCount; ++index) {
     void* entry = nullptr;
     ::GetAce(list.acl, index, &entry);
     const auto* header = static_cast<const ACE_HEADER*>(entry);
@@ -79,17 +88,48 @@ std::string owner_only_access(const fs::path& path) {
       problems << "entry " << index << " of type " << int{header->AceType} << "; ";
       continue;
     }
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-    const auto* sid = reinterpret_cast<const std::uint8_t*>(&allowed->SidStart);
-    const std::vector<std::uint8_t> who(sid, sid + ::GetLengthSid(const_cast<std::uint8_t*>(sid)));
-    if (who != user) problems << "entry " << index << " allows another user; ";
+    sids.push_back(bytes_of_sid(&static_cast<const ACCESS_ALLOWED_ACE*>(entry)->SidStart));
   }
+  return sids;
+}
+
+}  // namespace
+
+// Wine keeps no access list of a file: it keeps the file's POSIX mode, takes
+// the entries for the user and for everyone into it, and shows an access list
+// made from that mode, which always allows the system account and is never
+// protected from inheritance. Under wine the checks look at what it keeps.
+std::string owner_only_access(const fs::path& path) {
+  const AccessList list = access_list(path);
+  if (list.acl == nullptr) return "no access list: everyone may use it";
+  std::ostringstream problems;
+  const bool wine = under_wine();
+  if (!wine && (list.control & SE_DACL_PROTECTED) == 0) problems << "inherits from its folder; ";
+  const std::vector<std::uint8_t> user = current_user();
+  const std::vector<std::uint8_t> system = well_known_sid(WinLocalSystemSid);
+  bool user_allowed = false;
+  for (const std::vector<std::uint8_t>& sid : allowed(list, problems)) {
+    if (sid == user) {
+      user_allowed = true;
+    } else if (!(wine && sid == system)) {
+      problems << "allows another account; ";
+    }
+  }
+  if (!user_allowed) problems << "does not allow the user; ";
   return problems.str();
 }
 
 std::string default_access(const fs::path& path) {
   const AccessList list = access_list(path);
-  return (list.control & SE_DACL_PROTECTED) != 0 ? "an access list protected from inheritance" : "";
+  if (!under_wine()) {
+    return (list.control & SE_DACL_PROTECTED) != 0 ? "an access list protected from inheritance"
+                                                   : "";
+  }
+  std::ostringstream problems;
+  const std::vector<std::vector<std::uint8_t>> sids = allowed(list, problems);
+  const bool everyone =
+      std::find(sids.begin(), sids.end(), well_known_sid(WinWorldSid)) != sids.end();
+  return everyone ? problems.str() : "no entry for everyone, as a new file has under wine";
 }
 
 #else

@@ -10,6 +10,10 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 
+bool under_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 bool make_symbolic_link(const fs::path& target, const fs::path& link) {
   std::error_code ignored;
   const fs::path resolved = target.is_absolute() ? target : link.parent_path() / target;
@@ -30,6 +34,8 @@ bool make_symbolic_link(const fs::path& target, const fs::path& link) {
 }
 
 #else
+
+bool under_wine() { return false; }
 
 bool make_symbolic_link(const fs::path& target, const fs::path& link) {
   fs::create_symlink(target, link);

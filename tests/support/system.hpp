@@ -22,6 +22,10 @@ inline constexpr bool kWindows = true;
 inline constexpr bool kWindows = false;
 #endif
 
+// Whether the tests run under wine, which emulates Windows but keeps no access
+// lists (only POSIX modes) and makes no links.
+bool under_wine();
+
 // Makes `link` a symbolic link to `target` (read relative to the folder of
 // `link`). Returns false where the system makes no such link: the Windows
 // build's standard library has none, and wine makes none through the system
