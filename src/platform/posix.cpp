@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,12 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -135,6 +139,39 @@ EntryType type_of(unsigned char listed) {
       return EntryType::unknown;
     default:
       return EntryType::file;
+  }
+}
+
+// --- Locks between processes -----------------------------------------------------------
+
+// flock has no time limit, and waking a sleeping flock early takes a signal,
+// which a library must not claim. A contended lock is therefore waited for by
+// a helper thread that sleeps in flock while the caller waits on a condition
+// with the deadline. A caller that gives up leaves the lock file to the
+// helper, which closes it, letting the lock go, as soon as its flock returns.
+struct LockWaiter {
+  explicit LockWaiter(Descriptor lock_file) noexcept : file(std::move(lock_file)) {}
+  std::mutex mutex;
+  std::condition_variable done;
+  Descriptor file;
+  bool finished = false;
+  bool abandoned = false;
+  int error = 0;
+};
+
+void wait_for_lock(const std::shared_ptr<LockWaiter>& waiter) {
+  int rc;
+  do {
+    rc = ::flock(waiter->file.get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  const int error = rc == 0 ? 0 : errno;
+  const std::lock_guard<std::mutex> lock(waiter->mutex);
+  waiter->finished = true;
+  waiter->error = error;
+  if (waiter->abandoned) {
+    waiter->file.close();
+  } else {
+    waiter->done.notify_one();
   }
 }
 
@@ -318,6 +355,40 @@ std::optional<EntryStatus> Folder::entry_status(std::string_view name) const {
                                                    : EntryType::file;
   return EntryStatus{type, static_cast<std::int64_t>(status.st_size)};
 }
+
+// --- Locks between processes -----------------------------------------------------------
+
+std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
+                                          std::chrono::steady_clock::time_point deadline) {
+  Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file.valid()) throw_file_error("cannot open lock file", path);
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return FileLock(file.release());
+  if (errno != EWOULDBLOCK && errno != EINTR) throw_errno("flock");
+
+  auto waiter = std::make_shared<LockWaiter>(std::move(file));
+  std::thread(wait_for_lock, waiter).detach();
+  std::unique_lock<std::mutex> lock(waiter->mutex);
+  waiter->done.wait_until(lock, deadline, [&] { return waiter->finished; });
+  if (!waiter->finished) {
+    waiter->abandoned = true;
+    return std::nullopt;
+  }
+  if (waiter->error != 0) {
+    throw std::system_error(waiter->error, std::generic_category(), "flock");
+  }
+  return FileLock(waiter->file.release());
+}
+
+FileLock::FileLock(int handle) noexcept : handle_(handle) {}
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Descriptor old(std::exchange(handle_, std::exchange(other.handle_, -1)));
+  }
+  return *this;
+}
+// Closing the file lets the lock go.
+FileLock::~FileLock() { Descriptor owned(handle_); }
 
 // --- TCP client -------------------------------------------------------------------------
 

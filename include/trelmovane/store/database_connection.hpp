@@ -3,9 +3,17 @@
 //
 // Every operation opens its own connection, runs its statement and releases
 // the connection; nothing is pooled or kept between calls, so the operations
-// may be used from several threads and processes at once. Each connection
-// waits up to five seconds for a lock held by another connection instead of
-// failing with "database is locked".
+// may be used from several threads and processes at once.
+//
+// Writers take turns: a connection that opens a write transaction first waits
+// for its turn among the writers of that database file, in the order in which
+// they came, then holds the turn until it commits or is released. The turn is
+// a lock on the file "<database>-lock" beside the database, created when the
+// first write needs it. A writer waits at most five seconds for its turn, and
+// then at most five seconds for each of SQLite's own locks (readers that are
+// still reading); when either wait runs out the write fails with
+// DatabaseError "database is locked". Readers take no turn and never wait for
+// one.
 //
 // Transactions behave the same way for every caller: a statement that writes
 // (INSERT, UPDATE, DELETE, REPLACE) opens a transaction when none is open, and
@@ -46,9 +54,9 @@ class ResultSet;
 // committed.
 class Connection {
  public:
-  Connection(Connection&&) noexcept = default;
-  Connection& operator=(Connection&&) noexcept = default;
-  ~Connection() = default;
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
 
   // Runs `query` once with `extra_data` bound, and returns its rows for
   // reading. A write opens a transaction first (see the file comment). Throws
@@ -57,7 +65,17 @@ class Connection {
   // number of placeholders. The result set must not outlive this connection.
   ResultSet execute(std::string_view query, const Params& extra_data = {});
 
-  // Commits the open transaction, if any. Throws DatabaseError on failure.
+  // Opens a write transaction now, unless one is open already: waits for this
+  // connection's turn among the writers (see the file comment), then takes
+  // SQLite's write lock. What the connection reads from then on stays as it
+  // is until commit() or release, so that an operation can read and then
+  // write on what it read. Throws DatabaseError "database is locked" when the
+  // turn or the lock does not come in time.
+  void begin_write();
+
+  // Commits the open transaction, if any, and ends the writer's turn. Throws
+  // DatabaseError on failure; the transaction and the turn then last until
+  // the connection is released.
   void commit();
 
   // The file this connection is open on.
@@ -70,9 +88,16 @@ class Connection {
   struct Closer {
     void operator()(sqlite3* db) const noexcept;
   };
+  struct WriterTurn;
+  struct TurnEnder {
+    void operator()(WriterTurn* turn) const noexcept;
+  };
   friend std::optional<Connection> get_connection(bool, std::optional<std::string_view>);
   Connection(std::unique_ptr<sqlite3, Closer> db, std::string path);
 
+  // Declared before the handle so that the turn ends after the handle has
+  // closed, and with it rolled back what was not committed.
+  std::unique_ptr<WriterTurn, TurnEnder> turn_;
   std::unique_ptr<sqlite3, Closer> db_;
   std::string path_;
 };
@@ -126,8 +151,7 @@ bool database_exists();
 // connection cannot be opened, prints one line naming the DatabaseError and
 // returns none.
 std::optional<Connection> get_connection(
-    bool checkifexisting = true,
-    std::optional<std::string_view> database_file_path = std::nullopt);
+    bool checkifexisting = true, std::optional<std::string_view> database_file_path = std::nullopt);
 
 // Opens the node database as get_connection() does (a missing file ends the
 // process with status -2), and throws DatabaseError where get_connection()
