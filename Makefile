@@ -1,6 +1,6 @@
 # make node   installs what is missing, builds in Release, puts setup and status
 #             in node/ and runs setup there
-# make test   builds and runs the whole test suite
+# make test   checks the layout, builds and runs the whole test suite
 # make format lays out every C++ source as .clang-format says
 # make bench  builds the benchmarks in Release and prints them beside their baselines
 
@@ -24,6 +24,7 @@ node: deps
 # The suite runs twice: as built for use, and under the address and
 # undefined-behaviour sanitizers, which must stay silent.
 test: deps
+	./scripts/format --check
 	cmake -S . -B $(BUILD_DIR)/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)/debug -j $(JOBS)
 	cd $(BUILD_DIR)/debug && ctest --output-on-failure -j $(JOBS)

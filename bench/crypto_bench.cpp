@@ -21,7 +21,8 @@ const Bytes kMessage(200, 0x5a);
 
 void project_create_digest(benchmark::State& state) {
   const auto& pair = keys();
-  for (auto _ : state) benchmark::DoNotOptimize(rsa_helper::create_digest(kMessage, pair.private_key));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(rsa_helper::create_digest(kMessage, pair.private_key));
 }
 BENCHMARK(project_create_digest)->Name("project/create_digest_4096")->Unit(benchmark::kMicrosecond);
 
@@ -40,12 +41,15 @@ void baseline_create_digest(benchmark::State& state) {
   const auto& pair = keys();
   for (auto _ : state) benchmark::DoNotOptimize(evp_sign(pair.private_key.get(), kMessage));
 }
-BENCHMARK(baseline_create_digest)->Name("baseline/create_digest_4096")->Unit(benchmark::kMicrosecond);
+BENCHMARK(baseline_create_digest)
+    ->Name("baseline/create_digest_4096")
+    ->Unit(benchmark::kMicrosecond);
 
 void project_verify_digest(benchmark::State& state) {
   const auto& pair = keys();
   const Bytes signature = evp_sign(pair.private_key.get(), kMessage);
-  for (auto _ : state) benchmark::DoNotOptimize(rsa_helper::verify_digest(kMessage, pair.public_key, signature));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(rsa_helper::verify_digest(kMessage, pair.public_key, signature));
 }
 BENCHMARK(project_verify_digest)->Name("project/verify_digest_4096")->Unit(benchmark::kMicrosecond);
 
@@ -55,12 +59,14 @@ void baseline_verify_digest(benchmark::State& state) {
   for (auto _ : state) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     EVP_DigestVerifyInit(context, nullptr, EVP_sha512(), nullptr, pair.public_key.get());
-    benchmark::DoNotOptimize(
-        EVP_DigestVerify(context, signature.data(), signature.size(), kMessage.data(), kMessage.size()));
+    benchmark::DoNotOptimize(EVP_DigestVerify(context, signature.data(), signature.size(),
+                                              kMessage.data(), kMessage.size()));
     EVP_MD_CTX_free(context);
   }
 }
-BENCHMARK(baseline_verify_digest)->Name("baseline/verify_digest_4096")->Unit(benchmark::kMicrosecond);
+BENCHMARK(baseline_verify_digest)
+    ->Name("baseline/verify_digest_4096")
+    ->Unit(benchmark::kMicrosecond);
 
 // OAEP with SHA-1, MGF1-SHA-1 and the empty label, set up as plain EVP use.
 EVP_PKEY_CTX* oaep_context(EVP_PKEY* key, bool encrypt) {
@@ -103,7 +109,8 @@ BENCHMARK(baseline_pub_encrypt)->Name("baseline/pub_encrypt_4096")->Unit(benchma
 void project_prv_decrypt(benchmark::State& state) {
   const auto& pair = keys();
   const Bytes ciphertext = evp_encrypt(pair.public_key.get(), kSecret);
-  for (auto _ : state) benchmark::DoNotOptimize(rsa_helper::prv_decrypt(pair.private_key, ciphertext));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(rsa_helper::prv_decrypt(pair.private_key, ciphertext));
 }
 BENCHMARK(project_prv_decrypt)->Name("project/prv_decrypt_4096")->Unit(benchmark::kMicrosecond);
 
@@ -130,7 +137,8 @@ constexpr std::size_t kCipherBytes = 64u << 20;
 const Bytes& plaintext() {
   static const Bytes data = [] {
     Bytes bytes(kCipherBytes);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
     return bytes;
   }();
   return data;

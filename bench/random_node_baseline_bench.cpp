@@ -20,19 +20,26 @@ void baseline_random_node(benchmark::State& state) {
     // The own ip and port come from the settings in the project's draw: two
     // lookups, each with an existence test; here they are constants.
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != ? OR port != ?) "
-                       "AND pubkey != ? ORDER BY RANDOM() LIMIT 1;",
-                       -1, &statement, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != ? OR port != ?) "
+        "AND pubkey != ? ORDER BY RANDOM() LIMIT 1;",
+        -1, &statement, nullptr);
     sqlite3_bind_text(statement, 1, "127.0.0.1", -1, SQLITE_STATIC);
     sqlite3_bind_int64(statement, 2, 46000);
     sqlite3_bind_text(statement, 3, "DUMMY", -1, SQLITE_STATIC);
-    if (sqlite3_step(statement) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+    if (sqlite3_step(statement) == SQLITE_ROW)
+      benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
     sqlite3_finalize(statement);
     sqlite3_close(db);
   }
 }
-BENCHMARK(baseline_random_node)->Name("baseline/random_node")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(baseline_random_node)
+    ->Name("baseline/random_node")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace trelmovane::bench

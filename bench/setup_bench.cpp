@@ -24,12 +24,20 @@ void project_setup(benchmark::State& state) {
     benchmark::DoNotOptimize(std::system(command.c_str()));
   }
 }
-BENCHMARK(project_setup)->Name("project/setup_run")->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30);
+BENCHMARK(project_setup)
+    ->Name("project/setup_run")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(30);
 
 void baseline_genrsa(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(std::system("openssl genrsa 4096 >/dev/null 2>&1"));
 }
-BENCHMARK(baseline_genrsa)->Name("baseline/setup_run")->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30);
+BENCHMARK(baseline_genrsa)
+    ->Name("baseline/setup_run")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(30);
 
 }  // namespace
 }  // namespace trelmovane::bench

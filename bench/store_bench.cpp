@@ -94,11 +94,12 @@ void baseline_node_quality(benchmark::State& state) {
   const std::string database = node.database();
   bool success = false;
   for (auto _ : state) {
-    c_write(database,
-            (success = !success)
-                ? "UPDATE node SET connection_tries=connection_tries+1, last_connection_unixtime=DateTime('now') WHERE id = ? "
-                : "UPDATE node SET connection_tries=connection_tries+1, connection_fails=connection_fails+1 WHERE id = ? ",
-            1);
+    c_write(
+        database,
+        (success = !success)
+            ? "UPDATE node SET connection_tries=connection_tries+1, last_connection_unixtime=DateTime('now') WHERE id = ? "
+            : "UPDATE node SET connection_tries=connection_tries+1, connection_fails=connection_fails+1 WHERE id = ? ",
+        1);
   }
 }
 BENCHMARK(baseline_node_quality)->Name("baseline/update_node_quality");
@@ -123,22 +124,29 @@ void baseline_insert_node(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state) {
     const std::string key = "key-" + std::to_string(++n);
-    benchmark::DoNotOptimize(c_lookup(database, "SELECT id FROM node WHERE pubkey = ? LIMIT 1", key.c_str()));
-    benchmark::DoNotOptimize(c_lookup(database, "SELECT privkey, pubkey FROM rsa ORDER BY id DESC", ""));
-    benchmark::DoNotOptimize(c_lookup(database, "SELECT value FROM configuration_string WHERE name = ?", "exclude_ip_list"));
+    benchmark::DoNotOptimize(
+        c_lookup(database, "SELECT id FROM node WHERE pubkey = ? LIMIT 1", key.c_str()));
+    benchmark::DoNotOptimize(
+        c_lookup(database, "SELECT privkey, pubkey FROM rsa ORDER BY id DESC", ""));
+    benchmark::DoNotOptimize(c_lookup(
+        database, "SELECT value FROM configuration_string WHERE name = ?", "exclude_ip_list"));
     struct stat status {};
     benchmark::DoNotOptimize(::stat(database.c_str(), &status));
-    benchmark::DoNotOptimize(c_lookup(database, "SELECT value FROM configuration_string WHERE name = ?", "port"));
-    benchmark::DoNotOptimize(c_lookup(database, "SELECT value FROM configuration_int WHERE name = ?", "port"));
+    benchmark::DoNotOptimize(
+        c_lookup(database, "SELECT value FROM configuration_string WHERE name = ?", "port"));
+    benchmark::DoNotOptimize(
+        c_lookup(database, "SELECT value FROM configuration_int WHERE name = ?", "port"));
     benchmark::DoNotOptimize(::stat(database.c_str(), &status));
-    benchmark::DoNotOptimize(c_lookup(database, "SELECT value FROM configuration_string WHERE name = ?", "ip"));
+    benchmark::DoNotOptimize(
+        c_lookup(database, "SELECT value FROM configuration_string WHERE name = ?", "ip"));
 
     sqlite3* db = nullptr;
     sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     sqlite3_busy_timeout(db, 5000);
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)", -1, &statement, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)", -1,
+                       &statement, nullptr);
     sqlite3_bind_text(statement, 1, "10.1.2.3", -1, SQLITE_STATIC);
     sqlite3_bind_text(statement, 2, "4000", -1, SQLITE_STATIC);
     sqlite3_bind_text(statement, 3, key.c_str(), -1, SQLITE_STATIC);
@@ -168,7 +176,9 @@ void project_number_of_fingers(benchmark::State& state) {
   add_fingers(node.database());
   for (auto _ : state) benchmark::DoNotOptimize(database_query::get_number_of_fingers(1));
 }
-BENCHMARK(project_number_of_fingers)->Name("project/number_of_fingers_1000")->Unit(benchmark::kMillisecond);
+BENCHMARK(project_number_of_fingers)
+    ->Name("project/number_of_fingers_1000")
+    ->Unit(benchmark::kMillisecond);
 
 std::vector<std::int64_t> c_ids(const std::string& database, const char* sql, std::int64_t a,
                                 std::int64_t b, int parameters) {
@@ -192,14 +202,18 @@ void baseline_number_of_fingers(benchmark::State& state) {
   for (auto _ : state) {
     std::int64_t highest = 0;
     for (std::int64_t id : c_ids(database, "SELECT id FROM finger WHERE dataid = ?", 1, 0, 1)) {
-      const auto version = c_ids(database, "SELECT data_version FROM finger WHERE id = ?", id, 0, 1);
+      const auto version =
+          c_ids(database, "SELECT data_version FROM finger WHERE id = ?", id, 0, 1);
       if (!version.empty() && version.front() > highest) highest = version.front();
     }
     benchmark::DoNotOptimize(
-        c_ids(database, "SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?", 1, highest, 2));
+        c_ids(database, "SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?", 1,
+              highest, 2));
   }
 }
-BENCHMARK(baseline_number_of_fingers)->Name("baseline/number_of_fingers_1000")->Unit(benchmark::kMillisecond);
+BENCHMARK(baseline_number_of_fingers)
+    ->Name("baseline/number_of_fingers_1000")
+    ->Unit(benchmark::kMillisecond);
 
 // --- get_random_node_id; its baseline lives in random_node_baseline_bench,
 // a program of plain SQLite use without this library's configuration.
@@ -209,7 +223,12 @@ void project_random_node(benchmark::State& state) {
   fill_nodes(node.database(), state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(database_query::get_random_node_id());
 }
-BENCHMARK(project_random_node)->Name("project/random_node")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(project_random_node)
+    ->Name("project/random_node")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace trelmovane::bench

@@ -26,13 +26,13 @@ const EVP_CIPHER* aes_ecb(std::size_t key_length) {
 
 // CTR written out block by block: AES of the counter, XOR, counter + 1 over
 // all 128 bits.
-Bytes reference_ctr(const Bytes& key, Uint128 counter, std::span<const std::uint8_t> data) {
+Bytes reference_ctr(std::span<const std::uint8_t> key, Uint128 counter,
+                    std::span<const std::uint8_t> data) {
   const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(
       EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  trelmovane::fuzzing::require(
-      context && EVP_EncryptInit_ex(context.get(), aes_ecb(key.size()), nullptr, key.data(),
-                                    nullptr) == 1,
-      "AES-ECB starts");
+  trelmovane::fuzzing::require(context && EVP_EncryptInit_ex(context.get(), aes_ecb(key.size()),
+                                                             nullptr, key.data(), nullptr) == 1,
+                               "AES-ECB starts");
   EVP_CIPHER_CTX_set_padding(context.get(), 0);
   Bytes output(data.begin(), data.end());
   for (std::size_t offset = 0; offset < output.size(); offset += 16) {
@@ -46,7 +46,8 @@ Bytes reference_ctr(const Bytes& key, Uint128 counter, std::span<const std::uint
     trelmovane::fuzzing::require(
         EVP_EncryptUpdate(context.get(), stream.data(), &written, block.data(), 16) == 1,
         "AES-ECB runs");
-    for (std::size_t i = 0; i < 16 && offset + i < output.size(); ++i) output[offset + i] ^= stream[i];
+    for (std::size_t i = 0; i < 16 && offset + i < output.size(); ++i)
+      output[offset + i] ^= stream[i];
     if (++counter.low == 0) ++counter.high;
   }
   return output;

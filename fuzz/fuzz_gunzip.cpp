@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // kept to small outputs so that the fuzzer stays fast.
   constexpr std::size_t kRoundTripLimit = 64 * 1024;
   if (contents.size() <= kRoundTripLimit) {
-    fuzzing::require(helpers::gunzip(helpers::gzip(contents)) == contents,
-                     "gunzip(gzip(x)) == x");
+    fuzzing::require(helpers::gunzip(helpers::gzip(contents)) == contents, "gunzip(gzip(x)) == x");
   }
   return 0;
 }

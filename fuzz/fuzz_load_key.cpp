@@ -20,7 +20,8 @@ namespace {
 class KeyFolder {
  public:
   KeyFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_load_key-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "fuzz_load_key-XXXXXX").string();
     trelmovane::fuzzing::require(::mkdtemp(pattern.data()) != nullptr, "a temporary folder");
     folder_ = pattern;
   }

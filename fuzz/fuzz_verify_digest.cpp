@@ -31,9 +31,9 @@ Bytes expected_encoding(std::span<const std::uint8_t> message, std::size_t k) {
       0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
   std::array<std::uint8_t, 64> digest{};
   unsigned int length = 0;
-  trelmovane::fuzzing::require(
-      EVP_Digest(message.data(), message.size(), digest.data(), &length, EVP_sha512(), nullptr) == 1,
-      "SHA-512 runs");
+  trelmovane::fuzzing::require(EVP_Digest(message.data(), message.size(), digest.data(), &length,
+                                          EVP_sha512(), nullptr) == 1,
+                               "SHA-512 runs");
   Bytes encoding{0x00, 0x01};
   encoding.resize(k - kSha512DigestInfo.size() - digest.size() - 1, 0xff);
   encoding.push_back(0x00);

@@ -70,6 +70,27 @@ case "$name" in
     for f in "$vectors"/aes_ctr_*.tsv; do
       each_row "$f" '{ printf "%02x%02x%s%s%s\n", length($2) / 2, length($3) / 2, $2, $3, $4 }' | emit_hex
     done ;;
+  fuzz_exclude_list)
+    # A length byte and a pattern, then an address.
+    for pattern in 'nothing' '^10\.' '^10\.\d+' '^(192\.168|10)\.' '(\d+\.){3}\d+$' '[' ''; do
+      for address in 10.0.0.1 192.168.1.20 203.0.113.5 "10.$(printf '%0200d' 7)"; do
+        { printf "\\$(printf '%03o' "${#pattern}")"; printf '%s%s' "$pattern" "$address"; } | emit
+      done
+    done ;;
+  fuzz_address_list)
+    # Sized parts: the own ip, then ip and port of each node.
+    part() { printf "\\$(printf '%03o' "${#1}")"; printf '%s' "$1"; }
+    { part 203.0.113.5; part 10.0.0.1; part 1; part 10.0.0.2; part 46001; } | emit
+    { part 127.0.0.1; part 127.0.0.1; part 46000; part 198.51.100.7; part 7; } | emit
+    { part 203.0.113.5; part '10.0.0.1:1:K,10.0.0.3'; part 1; part 10.0.0.2; part 2; } | emit ;;
+  fuzz_gunzip_limit)
+    # Two bytes of limit (4096 and 65535), then a small stream.
+    for f in "$vectors"/gzip/*.gz; do
+      [ "$(wc -c < "$f")" -gt 4096 ] && continue
+      { printf '\000\020'; cat "$f"; } | emit
+      { printf '\377\377'; cat "$f"; } | emit
+    done
+    { printf '\000\020'; head -c 200000 /dev/zero | gzip -9 -n; } | emit ;;
   *)
     echo "seed.sh: no seeds for $name" >&2
     exit 1 ;;

@@ -4,6 +4,9 @@
 // encrypts and decrypts a buffer, and prints the status listings.
 //
 // Usage: host [NODE_FOLDER]   (the folder that setup prepared; default: .)
+#include <filesystem>
+#include <iostream>
+#include <string>
 #include <trelmovane/crypto/encryption.hpp>
 #include <trelmovane/crypto/rsa_helper.hpp>
 #include <trelmovane/registry/address_registry.hpp>
@@ -11,10 +14,6 @@
 #include <trelmovane/store/database_connection.hpp>
 #include <trelmovane/store/database_query.hpp>
 #include <trelmovane/store/locator.hpp>
-
-#include <filesystem>
-#include <iostream>
-#include <string>
 
 namespace tv = trelmovane;
 
@@ -41,7 +40,8 @@ int main(int argc, char** argv) {
     // An owned item held by that peer, and its translation file.
     tv::database_connection::insert(
         "INSERT INTO data_owned (name, originalfilename, key, iv, pubkey) VALUES (?, ?, ?, ?, ?)",
-        {std::string("photos"), std::string("photos.tar"), std::string("k"), std::string("1"), my_key});
+        {std::string("photos"), std::string("photos.tar"), std::string("k"), std::string("1"),
+         my_key});
     const auto item = tv::database_query::get_link_dataid_by_name("photos");
     tv::database_query::insert_finger(peer, *item);
     tv::address_registry::create_address_registry_file("photos");
@@ -50,17 +50,22 @@ int main(int argc, char** argv) {
               << tv::address_registry::verify_addres_database("photos") << std::endl;
 
     // This node's address, signed and verified.
-    const std::string ip = tv::configuration::to_text(tv::configuration::get_configuration_value("ip"));
-    const std::string port = tv::configuration::to_text(tv::configuration::get_configuration_value("port"));
-    const tv::Bytes digest = tv::rsa_helper::create_address_digest(identity->private_key, ip, port, my_key);
+    const std::string ip =
+        tv::configuration::to_text(tv::configuration::get_configuration_value("ip"));
+    const std::string port =
+        tv::configuration::to_text(tv::configuration::get_configuration_value("port"));
+    const tv::Bytes digest =
+        tv::rsa_helper::create_address_digest(identity->private_key, ip, port, my_key);
     const tv::Bytes address = tv::rsa_helper::_make_address_string(ip, port, my_key);
     std::cout << "address signature verified: "
-              << tv::rsa_helper::verify_address_digest(address, digest, identity->public_key) << std::endl;
+              << tv::rsa_helper::verify_address_digest(address, digest, identity->public_key)
+              << std::endl;
 
     // A buffer through the data cipher, with a fresh key and counter.
     const tv::encryption::CipherHelper cipher;
     const tv::Bytes plain(100000, 0x61);
-    std::cout << "cipher round trip: " << (cipher.decrypt(cipher.encrypt(plain)) == plain) << std::endl;
+    std::cout << "cipher round trip: " << (cipher.decrypt(cipher.encrypt(plain)) == plain)
+              << std::endl;
 
     tv::database_query::flush_owned_data();
     tv::database_query::flush_shared_data();

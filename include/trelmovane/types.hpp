@@ -26,11 +26,11 @@ using Row = std::vector<Value>;
 // decimal text:  Port{46000}.text() == Port{"46000"}.text() == "46000".
 class Port {
  public:
-  Port(std::string_view text) : text_(text) {}                   // NOLINT: implicit by design
-  Port(const char* text) : text_(text) {}                        // NOLINT: implicit by design
-  Port(const std::string& text) : text_(text) {}                 // NOLINT: implicit by design
-  Port(std::int64_t number) : text_(std::to_string(number)) {}   // NOLINT: implicit by design
-  Port(int number) : text_(std::to_string(number)) {}            // NOLINT: implicit by design
+  Port(std::string_view text) : text_(text) {}                  // NOLINT: implicit by design
+  Port(const char* text) : text_(text) {}                       // NOLINT: implicit by design
+  Port(const std::string& text) : text_(text) {}                // NOLINT: implicit by design
+  Port(std::int64_t number) : text_(std::to_string(number)) {}  // NOLINT: implicit by design
+  Port(int number) : text_(std::to_string(number)) {}           // NOLINT: implicit by design
 
   const std::string& text() const noexcept { return text_; }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "crypto/openssl.hpp"
+#include "detail/secret.hpp"
 
 namespace trelmovane::encryption {
 namespace {
@@ -48,12 +49,20 @@ const EVP_CIPHER* aes_ctr_for_key(std::size_t key_length) {
   }
 }
 
-Bytes random_bytes(std::size_t count, bool secret) {
-  Bytes bytes(count);
-  const int ok = secret ? RAND_priv_bytes(bytes.data(), static_cast<int>(count))
-                        : RAND_bytes(bytes.data(), static_cast<int>(count));
-  detail::check_crypto(ok == 1, "cannot draw random bytes");
-  return bytes;
+// A key comes from OpenSSL's generator for secrets, kept apart from the one
+// that also serves public values such as the IV.
+detail::SecretBytes random_key(std::size_t count) {
+  detail::SecretBytes key(count);
+  detail::check_crypto(RAND_priv_bytes(key.data(), static_cast<int>(count)) == 1,
+                       "cannot draw a random key");
+  return key;
+}
+
+Bytes random_iv(std::size_t count) {
+  Bytes iv(count);
+  detail::check_crypto(RAND_bytes(iv.data(), static_cast<int>(count)) == 1,
+                       "cannot draw a random IV");
+  return iv;
 }
 
 Uint128 counter_value(const Bytes& raw_iv) {
@@ -86,7 +95,8 @@ std::array<unsigned char, kBlockSize> counter_block(const Uint128& value) {
 // AES-CTR over `input` from the counter block `counter`. OpenSSL's CTR mode
 // increments the whole 16-byte block as one big-endian integer and wraps at
 // 2^128, which is exactly this cipher's counter.
-Bytes ctr_transform(const Bytes& key, const Uint128& counter, std::span<const std::uint8_t> input) {
+Bytes ctr_transform(std::span<const std::uint8_t> key, const Uint128& counter,
+                    std::span<const std::uint8_t> input) {
   const EVP_CIPHER* cipher = aes_ctr_for_key(key.size());
   detail::CipherCtx context(EVP_CIPHER_CTX_new());
   detail::check_crypto(context != nullptr, "cannot create a cipher context");
@@ -122,23 +132,37 @@ Bytes ctr_transform(const Bytes& key, const Uint128& counter, std::span<const st
 
 }  // namespace
 
-CipherHelper::CipherHelper(Bytes aes_key, Bytes raw_iv) {
+struct CipherHelper::SecretKey {
+  detail::SecretBytes bytes;
+};
+
+CipherHelper::CipherHelper(std::span<const std::uint8_t> aes_key, Bytes raw_iv) {
   if (!aes_key.empty()) {
-    aes_key_ = std::move(aes_key);
+    aes_key_ =
+        std::make_unique<SecretKey>(SecretKey{detail::SecretBytes(aes_key.begin(), aes_key.end())});
     raw_iv_ = std::move(raw_iv);
   } else {
-    aes_key_ = random_bytes(kGeneratedKeySize, true);
-    raw_iv_ = random_bytes(kBlockSize, false);
+    aes_key_ = std::make_unique<SecretKey>(SecretKey{random_key(kGeneratedKeySize)});
+    raw_iv_ = random_iv(kBlockSize);
   }
   aes_iv_ = counter_value(raw_iv_);
 }
 
+CipherHelper::CipherHelper(CipherHelper&& other) noexcept = default;
+CipherHelper& CipherHelper::operator=(CipherHelper&& other) noexcept = default;
+CipherHelper::~CipherHelper() = default;
+
+std::span<const std::uint8_t> CipherHelper::aes_key() const noexcept {
+  if (!aes_key_) return {};
+  return aes_key_->bytes;
+}
+
 Bytes CipherHelper::encrypt(std::span<const std::uint8_t> plaintext) const {
-  return ctr_transform(aes_key_, aes_iv_, plaintext);
+  return ctr_transform(aes_key(), aes_iv_, plaintext);
 }
 
 Bytes CipherHelper::decrypt(std::span<const std::uint8_t> encrypted_message) const {
-  return ctr_transform(aes_key_, aes_iv_, encrypted_message);
+  return ctr_transform(aes_key(), aes_iv_, encrypted_message);
 }
 
 }  // namespace trelmovane::encryption

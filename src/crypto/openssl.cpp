@@ -14,8 +14,10 @@
 namespace trelmovane::detail {
 namespace {
 
-using DecoderCtx = std::unique_ptr<OSSL_DECODER_CTX, OpenSslDeleter<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>>;
-using EncoderCtx = std::unique_ptr<OSSL_ENCODER_CTX, OpenSslDeleter<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>>;
+using DecoderCtx =
+    std::unique_ptr<OSSL_DECODER_CTX, OpenSslDeleter<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>>;
+using EncoderCtx =
+    std::unique_ptr<OSSL_ENCODER_CTX, OpenSslDeleter<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>>;
 
 std::string drain_error_queue() {
   std::string reasons;
@@ -28,6 +30,11 @@ std::string drain_error_queue() {
   return reasons.empty() ? "no reason given" : reasons;
 }
 
+struct ClearFree {
+  std::size_t length;
+  void operator()(unsigned char* data) const noexcept { OPENSSL_clear_free(data, length); }
+};
+
 using FetchedMd = std::unique_ptr<EVP_MD, OpenSslDeleter<EVP_MD, EVP_MD_free>>;
 
 FetchedMd fetch_digest(const char* name) {
@@ -36,16 +43,18 @@ FetchedMd fetch_digest(const char* name) {
   return md;
 }
 
-Bytes encode_der(const EVP_PKEY* key, int selection, const char* structure) {
+// The encoder's own buffer is wiped as it is freed: for a private key it holds
+// the private components.
+template <class ByteString>
+ByteString encode_der(const EVP_PKEY* key, int selection, const char* structure) {
   EncoderCtx encoder(OSSL_ENCODER_CTX_new_for_pkey(key, selection, "DER", structure, nullptr));
   check_crypto(encoder && OSSL_ENCODER_CTX_get_num_encoders(encoder.get()) > 0,
                "no DER encoder for this key");
   unsigned char* data = nullptr;
   std::size_t length = 0;
   check_crypto(OSSL_ENCODER_to_data(encoder.get(), &data, &length) == 1, "cannot encode the key");
-  Bytes der(data, data + length);
-  OPENSSL_free(data);
-  return der;
+  const std::unique_ptr<unsigned char, ClearFree> owned(data, ClearFree{length});
+  return ByteString(data, data + length);
 }
 
 }  // namespace
@@ -80,17 +89,18 @@ bool has_private_half(const EVP_PKEY* key) {
   return found;
 }
 
-Bytes private_key_der(const EVP_PKEY* key) {
-  return encode_der(key, OSSL_KEYMGMT_SELECT_KEYPAIR, "type-specific");
+SecretBytes private_key_der(const EVP_PKEY* key) {
+  return encode_der<SecretBytes>(key, OSSL_KEYMGMT_SELECT_KEYPAIR, "type-specific");
 }
 
 Bytes public_key_der(const EVP_PKEY* key) {
-  return encode_der(key, OSSL_KEYMGMT_SELECT_PUBLIC_KEY, "SubjectPublicKeyInfo");
+  return encode_der<Bytes>(key, OSSL_KEYMGMT_SELECT_PUBLIC_KEY, "SubjectPublicKeyInfo");
 }
 
 rsa_helper::Key parse_der_rsa_key(std::span<const std::uint8_t> der) {
   EVP_PKEY* raw = nullptr;
-  DecoderCtx decoder(OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", nullptr, "RSA", 0, nullptr, nullptr));
+  DecoderCtx decoder(
+      OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", nullptr, "RSA", 0, nullptr, nullptr));
   check_crypto(decoder != nullptr, "cannot set up the key decoder");
   const unsigned char* data = der.data();
   std::size_t length = der.size();

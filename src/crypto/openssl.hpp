@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "detail/secret.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/types.hpp"
 
@@ -22,7 +23,8 @@ struct OpenSslDeleter {
 
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, OpenSslDeleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
+using CipherCtx =
+    std::unique_ptr<EVP_CIPHER_CTX, OpenSslDeleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
 
 // Throws CryptoError: "<what>: <OpenSSL's error queue>", emptying the queue.
 [[noreturn]] void throw_crypto_error(std::string_view what);
@@ -42,7 +44,7 @@ const EVP_MD* sha512();
 bool has_private_half(const EVP_PKEY* key);
 
 // The DER encoding of a private RSA key as PKCS #1 RSAPrivateKey.
-Bytes private_key_der(const EVP_PKEY* key);
+SecretBytes private_key_der(const EVP_PKEY* key);
 
 // The DER encoding of a key's public half as SubjectPublicKeyInfo.
 Bytes public_key_der(const EVP_PKEY* key);

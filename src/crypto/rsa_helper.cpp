@@ -7,8 +7,10 @@
 
 #include <algorithm>
 
+#include "crypto/keys.hpp"
 #include "crypto/openssl.hpp"
 #include "detail/console.hpp"
+#include "detail/secret.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -25,6 +27,11 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+template <class ByteString>
+std::string_view chars_of(const ByteString& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // OpenSSL wants a pointer even for an empty input; a span of nothing may have none.
 const unsigned char* data_of(std::span<const std::uint8_t> bytes) {
   static constexpr unsigned char kNothing = 0;
@@ -35,7 +42,8 @@ const unsigned char* data_of(std::span<const std::uint8_t> bytes) {
 // encoding a "malloc failure") does not tell the caller what went wrong.
 void require_private_half(const Key& key, std::string_view operation) {
   if (!detail::has_private_half(key.get())) {
-    throw CryptoError(std::string(operation) + ": the key is a public key, the private key is needed");
+    throw CryptoError(std::string(operation) +
+                      ": the key is a public key, the private key is needed");
   }
 }
 
@@ -174,8 +182,9 @@ Key import_stored_key(std::string_view hex_text, const char* which) {
 void KeyDeleter::operator()(evp_pkey_st* key) const noexcept { EVP_PKEY_free(key); }
 
 std::optional<KeyPair> get_rsa_keypair(bool noerror) {
-  const database_query::HexKeyPair stored = database_query::get_rsa_hex_keys();
+  database_query::HexKeyPair stored = database_query::get_rsa_hex_keys();
   if (stored.private_key) {
+    const detail::WipeOnExit wipe_private_text(*stored.private_key);
     Key private_key = import_stored_key(*stored.private_key, "private");
     // A public key here would let the node start and fail at its first
     // signature.
@@ -213,14 +222,15 @@ KeyPair generate_rsa_keypair(int keysize) {
 }
 
 std::string private_key_hex(const Key& key) {
-  require_private_half(key, "cannot write the private hex key text");
-  return detail::to_hex(detail::private_key_der(key.get()));
+  return std::string(detail::view_of(detail::private_key_hex_text(key)));
 }
 
-std::string public_key_hex(const Key& key) { return detail::to_hex(detail::public_key_der(key.get())); }
+std::string public_key_hex(const Key& key) {
+  return detail::to_hex(detail::public_key_der(key.get()));
+}
 
 Key import_hex_key(std::string_view hex_text) {
-  return detail::parse_der_rsa_key(detail::from_hex(hex_text));
+  return detail::parse_der_rsa_key(detail::from_secret_hex(hex_text));
 }
 
 Bytes create_digest(std::span<const std::uint8_t> message, const Key& rsa_prv_key) {
@@ -331,15 +341,12 @@ bool verify_digest_old(TextOrBytes message, const Key& rsa_pub_key, TextOrBytes 
 }
 
 bool save_key(const std::filesystem::path& filename, const Key& key) {
-  const bool is_private = detail::has_private_half(key.get());
-  const Bytes der =
-      is_private ? detail::private_key_der(key.get()) : detail::public_key_der(key.get());
-  const std::string_view content(reinterpret_cast<const char*>(der.data()), der.size());
   try {
-    if (is_private) {
-      platform::write_file_owner_only(filename, content);
+    if (detail::has_private_half(key.get())) {
+      const detail::SecretBytes der = detail::private_key_der(key.get());
+      platform::write_file_owner_only(filename, chars_of(der));
     } else {
-      platform::write_file(filename, content);
+      platform::write_file(filename, chars_of(detail::public_key_der(key.get())));
     }
   } catch (const std::filesystem::filesystem_error& error) {
     detail::print_words("Exception raised at save key file", failure_description(error, filename));
@@ -349,19 +356,38 @@ bool save_key(const std::filesystem::path& filename, const Key& key) {
 }
 
 std::optional<Key> load_key(const std::filesystem::path& filename) {
-  std::string content;
+  const auto no_key = [&](const std::string& reason) {
+    return CryptoError("the key file '" + filename.string() +
+                       "' holds no RSA key in DER: " + reason);
+  };
+  // The file may hold a private key: it is read straight into memory that is
+  // wiped, and no further than any RSA key can reach.
+  detail::SecretBytes content(detail::kMaxKeyFileSize);
   try {
-    content = platform::read_file(filename);
+    content.resize(
+        platform::read_file(filename, {reinterpret_cast<char*>(content.data()), content.size()}));
   } catch (const std::filesystem::filesystem_error& error) {
+    if (error.code() == std::errc::file_too_large) {
+      throw no_key("it is larger than any RSA key (more than " +
+                   std::to_string(detail::kMaxKeyFileSize) + " bytes)");
+    }
     detail::print_words("Exception raised at load key file", failure_description(error, filename));
     return std::nullopt;
   }
   try {
-    return detail::parse_der_rsa_key(bytes_of(content));
+    return detail::parse_der_rsa_key(content);
   } catch (const CryptoError& error) {
-    throw CryptoError("the key file '" + filename.string() + "' holds no RSA key in DER: " +
-                      error.what());
+    throw no_key(error.what());
   }
 }
 
 }  // namespace trelmovane::rsa_helper
+
+namespace trelmovane::detail {
+
+SecretText private_key_hex_text(const rsa_helper::Key& key) {
+  rsa_helper::require_private_half(key, "cannot write the private hex key text");
+  return to_secret_hex(private_key_der(key.get()));
+}
+
+}  // namespace trelmovane::detail

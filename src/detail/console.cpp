@@ -1,23 +1,42 @@
 #include "detail/console.hpp"
 
+#include <cerrno>
 #include <iostream>
 #include <string>
+#include <system_error>
 
 #include "platform/platform.hpp"
 
 namespace trelmovane::detail {
+namespace {
 
-void print_line(std::string_view line) {
+// Writes the line and flushes it; false when standard output refused it.
+bool write_line(std::string_view line) {
   std::string whole;
   whole.reserve(line.size() + 1);
   whole.append(line);
   whole.push_back('\n');
+  errno = 0;
   std::cout.write(whole.data(), static_cast<std::streamsize>(whole.size()));
   std::cout.flush();
+  return static_cast<bool>(std::cout);
+}
+
+}  // namespace
+
+void print_line(std::string_view line) {
+  if (write_line(line)) return;
+  const int error = errno != 0 ? errno : EIO;
+  // A later line is tried again rather than dropped silently by a stream that
+  // stays failed.
+  std::cout.clear();
+  throw std::system_error(error, std::generic_category(), "cannot write to standard output");
 }
 
 void exit_with(int status, std::string_view line) {
-  print_line(line);
+  // The status is what matters to the caller: it is given even when the line
+  // cannot be written.
+  write_line(line);
   platform::exit_process(status);
 }
 

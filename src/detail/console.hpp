@@ -9,7 +9,9 @@
 
 namespace trelmovane::detail {
 
-// Writes `line` and a line break to standard output and flushes it.
+// Writes `line` and a line break to standard output and flushes it. Throws
+// std::system_error when standard output refuses the line (a full disk, a
+// closed pipe): nobody would see what was to be said.
 void print_line(std::string_view line);
 
 // Writes the parts separated by one space each, as the node's messages join a
@@ -22,8 +24,9 @@ void print_words(const First& first, const Rest&... rest) {
   print_line(out.str());
 }
 
-// Prints `line`, flushes standard output and ends the process with `status`.
-// Used only for the node's fatal conditions (-1, -2, -7).
+// Prints `line`, flushes standard output and ends the process with `status`,
+// also when the line cannot be written. Used only for the node's fatal
+// conditions (-1, -2, -7).
 [[noreturn]] void exit_with(int status, std::string_view line);
 
 }  // namespace trelmovane::detail

@@ -3,13 +3,13 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
 #include <vector>
 
-#include "detail/console.hpp"
 #include "detail/wide.hpp"
 #include "exchange/storage_walk.hpp"
 #include "store/values.hpp"
@@ -35,38 +35,58 @@ using detail::Wide;
 constexpr Wide kKiB = 1024;
 constexpr Wide kMiB = 1024 * 1024;
 
-bool policy_is(std::string_view policy) {
+// Reads swicharoo_policy into the decision and tells whether it is `policy`.
+bool policy_is(std::string_view policy, SwapDecision* decision = nullptr) {
   const configuration::SettingValue value = configuration::get_configuration_value(kPolicy);
   const auto* text = std::get_if<std::string>(&value);
+  if (decision != nullptr && !decision->policy_read) {
+    decision->policy_read = true;
+    if (text != nullptr) decision->policy = *text;
+  }
   return text != nullptr && *text == policy;
 }
 
+// A limit as reported: exact within the 64-bit range, else its largest value.
+std::int64_t reported(Wide limit) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kSmallest = std::numeric_limits<std::int64_t>::min();
+  if (limit > Wide{kLargest}) return kLargest;
+  if (limit < Wide{kSmallest}) return kSmallest;
+  return limit.low_64_bits();
+}
+
 // None when max_storage_space_other_mb is missing.
-std::optional<bool> space_enough(std::int64_t their_file_size) {
+std::optional<bool> space_enough(std::int64_t their_file_size, SwapDecision* decision = nullptr) {
   const std::optional<std::int64_t> megabytes = configuration::get_integer_setting(kMaxStorage);
   if (!megabytes) return std::nullopt;
-  return Wide{get_shared_files_size()} + their_file_size <= Wide{*megabytes} * kMiB;
+  const std::int64_t shared = get_shared_files_size();
+  const Wide ceiling = Wide{*megabytes} * kMiB;
+  if (decision != nullptr) {
+    decision->shared_storage = shared;
+    decision->storage_ceiling = reported(ceiling);
+  }
+  return Wide{shared} + their_file_size <= ceiling;
 }
 
 // None when swicharoo_minsize_accept_all is missing.
-std::optional<bool> small_or_granted(std::int64_t their_file_size) {
+std::optional<bool> small_or_granted(std::int64_t their_file_size,
+                                     SwapDecision* decision = nullptr) {
   const std::optional<std::int64_t> accept_all_size =
       configuration::get_integer_setting(kAcceptAllSize);
   if (!accept_all_size) return std::nullopt;
-  return their_file_size <= *accept_all_size || policy_is("GRANT_ALL");
+  if (decision != nullptr) decision->accept_all_size = *accept_all_size;
+  return their_file_size <= *accept_all_size || policy_is("GRANT_ALL", decision);
 }
 
-bool refuse(bool logging, std::string_view reason) {
-  if (logging) spdlog::info("Listener: Swicharoo denied because {}", reason);
-  return false;
+SwapDecision& decided(SwapDecision& decision, bool accepted, SwapRule rule) {
+  decision.accepted = accepted;
+  decision.rule = rule;
+  return decision;
 }
 
-bool refuse_for_missing(bool logging, std::string_view setting) {
-  if (logging) {
-    spdlog::info("Listener: Swicharoo denied because setting {} is missing or not a whole number",
-                 setting);
-  }
-  return false;
+SwapDecision& missing(SwapDecision& decision, std::string_view setting) {
+  decision.missing_setting = std::string(setting);
+  return decided(decision, false, SwapRule::missing_setting);
 }
 
 constexpr int kDraws = 49;
@@ -91,6 +111,52 @@ std::int64_t owned_file_size_for_swap(std::int64_t dataid, const Value& name) {
   return static_cast<std::int64_t>(std::filesystem::file_size(path));
 }
 
+// do_accept_swicharoo(my_file_size, their_file_size, logging off) for one
+// offered file against any number of our files. Within one swap candidate
+// selection the settings and shared storage are taken as they are at its
+// first decision, so only the size of our file can change the outcome: the
+// checks that do not depend on it run once, at the first decision asked and
+// in do_accept_swicharoo's order, reading each setting once at most and
+// walking the data folder once at most.
+class OfferPolicy {
+ public:
+  explicit OfferPolicy(std::int64_t their_file_size) : their_file_size_(their_file_size) {}
+
+  bool accepts(std::int64_t my_file_size) {
+    if (outcome_ == Outcome::unsettled) outcome_ = settle();
+    if (outcome_ == Outcome::at_most_twice_ours) {
+      return Wide{their_file_size_} <= Wide{my_file_size} * 2;
+    }
+    return outcome_ == Outcome::accept;
+  }
+
+ private:
+  enum class Outcome { unsettled, refuse, accept, at_most_twice_ours };
+
+  Outcome settle() const {
+    const std::optional<bool> space = space_enough(their_file_size_);
+    if (!space || !*space) return Outcome::refuse;
+
+    const std::optional<std::int64_t> max_kilobytes =
+        configuration::get_integer_setting(kMaxFileSize);
+    if (!max_kilobytes || their_file_size_ > Wide{*max_kilobytes} * kKiB) return Outcome::refuse;
+
+    const std::optional<std::int64_t> accept_all_size =
+        configuration::get_integer_setting(kAcceptAllSize);
+    if (!accept_all_size) return Outcome::refuse;
+    if (their_file_size_ <= *accept_all_size) return Outcome::accept;
+
+    // "GRANT_ALL", an unknown policy and none accept alike.
+    const configuration::SettingValue policy = configuration::get_configuration_value(kPolicy);
+    const auto* name = std::get_if<std::string>(&policy);
+    if (name != nullptr && *name == "MAX_DOUBLE") return Outcome::at_most_twice_ours;
+    return Outcome::accept;
+  }
+
+  std::int64_t their_file_size_;
+  Outcome outcome_ = Outcome::unsettled;
+};
+
 }  // namespace
 
 std::int64_t get_shared_files_size() { return detail::storage_size(detail::Storage::shared); }
@@ -100,14 +166,7 @@ std::int64_t get_owned_files_size() { return detail::storage_size(detail::Storag
 std::int64_t get_owned_file_size(std::int64_t dataid) {
   const database_query::LinkNames item = database_query::get_link_data_by_dataid(dataid);
   if (!item.name) return 0;
-  const std::string path = "data/local/" + *item.name + ".aes";
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) {
-    detail::print_words(detail::kMissingFile, path);
-    return 0;
-  }
-  return static_cast<std::int64_t>(size);
+  return detail::owned_data_file_size(*item.name);
 }
 
 bool storage_space_enough_for_swicharoo(std::int64_t their_file_size) {
@@ -118,32 +177,66 @@ bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size) {
   return small_or_granted(their_file_size).value_or(false);
 }
 
-bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size, bool logging) {
-  const std::optional<bool> space = space_enough(their_file_size);
-  if (!space) return refuse_for_missing(logging, kMaxStorage);
-  if (!*space) return refuse(logging, "we are full");
+SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size) {
+  SwapDecision decision;
+  decision.my_file_size = my_file_size;
+  decision.their_file_size = their_file_size;
+
+  const std::optional<bool> space = space_enough(their_file_size, &decision);
+  if (!space) return missing(decision, kMaxStorage);
+  if (!*space) return decided(decision, false, SwapRule::storage_ceiling);
 
   const std::optional<std::int64_t> max_kilobytes =
       configuration::get_integer_setting(kMaxFileSize);
-  if (!max_kilobytes) return refuse_for_missing(logging, kMaxFileSize);
-  if (their_file_size > Wide{*max_kilobytes} * kKiB) {
-    return refuse(logging, "their file is too big");
+  if (!max_kilobytes) return missing(decision, kMaxFileSize);
+  const Wide largest_file = Wide{*max_kilobytes} * kKiB;
+  decision.largest_file = reported(largest_file);
+  if (their_file_size > largest_file) return decided(decision, false, SwapRule::largest_file);
+
+  const std::optional<bool> automatic = small_or_granted(their_file_size, &decision);
+  if (!automatic) return missing(decision, kAcceptAllSize);
+  if (*automatic) {
+    const bool small = their_file_size <= *decision.accept_all_size;
+    return decided(decision, true, small ? SwapRule::accept_all_size : SwapRule::grant_all);
   }
 
-  const std::optional<bool> automatic = small_or_granted(their_file_size);
-  if (!automatic) return refuse_for_missing(logging, kAcceptAllSize);
-  if (*automatic) return true;
-
-  if (policy_is("MAX_DOUBLE") && their_file_size > Wide{my_file_size} * 2) {
-    return refuse(logging, "their file is more than twice ours");
+  if (policy_is("MAX_DOUBLE")) {
+    return decided(decision, their_file_size <= Wide{my_file_size} * 2,
+                   SwapRule::at_most_twice_ours);
   }
-  return true;
+  return decided(decision, true, SwapRule::other_policy);
+}
+
+bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size, bool logging) {
+  const SwapDecision decision = decide_swicharoo(my_file_size, their_file_size);
+  if (decision.accepted || !logging) return decision.accepted;
+  switch (decision.rule) {
+    case SwapRule::storage_ceiling:
+      spdlog::info("Listener: Swicharoo denied because we are full");
+      break;
+    case SwapRule::largest_file:
+      spdlog::info("Listener: Swicharoo denied because their file is too big");
+      break;
+    case SwapRule::at_most_twice_ours:
+      spdlog::info("Listener: Swicharoo denied because their file is more than twice ours");
+      break;
+    case SwapRule::missing_setting:
+      spdlog::info("Listener: Swicharoo denied because setting {} is missing or not a whole number",
+                   *decision.missing_setting);
+      break;
+    case SwapRule::accept_all_size:
+    case SwapRule::grant_all:
+    case SwapRule::other_policy:
+      break;  // these rules only accept
+  }
+  return false;
 }
 
 std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
                                                            std::string_view other_rsa_pub_key,
                                                            std::string_view /*other_name*/) {
   const std::int64_t other_node = database_query::get_nodeid("", 0, other_rsa_pub_key);
+  OfferPolicy policy(other_file_size);
   for (int draw = 1; draw <= kDraws; ++draw) {
     const std::vector<Row> drawn = database_connection::query_all(kDrawOwnedItem);
     if (drawn.empty()) return 0;
@@ -152,7 +245,7 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
     if (database_query::get_finger(dataid, other_node) != 0) continue;
     if (!wants_more_fingers(dataid)) continue;
     const std::int64_t my_file_size = owned_file_size_for_swap(dataid, item.at(1));
-    if (do_accept_swicharoo(my_file_size, other_file_size, false)) return dataid;
+    if (policy.accepts(my_file_size)) return dataid;
   }
   return 0;
 }

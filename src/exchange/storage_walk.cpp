@@ -1,5 +1,7 @@
 #include "exchange/storage_walk.hpp"
 
+#include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +17,8 @@ using platform::EntryType;
 using platform::Folder;
 
 constexpr std::string_view kDataFolder = "./data/";
+
+std::atomic<std::uint64_t> walks_made{0};
 
 // Owned storage is every path that begins with "./data/local". Below the data
 // folder that is every path whose first component begins with "local", so the
@@ -153,6 +157,22 @@ class StorageWalk {
 
 }  // namespace
 
-std::int64_t storage_size(Storage counted) { return StorageWalk(counted).total(); }
+std::int64_t storage_size(Storage counted) {
+  walks_made.fetch_add(1, std::memory_order_relaxed);
+  return StorageWalk(counted).total();
+}
+
+std::int64_t owned_data_file_size(std::string_view name) {
+  const std::string path = "data/local/" + std::string(name) + ".aes";
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) {
+    print_words(kMissingFile, path);
+    return 0;
+  }
+  return static_cast<std::int64_t>(size);
+}
+
+std::uint64_t storage_walks_made() noexcept { return walks_made.load(std::memory_order_relaxed); }
 
 }  // namespace trelmovane::detail

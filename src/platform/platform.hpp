@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,22 @@ std::int64_t process_id();
 
 // The whole content of the regular file `path` (symbolic links followed), as
 // bytes in a string. Throws for a file that cannot be opened or read, and for
-// anything that is not a regular file.
+// anything that is not a regular file. Never waits: a pipe or a device standing
+// at `path` is refused without reading from it.
 std::string read_file(const std::filesystem::path& path);
+
+// read_file for a file that may hold at most `max_size` bytes. A larger file
+// is refused before it is read whole: when its size at opening is larger, and
+// when reading it yields more (a file that grows meanwhile, or whose size the
+// system does not tell), the read stops there. The refusal throws
+// std::filesystem::filesystem_error naming the file and the limit, with the
+// error code std::errc::file_too_large.
+std::string read_file(const std::filesystem::path& path, std::size_t max_size);
+
+// The same into `buffer`, whose size is the limit: returns how many of its
+// bytes the file filled. For content that must stay in memory the caller
+// controls, such as a private key.
+std::size_t read_file(const std::filesystem::path& path, std::span<char> buffer);
 
 // Creates or truncates `path` and writes `content`; a new file gets the
 // default access of the process (umask).
@@ -50,17 +65,63 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 
 // Replaces `path` by a file holding `content`, created with the access `mode`
 // (less the process umask). The content goes to a new temporary file beside
-// it, is flushed to disk and renamed over `path`, so that `path` holds either
-// its old content or the whole new one, never a part, and has `mode` from the
-// moment it exists even when an older file stood there. A failure leaves no
-// temporary file behind; its error names the temporary file when writing it
-// failed, and `path` when the rename failed.
+// it, is flushed to disk and renamed over `path`, and the folder is flushed
+// after the rename, so that `path` holds either its old content or the whole
+// new one, never a part, also after a power loss once the call has returned;
+// and it has `mode` from the moment it exists even when an older file stood
+// there. The temporary file is named "<name>.tmp-<process id>-<random>" (see
+// temporary_file_owner), with the name cut short where the whole one would
+// make too long a name. A failure leaves no temporary file behind; its error
+// names the temporary file when writing it failed, and `path` when the rename
+// failed.
 void replace_file(const std::filesystem::path& path, std::string_view content,
                   std::filesystem::perms mode);
 
 // replace_file with access for the owner only (read and write): for files that
 // receive a private key.
 void write_file_owner_only(const std::filesystem::path& path, std::string_view content);
+
+// The process that made `name` as a temporary file of replace_file, or none
+// when `name` is not named as such a file.
+//   "secret_key.tmp-4711-93a1" ⇒ 4711      "notes.txt" ⇒ none
+std::optional<std::int64_t> temporary_file_owner(std::string_view name);
+
+// Puts the file `from` in place under the name `to` in the same folder, only
+// where nothing stands at `to` (not even a dangling link): returns false when
+// something does, and `from` stays where it was. Once it returned true, the
+// new name survives a power loss (the folder is flushed). Throws
+// std::filesystem::filesystem_error naming `to` when the rename fails
+// otherwise.
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Takes every access right of group and others away from the file `path`
+// (links followed), leaving the owner's as they are: 0644 ⇒ 0600, 0444 ⇒ 0400.
+// Does nothing to a file that has none. Throws std::filesystem::filesystem_error
+// naming the file when it cannot be changed (another user's file, a read-only
+// file system).
+void restrict_to_owner(const std::filesystem::path& path);
+
+// --- Processes and locks ------------------------------------------------------------
+
+// Whether a process with the id `id` exists, whoever runs it.
+bool process_exists(std::int64_t id);
+
+// A lock on a folder that one process holds at a time, for as long as the
+// object lives; it goes with the process however that ends (a kill too).
+// It binds only processes that take it: it keeps nobody from the folder.
+class FolderLock {
+ public:
+  // Waits until this process holds the lock of the folder `path` (links
+  // followed). Throws std::filesystem::filesystem_error naming the folder
+  // when it cannot be opened or locked.
+  explicit FolderLock(const std::filesystem::path& path);
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+ private:
+  int descriptor_;
+};
 
 // --- Tests on a path ------------------------------------------------------------------
 // Each answers false when the path cannot be examined (a folder on the way
@@ -165,13 +226,16 @@ class FileLock {
 // --- TCP client -------------------------------------------------------------------------
 
 // A TCP connection made to a server, closed when the object is destroyed.
-// Each wait (for the connection, to send, for data) lasts at most the time
-// limit given at construction; a wait that runs out throws NetworkError.
+// The time limit given at construction bounds the whole life of the exchange,
+// from resolving the name to the last receive: a wait (for the name server,
+// for the connection, to send, for data) that would go beyond it throws
+// NetworkError when the time is up.
 class TcpConnection {
  public:
   // Resolves `host` to an IPv4 address and connects to `port` there. Throws
-  // NetworkError when the name cannot be resolved or the time runs out,
-  // std::system_error when the connection is refused or fails otherwise.
+  // NetworkError when the name cannot be resolved or the time runs out
+  // (also when name servers do not answer), std::system_error when the
+  // connection is refused or fails otherwise.
   TcpConnection(const std::string& host, std::uint16_t port, std::chrono::milliseconds time_limit);
 
   TcpConnection(const TcpConnection&) = delete;

@@ -4,15 +4,18 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -71,11 +74,81 @@ void write_all(const Descriptor& file, std::string_view content,
   }
 }
 
+[[noreturn]] void throw_too_large(const std::filesystem::path& path, std::size_t max_size) {
+  throw std::filesystem::filesystem_error("file larger than " + std::to_string(max_size) + " bytes",
+                                          path, std::make_error_code(std::errc::file_too_large));
+}
+
+struct OpenFile {
+  Descriptor descriptor;
+  std::size_t size;  // at opening
+};
+
+// Opens the regular file `path` for reading (symbolic links followed), and
+// refuses it when it is larger than `max_size` bytes.
+OpenFile open_regular_file(const std::filesystem::path& path, std::optional<std::size_t> max_size) {
+  // Opening a pipe or a device without O_NONBLOCK can wait for ever (for a
+  // writer, a carrier); O_NONBLOCK changes nothing for a regular file.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) throw_file_error("cannot open file", path);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw_file_error("cannot read file", path);
+  if (!S_ISREG(status.st_mode)) {
+    throw_file_error("not a regular file", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+  }
+  if (max_size && static_cast<std::uintmax_t>(status.st_size) > *max_size) {
+    throw_too_large(path, *max_size);
+  }
+  return {std::move(file), static_cast<std::size_t>(status.st_size)};
+}
+
+// Reads at most `size` bytes into `out`: how many came, 0 at the end of the file.
+std::size_t read_some(const Descriptor& file, char* out, std::size_t size,
+                      const std::filesystem::path& path) {
+  for (;;) {
+    const ssize_t got = ::read(file.get(), out, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw_file_error("cannot read file", path);
+  }
+}
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+// A name cut short for a temporary file keeps this many bytes at most.
+constexpr std::size_t kShortNameBytes = 32;
+
+// `name` cut to at most `bytes` bytes, without splitting a UTF-8 character.
+std::string_view cut_name(std::string_view name, std::size_t bytes) {
+  if (name.size() <= bytes) return name;
+  while (bytes > 0 && (static_cast<unsigned char>(name[bytes]) & 0xc0) == 0x80) --bytes;
+  return name.substr(0, bytes);
+}
+
 // A name beside `path` that no other writer uses: the process id and a random
-// number make it unique, and O_EXCL refuses it should it exist anyway.
+// number make it unique, and O_EXCL refuses it should it exist anyway. A long
+// file name is cut short, so that the temporary name is a valid name wherever
+// the name of `path` is.
 std::filesystem::path temporary_name_beside(const std::filesystem::path& path) {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
-  return path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(generator());
+  char random[17];
+  std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(generator()));
+  const std::string suffix =
+      std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + random;
+  const std::string name = path.filename().string();
+  const std::string_view stem = name.size() + suffix.size() <= NAME_MAX
+                                    ? std::string_view(name)
+                                    : cut_name(name, kShortNameBytes);
+  return path.parent_path() / (std::string(stem) + suffix);
+}
+
+// Flushes the folder that holds `path`, so that a name just put in place or
+// taken away there survives a power loss. File systems that cannot flush a
+// folder say so with EINVAL: they keep names by other means.
+void sync_folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  Descriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle.valid()) throw_file_error("cannot open folder", folder);
+  if (::fsync(handle.get()) != 0 && errno != EINVAL)
+    throw_file_error("cannot write folder", folder);
 }
 
 // --- Tests on a path ---------------------------------------------------------------
@@ -182,34 +255,65 @@ struct AddressListFree {
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
-AddressList resolve(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) throw NetworkError("cannot resolve " + host + ": " + ::gai_strerror(rc));
-  return AddressList(found);
+using Clock = std::chrono::steady_clock;
+
+// The outcome of one name resolution, shared by the waiting caller and the
+// thread that resolves: whichever lets go last frees it.
+struct Resolution {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  int result = 0;
+  AddressList addresses;
+};
+
+// getaddrinfo() has no time limit of its own: with name servers that do not
+// answer it waits the resolver's time-outs (several seconds per server and
+// attempt). It runs on a thread of its own, and the caller waits for it until
+// `deadline` only; a resolution still running then is left to end by itself.
+AddressList resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+  auto resolution = std::make_shared<Resolution>();
+  std::thread([resolution, host, service = std::to_string(port)] {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    const std::lock_guard lock(resolution->mutex);
+    resolution->result = result;
+    resolution->addresses.reset(found);
+    resolution->done = true;
+    resolution->finished.notify_one();
+  }).detach();
+  std::unique_lock lock(resolution->mutex);
+  if (!resolution->finished.wait_until(lock, deadline, [&] { return resolution->done; })) {
+    throw NetworkError("cannot resolve " + host + ": the name servers did not answer in time");
+  }
+  if (resolution->result != 0) {
+    throw NetworkError("cannot resolve " + host + ": " + ::gai_strerror(resolution->result));
+  }
+  return std::move(resolution->addresses);
 }
 
-// Waits until the socket is ready for `events`; throws when the time is up.
-void wait_for(const Descriptor& socket, short events, std::chrono::milliseconds limit) {
+// Waits until the socket is ready for `events`; throws when `deadline` passes.
+void wait_for(const Descriptor& socket, short events, Clock::time_point deadline) {
   pollfd entry{socket.get(), events, 0};
   int ready;
   do {
-    ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) throw_errno("poll");
   if (ready == 0) throw NetworkError("the server did not answer in time");
 }
 
-Descriptor connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
+Descriptor connect_within(const addrinfo& address, Clock::time_point deadline) {
   Descriptor socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                              address.ai_protocol));
   if (!socket.valid()) throw_errno("socket");
   if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0) return socket;
   if (errno != EINPROGRESS) throw_errno("connect");
-  wait_for(socket, POLLOUT, limit);
+  wait_for(socket, POLLOUT, deadline);
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
@@ -234,25 +338,40 @@ void exit_process(int status) { std::exit(status); }
 // --- Whole files ----------------------------------------------------------------------
 
 std::string read_file(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) throw_file_error("cannot open file", path);
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw_file_error("cannot read file", path);
-  if (!S_ISREG(status.st_mode)) throw_file_error("not a regular file", path, EISDIR);
-
+  const OpenFile file = open_regular_file(path, std::nullopt);
   std::string content;
-  content.reserve(static_cast<std::size_t>(status.st_size));
+  content.reserve(file.size);
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw_file_error("cannot read file", path);
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+  while (const std::size_t got = read_some(file.descriptor, buffer, sizeof buffer, path)) {
+    content.append(buffer, got);
   }
   return content;
+}
+
+std::string read_file(const std::filesystem::path& path, std::size_t max_size) {
+  const OpenFile file = open_regular_file(path, max_size);
+  std::string content;
+  content.reserve(file.size);
+  char buffer[65536];
+  while (const std::size_t got = read_some(file.descriptor, buffer, sizeof buffer, path)) {
+    if (got > max_size - content.size()) throw_too_large(path, max_size);
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+std::size_t read_file(const std::filesystem::path& path, std::span<char> buffer) {
+  const OpenFile file = open_regular_file(path, buffer.size());
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const std::size_t got =
+        read_some(file.descriptor, buffer.data() + filled, buffer.size() - filled, path);
+    if (got == 0) return filled;
+    filled += got;
+  }
+  char beyond = 0;
+  if (read_some(file.descriptor, &beyond, 1, path) != 0) throw_too_large(path, buffer.size());
+  return filled;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content) {
@@ -279,11 +398,84 @@ void replace_file(const std::filesystem::path& path, std::string_view content,
     ::unlink(temporary.c_str());
     throw;
   }
+  sync_folder_of(path);
 }
 
 void write_file_owner_only(const std::filesystem::path& path, std::string_view content) {
   replace_file(path, content,
                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+std::optional<std::int64_t> temporary_file_owner(std::string_view name) {
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = name.substr(mark + kTemporaryMark.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) {
+    return std::nullopt;
+  }
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); };
+  const std::string_view id = rest.substr(0, dash);
+  const std::string_view random = rest.substr(dash + 1);
+  if (!std::all_of(id.begin(), id.end(), is_digit) ||
+      !std::all_of(random.begin(), random.end(), is_hex)) {
+    return std::nullopt;
+  }
+  return std::stoll(std::string(id));
+}
+
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL) throw_file_error("cannot put file in place", to);
+    // A file system without RENAME_NOREPLACE: a hard link refuses an existing
+    // name just as well.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      throw_file_error("cannot put file in place", to);
+    }
+    ::unlink(from.c_str());
+  }
+  sync_folder_of(to);
+  return true;
+}
+
+void restrict_to_owner(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) throw_file_error("cannot restrict access to file", path);
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
+  if (::chmod(path.c_str(), status.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IRWXU)) != 0) {
+    throw_file_error("cannot restrict access to file", path);
+  }
+}
+
+// --- Processes and locks ------------------------------------------------------------
+
+bool process_exists(std::int64_t id) {
+  // 0 and negative ids name process groups for kill(), not processes.
+  if (id <= 0 || id > INT_MAX) return false;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
+
+FolderLock::FolderLock(const std::filesystem::path& path)
+    : descriptor_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (descriptor_ < 0) throw_file_error("cannot open folder", path);
+  // flock() locks belong to the open folder description, which the kernel
+  // releases with the process, also when it is killed.
+  while (::flock(descriptor_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(descriptor_);
+    throw_file_error("cannot lock folder", path, error);
+  }
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+FolderLock::~FolderLock() {
+  if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 // --- Tests on a path ------------------------------------------------------------------
@@ -394,20 +586,21 @@ FileLock::~FileLock() { Descriptor owned(handle_); }
 
 struct TcpConnection::State {
   Descriptor socket;
-  std::chrono::milliseconds time_limit;
+  Clock::time_point deadline;
 };
 
 TcpConnection::TcpConnection(const std::string& host, std::uint16_t port,
                              std::chrono::milliseconds time_limit) {
-  const AddressList addresses = resolve(host, port);
-  state_ = std::make_unique<State>(State{connect_within(*addresses, time_limit), time_limit});
+  const Clock::time_point deadline = Clock::now() + time_limit;
+  const AddressList addresses = resolve(host, port, deadline);
+  state_ = std::make_unique<State>(State{connect_within(*addresses, deadline), deadline});
 }
 
 TcpConnection::~TcpConnection() = default;
 
 void TcpConnection::send_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    wait_for(state_->socket, POLLOUT, state_->time_limit);
+    wait_for(state_->socket, POLLOUT, state_->deadline);
     const ssize_t sent = ::send(state_->socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -418,7 +611,7 @@ void TcpConnection::send_all(std::string_view bytes) {
 }
 
 std::string TcpConnection::receive_once(std::size_t limit) {
-  wait_for(state_->socket, POLLIN, state_->time_limit);
+  wait_for(state_->socket, POLLIN, state_->deadline);
   std::string buffer(limit, '\0');
   ssize_t received;
   do {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
@@ -20,12 +21,28 @@ namespace {
 
 using database_connection::Connection;
 
+// A translation file is never reached through a symbolic link: the folder
+// trans is open to whoever runs beside the node, and a link there could lead
+// the rewrite to any database the node may write (its own, say). A link met by
+// an existence test is refused with an error naming it; the opening refuses it
+// by itself (see get_connection_without_links), also one placed in between.
+void refuse_link(const std::string& path) {
+  if (platform::is_symbolic_link(path)) {
+    throw std::filesystem::filesystem_error(
+        "refused address translation file: it is a symbolic link", path,
+        std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  }
+}
+
 // Existence is asked below the working directory, on purpose: see the header.
 // A path that cannot be examined counts as missing.
-bool exists_in_working_directory(const std::string& path) { return platform::exists(path); }
+bool exists_in_working_directory(const std::string& path) {
+  refuse_link(path);
+  return platform::exists(path);
+}
 
 std::optional<Connection> open_translation_file(const std::string& path) {
-  return database_connection::get_connection(true, path);
+  return database_connection::get_connection_without_links(path);
 }
 
 // get_connection has printed why it failed; the caller still learns of it.
@@ -64,6 +81,7 @@ void create_address_registry_file(std::string_view data_name) {
   const std::string path = get_trans_file_path(data_name);
   detail::print_line("Create an address registry translation file.");
   detail::print_words("Create an address registry translation file:", path);
+  refuse_link(path);
   std::optional<Connection> connection = open_translation_file(path);
   if (!connection) throw_cannot_open(path);
   detail::print_line("Execute:");

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "setup/setup.hpp"
-#include "trelmovane/store/generate_database.hpp"
 
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string_view> arguments(argv, argv + argc);
-    trelmovane::generate_database::run_startup_check(arguments);
-    trelmovane::setup::setup();
+    trelmovane::setup::run(arguments);
   } catch (const std::exception& error) {
     std::cout.flush();
     std::cerr << "setup: error: " << error.what() << std::endl;

@@ -1,9 +1,15 @@
 #include "setup/setup.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
+#include "crypto/keys.hpp"
+#include "crypto/openssl.hpp"
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
@@ -13,6 +19,7 @@
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/store/generate_database.hpp"
+#include "trelmovane/store/locator.hpp"
 #include "trelmovane/util/helpers.hpp"
 #include "util/ip_responder.hpp"
 #include "util/text.hpp"
@@ -25,6 +32,51 @@ constexpr const char* kPublicKeyFile = "public_key";
 constexpr int kIdentityKeyBits = 4096;
 // The access of a new file before the umask applies: read and write for all.
 constexpr auto kNewFileAccess = static_cast<std::filesystem::perms>(0666);
+// The database that generate_database builds beside its final name, followed
+// by the id of the building process.
+constexpr std::string_view kBuildingDatabase = "trelmovane.db.building-";
+
+// The process that left `name` behind: a database being built (with its
+// journal) or a temporary file of a replaced file. None for any other name.
+std::optional<std::int64_t> leftover_owner(std::string_view name) {
+  if (!name.starts_with(kBuildingDatabase)) return platform::temporary_file_owner(name);
+  const std::string_view rest = name.substr(kBuildingDatabase.size());
+  const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+  if (digits == 0 || digits > 9 || (digits < rest.size() && rest[digits] != '-')) {
+    return std::nullopt;
+  }
+  return std::stoll(std::string(rest.substr(0, digits)));
+}
+
+// Removes what runs that were killed left in `folder`. Files of a process that
+// still runs stay: it may be writing them. Removal is a courtesy: a file that
+// cannot be removed (a read-only folder) stays without complaint.
+void remove_leftovers(const std::filesystem::path& folder) {
+  std::optional<platform::Folder> listing = platform::Folder::open(folder);
+  if (!listing) return;
+  std::vector<std::string> ended;
+  while (const std::optional<platform::FolderEntry> entry = listing->next_entry()) {
+    if (entry->type == platform::EntryType::folder) continue;
+    const std::optional<std::int64_t> owner = leftover_owner(entry->name);
+    if (owner && !platform::process_exists(*owner)) ended.emplace_back(entry->name);
+  }
+  for (const std::string& name : ended) {
+    std::error_code ignored;
+    std::filesystem::remove(folder / name, ignored);
+  }
+}
+
+// The node folders: where the database lives, and where the key files do.
+// Usually one folder, which must then be locked once only: a second lock of
+// one folder would wait for the first. Sorted, so that runs that lock both
+// take them in one order.
+std::vector<std::filesystem::path> node_folders() {
+  std::vector<std::filesystem::path> folders{std::filesystem::canonical(locator::module_path()),
+                                             std::filesystem::canonical(".")};
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  return folders;
+}
 
 void create_translation_folder() {
   // create_directories accepts an existing directory and fails for anything
@@ -38,41 +90,110 @@ void create_database_when_missing() {
   generate_database::create_software_database();
 }
 
-// The text of a key file, or none when it does not exist. A file that exists
-// but cannot be read as text stops the run.
+// The database holds the private key: nobody but its owner may read it, also
+// where an older run or another program left it readable by others. The
+// journals that SQLite makes beside it take its access.
+void restrict_database_to_owner() {
+  if (database_connection::database_exists()) {
+    platform::restrict_to_owner(database_connection::get_database_file_path());
+  }
+}
+
+struct KeyFiles {
+  std::string secret;
+  std::string public_text;
+};
+
+// The text of a key file, or none when nothing stands at its name. Anything
+// but a readable regular file holding text stops the run; nothing that stands
+// there is opened in a way that could wait (a pipe, say).
 std::optional<std::string> read_key_file(const char* name) {
-  if (!platform::exists(name) && !platform::is_symbolic_link(name)) return std::nullopt;
-  std::string text = platform::read_file(name);
+  if (!platform::exists(name)) {
+    if (!platform::is_symbolic_link(name)) return std::nullopt;
+    throw FormatError(std::string("the key file ") + name +
+                      " is a symbolic link that leads nowhere");
+  }
+  if (!platform::is_regular_file(name)) {
+    throw FormatError(std::string("the key file ") + name + " is not a regular file");
+  }
+  std::string text = platform::read_file(name, detail::kMaxKeyFileSize);
   if (!detail::is_valid_utf8(text)) {
     throw FormatError(std::string("the key file ") + name + " does not hold text");
   }
   return text;
 }
 
+// Stops the run unless `files` hold one key pair: a private key in secret_key
+// and, in public_key, the public key that belongs to it.
+void check_key_pair(const KeyFiles& files) {
+  for (const auto& [name, text] :
+       {std::pair{kSecretKeyFile, &files.secret}, std::pair{kPublicKeyFile, &files.public_text}}) {
+    if (text->empty()) throw FormatError(std::string("the key file ") + name + " is empty");
+  }
+  rsa_helper::Key private_key;
+  try {
+    private_key = rsa_helper::import_hex_key(files.secret);
+  } catch (const std::exception& error) {
+    throw FormatError(std::string("the key file ") + kSecretKeyFile +
+                      " holds no usable key: " + error.what());
+  }
+  if (!detail::has_private_half(private_key.get())) {
+    throw FormatError(std::string("the key file ") + kSecretKeyFile +
+                      " holds a public key, not a private one");
+  }
+  Bytes public_der;
+  try {
+    public_der = detail::from_hex(files.public_text);
+  } catch (const std::exception& error) {
+    throw FormatError(std::string("the key file ") + kPublicKeyFile +
+                      " holds no hex key text: " + error.what());
+  }
+  if (public_der != detail::public_key_der(private_key.get())) {
+    throw FormatError(std::string("the key file ") + kPublicKeyFile +
+                      " does not hold the public key of the private key in " + kSecretKeyFile);
+  }
+}
+
+// Both key files when both exist, checked to form one pair; none when either
+// is missing (public_key is not looked at without secret_key).
+std::optional<KeyFiles> read_key_files() {
+  std::optional<std::string> secret = read_key_file(kSecretKeyFile);
+  if (!secret) return std::nullopt;
+  std::optional<std::string> public_text = read_key_file(kPublicKeyFile);
+  if (!public_text) return std::nullopt;
+  KeyFiles files{std::move(*secret), std::move(*public_text)};
+  check_key_pair(files);
+  return files;
+}
+
 void generate_identity() {
   detail::print_line("setup: generate RSA keys");
   const rsa_helper::KeyPair pair = rsa_helper::generate_rsa_keypair(kIdentityKeyBits);
-  const std::string private_hex = rsa_helper::private_key_hex(pair.private_key);
+  const detail::SecretText private_hex = detail::private_key_hex_text(pair.private_key);
   const std::string public_hex = rsa_helper::public_key_hex(pair.public_key);
-  // The database row comes first: should a key file fail, the next run loads
-  // the pair from the database instead of making another one. Each file is
-  // replaced whole, so that a crash never leaves a part of a key behind.
-  database_query::set_rsa_hex_keys(private_hex, public_hex);
-  platform::write_file_owner_only(kSecretKeyFile, private_hex);
+  // The key files come before the database row, each replaced whole, and a
+  // stale public_key goes first: a run killed on the way leaves no pair, or
+  // files that form one pair for the next run to take over, or the files and
+  // the row. Never a row without its files, so that the identity always has a
+  // copy outside the database.
+  std::error_code ignored;
+  std::filesystem::remove(kPublicKeyFile, ignored);
+  platform::write_file_owner_only(kSecretKeyFile, detail::view_of(private_hex));
   platform::replace_file(kPublicKeyFile, public_hex, kNewFileAccess);
+  database_query::set_rsa_hex_keys(detail::view_of(private_hex), public_hex);
 }
 
-void provision_identity() {
+// `key_files` holds what the key files held when they were read before the
+// database was created (a fresh database holds no pair).
+void provision_identity(std::optional<std::optional<KeyFiles>> key_files) {
   if (rsa_helper::get_rsa_keypair(true)) {
     detail::print_line("setup: load RSA keys");
     return;
   }
-  std::optional<std::string> secret = read_key_file(kSecretKeyFile);
-  std::optional<std::string> public_text;
-  if (secret) public_text = read_key_file(kPublicKeyFile);
-  if (secret && public_text) {
+  if (!key_files) key_files = read_key_files();
+  if (*key_files) {
     detail::print_line("setup: reuse existing RSA keys");
-    database_query::set_rsa_hex_keys(*secret, *public_text);
+    database_query::set_rsa_hex_keys((*key_files)->secret, (*key_files)->public_text);
     return;
   }
   generate_identity();
@@ -100,12 +221,27 @@ void setup() {
   detail::print_line("[setup]");
   detail::print_line("Welcome to the Trelmovane setup!");
   create_translation_folder();
+  // A missing database holds no pair once created: the key files are then
+  // read and checked before anything is stored, the database included.
+  std::optional<std::optional<KeyFiles>> key_files;
+  if (!database_connection::database_exists()) key_files = read_key_files();
   create_database_when_missing();
-  provision_identity();
+  restrict_database_to_owner();
+  provision_identity(std::move(key_files));
   const std::string address = helpers::get_public_ip();
   database_connection::update("UPDATE configuration_string SET value = ? WHERE name = ?",
                               {address, std::string("ip")});
   print_notice(address);
+}
+
+void run(std::span<const std::string_view> arguments) {
+  std::vector<platform::FolderLock> locks;
+  for (const std::filesystem::path& folder : node_folders()) {
+    locks.emplace_back(folder);
+    remove_leftovers(folder);
+  }
+  generate_database::run_startup_check(arguments);
+  setup();
 }
 
 }  // namespace trelmovane::setup

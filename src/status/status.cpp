@@ -1,17 +1,43 @@
 #include "status/status.hpp"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <iostream>
-#include <ostream>
+#include <limits>
 #include <string>
 
-#include "detail/console.hpp"
+#include "status/escape.hpp"
+#include "status/figures.hpp"
+#include "status/forms.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query/listings.hpp"
 #include "trelmovane/store/locator.hpp"
 
 namespace trelmovane::status {
 namespace {
+
+constexpr std::string_view kForms =
+    "Forms:\n"
+    "  status                      the owned data with their fingers and sizes, the number\n"
+    "                              and total size of the shared data, and the known nodes\n"
+    "  status fingers NAME         the fingers of the owned data item NAME, of every version;\n"
+    "                              status 1 when there is no such item\n"
+    "  status health               for every owned item: its copies against the wanted number,\n"
+    "                              stale fingers, fingers on nodes that never answered, and\n"
+    "                              whether its file exists; status 1 when any item lacks copies\n"
+    "  status swap THEIR [OURS]    what the swap policy decides now for their file of THEIR\n"
+    "                              bytes against ours of OURS, which rule decided and the\n"
+    "                              numbers it compared; sizes in bytes or with a unit (10MB)\n"
+    "  status --json ...           any form above as one JSON document (docs/status-json.md)\n"
+    "  status --metrics            the node's figures as Prometheus metrics\n"
+    "  status --help               this help\n"
+    "\n"
+    "status only reads: it changes nothing in the database or on disk.\n"
+    "Without a node database it says so and ends with status -2; run setup first.\n"
+    "Control characters in stored texts are shown escaped (\\x1b).";
 
 // The node's main program measures data/ below its working directory, which
 // is the node folder; status does the same wherever the operator starts it,
@@ -22,57 +48,166 @@ void enter_node_folder() { std::filesystem::current_path(locator::module_path())
 // (message and status -2) from a broken one, so it comes before any output.
 void require_database() { database_connection::open_node_database(); }
 
-void print_overview() {
-  database_query::flush_owned_data();
-  detail::print_line("");
-  database_query::flush_shared_data();
-  detail::print_line("");
-  database_query::flush_known_nodes();
+void warn(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::cerr << escaped(line) << '\n';
+}
+
+struct Choices {
+  bool json = false;
+  bool metrics = false;
+  std::string name;
+  std::string their_size;
+  std::string our_size;
+};
+
+int overview(const Choices& choices) {
+  const Health health = read_health();
+  const SharedSummary shared = read_shared_summary();
+  const NodeGroups nodes = read_node_groups();
+  if (choices.metrics) {
+    const StorageLimits limits = read_storage_limits();
+    warn(shared.warnings);
+    warn(limits.warnings);
+    print_metrics(std::cout, health, shared, nodes, limits);
+  } else if (choices.json) {
+    warn(shared.warnings);
+    print_overview_json(std::cout, health, shared, nodes);
+  } else {
+    print_overview(std::cout, health, shared, nodes);
+  }
+  return 0;
+}
+
+int fingers(const Choices& choices) {
+  const std::optional<FingerListing> listing = read_fingers(choices.name);
+  if (!listing) {
+    (choices.json ? std::cerr : std::cout) << "Unknown data: " << escaped(choices.name) << '\n';
+    return kFinding;
+  }
+  if (choices.json) {
+    print_fingers_json(std::cout, *listing);
+  } else {
+    print_fingers(std::cout, *listing);
+  }
+  return 0;
+}
+
+int health(const Choices& choices) {
+  const Health figures = read_health();
+  if (choices.json) {
+    print_health_json(std::cout, figures);
+  } else {
+    print_health(std::cout, figures);
+  }
+  return figures.lacking == 0 ? 0 : kFinding;
+}
+
+int swap(const Choices& choices, const SwapQuestion& question) {
+  const SwapAnswer answer = read_swap_answer(question);
+  if (choices.json) {
+    warn(answer.warnings);
+    print_swap_json(std::cout, answer);
+  } else {
+    print_swap(std::cout, answer);
+  }
+  return 0;
 }
 
 int usage_error(std::string_view problem) {
   std::cout.flush();
-  std::cerr << "status: " << problem << '\n';
-  print_help(std::cerr);
+  std::cerr << "status: " << escaped(problem) << " (status --help lists the forms)\n";
   return kUsageError;
+}
+
+std::int64_t size_argument(const std::string& text, std::string_view what) {
+  const std::optional<std::int64_t> size = parse_size(text);
+  if (!size) {
+    throw CLI::ValidationError(std::string(what) + ": not a size in bytes or with a unit: " + text);
+  }
+  return *size;
 }
 
 }  // namespace
 
-void print_help(std::ostream& out) {
-  out << "Usage: status [fingers NAME | --help]\n"
-         "Prints the state of the Trelmovane node whose folder holds this program:\n"
-         "its database trelmovane.db and its data folder data/.\n"
-         "\n"
-         "  status               the owned data with their fingers and sizes, the number\n"
-         "                       and total size of the shared data, and the known nodes\n"
-         "  status fingers NAME  the fingers of the owned data item NAME, of every version\n"
-         "  status --help        this help\n"
-         "\n"
-         "status only reads: it changes nothing in the database or on disk.\n"
-         "Without a node database it says so and ends with status -2; run setup first.\n";
-  out.flush();
+std::optional<std::int64_t> parse_size(std::string_view text) {
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  std::string unit(end, text.data() + text.size());
+  if (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
+  std::transform(unit.begin(), unit.end(), unit.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  struct Unit {
+    std::string_view names[3];
+    int shift;
+  };
+  static constexpr std::array<Unit, 5> kUnits = {{{{"b", "b", "b"}, 0},
+                                                  {{"k", "kb", "kib"}, 10},
+                                                  {{"m", "mb", "mib"}, 20},
+                                                  {{"g", "gb", "gib"}, 30},
+                                                  {{"t", "tb", "tib"}, 40}}};
+  int shift = 0;
+  if (!unit.empty()) {
+    const auto found = std::find_if(kUnits.begin(), kUnits.end(), [&](const Unit& candidate) {
+      return std::find(std::begin(candidate.names), std::end(candidate.names), unit) !=
+             std::end(candidate.names);
+    });
+    if (found == kUnits.end()) return std::nullopt;
+    shift = found->shift;
+  }
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (number > (kLargest >> shift)) return std::nullopt;
+  return static_cast<std::int64_t>(number << shift);
 }
 
 int run(const std::vector<std::string_view>& arguments) {
-  const bool overview = arguments.empty();
-  const bool fingers = arguments.size() == 2 && arguments[0] == "fingers";
-  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-    print_help(std::cout);
+  CLI::App app(
+      "Prints the state of the Trelmovane node whose folder holds this program:\n"
+      "its database trelmovane.db and its data folder data/.",
+      "status");
+  app.footer(std::string(kForms));
+  Choices choices;
+  CLI::Option* json = app.add_flag("--json", choices.json, "print one JSON document");
+  app.add_flag("--metrics", choices.metrics, "print Prometheus metrics (no subcommand)")
+      ->excludes(json);
+  app.require_subcommand(0, 1);
+  app.fallthrough();
+
+  CLI::App* fingers_command =
+      app.add_subcommand("fingers", "the fingers of one owned data item, of every version");
+  fingers_command->add_option("NAME", choices.name, "the owned data item's name")->required();
+  CLI::App* health_command = app.add_subcommand("health", "replica health of every owned item");
+  CLI::App* swap_command = app.add_subcommand("swap", "the swap decision for these sizes");
+  swap_command->add_option("THEIR_SIZE", choices.their_size, "their file's size")->required();
+  CLI::Option* our_size = swap_command->add_option("OUR_SIZE", choices.our_size, "our file's size");
+
+  SwapQuestion question;
+  try {
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    app.parse(reversed);
+    if (choices.metrics && !app.get_subcommands().empty()) {
+      throw CLI::ValidationError("--metrics stands alone, without a subcommand");
+    }
+    if (swap_command->parsed()) {
+      question.their_file_size = size_argument(choices.their_size, "THEIR_SIZE");
+      if (our_size->count() > 0) {
+        question.my_file_size = size_argument(choices.our_size, "OUR_SIZE");
+      }
+    }
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help() << std::flush;
     return 0;
+  } catch (const CLI::ParseError& error) {
+    return usage_error(error.what());
   }
-  if (!overview && !fingers) {
-    if (arguments[0] == "fingers") return usage_error("fingers takes exactly one data name");
-    return usage_error("unknown argument: " + std::string(arguments[0]));
-  }
+
   enter_node_folder();
   require_database();
-  if (overview) {
-    print_overview();
-  } else {
-    database_query::flush_fingers(arguments[1]);
-  }
-  return 0;
+  if (fingers_command->parsed()) return fingers(choices);
+  if (health_command->parsed()) return health(choices);
+  if (swap_command->parsed()) return swap(choices, question);
+  return overview(choices);
 }
 
 }  // namespace trelmovane::status

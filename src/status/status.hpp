@@ -3,26 +3,45 @@
 #ifndef TRELMOVANE_SRC_STATUS_STATUS_HPP
 #define TRELMOVANE_SRC_STATUS_STATUS_HPP
 
-#include <iosfwd>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace trelmovane::status {
 
-// Exit status of a command line that status does not understand.
+// Exit statuses besides 0: a finding the operator must act on (an unknown
+// item, an item lacking copies), and a command line status does not
+// understand.
+inline constexpr int kFinding = 1;
 inline constexpr int kUsageError = 2;
 
-// The help text, one line break after each line.
-void print_help(std::ostream& out);
+// A size in bytes from its text: a whole number, optionally followed (with or
+// without a space) by a unit B, K/KB/KiB, M/MB/MiB, G/GB/GiB or T/TB/TiB in
+// any letter case. Units are powers of 1024, as the node's settings and size
+// texts count: "1536" ⇒ 1536, "10MB" ⇒ 10485760, "2 k" ⇒ 2048. None for any
+// other text and for sizes beyond the 64-bit range.
+std::optional<std::int64_t> parse_size(std::string_view text);
 
 // Runs the command for `arguments` (without the program name) and returns its
-// exit status:
-//   {}                   the owned data listing, the shared data summary and
-//                        the node listing, separated by empty lines; 0
-//   {"fingers", NAME}    the finger listing of the owned item NAME; 0
-//   {"--help"}, {"-h"}   the help on standard output; 0
-//   anything else        a line naming the problem and the help on standard
-//                        error; kUsageError
+// exit status; the forms are those of its help text (status --help):
+//   {}                       the owned data listing, the shared data summary
+//                            and the node listing, separated by empty lines; 0
+//   {"fingers", NAME}        the finger listing of the owned item NAME; 0, or
+//                            kFinding with "Unknown data: NAME" when there is
+//                            no such item
+//   {"health"}               the replica health of every owned item; 0 when
+//                            each has its wanted copies, else kFinding
+//   {"swap", THEIR [, OUR]}  the swap decision for those sizes with its
+//                            reasons; 0
+//   "--json" with any of these, or "--metrics" alone: the figures as one JSON
+//   document or as Prometheus metrics
+//   {"--help"}, {"-h"}       the help on standard output; 0
+//   anything else            "status: <reason>" on standard error; kUsageError
+// Database texts are shown escaped (see escape.hpp). Lines that the library
+// prints while the figures are read (missing files, missing settings) come
+// before the text they concern, or on standard error beside JSON and metrics.
 // Before reading, makes the program directory the working directory, so that
 // the data folder measured is the one beside the database. Reads only: it
 // writes nothing to the database or the disk. A missing node database prints

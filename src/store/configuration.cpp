@@ -42,8 +42,8 @@ SettingValue get_configuration_value(std::string_view name, const SettingValue& 
       return detail::setting_to_integer(number);
     } catch (const FormatError& error) {
       // The stored value alone does not tell the operator which setting to fix.
-      throw FormatError("the setting \"" + std::string(name) + "\" of configuration_int cannot be read: " +
-                        error.what());
+      throw FormatError("the setting \"" + std::string(name) +
+                        "\" of configuration_int cannot be read: " + error.what());
     }
   }
 
@@ -67,7 +67,8 @@ std::optional<std::int64_t> get_integer_setting(std::string_view name) {
 
 std::vector<std::string> get_exclude_ip_list() {
   std::vector<std::string> patterns;
-  for (const Row& row : database_connection::query_all(kStringLookup, {std::string("exclude_ip_list")})) {
+  for (const Row& row :
+       database_connection::query_all(kStringLookup, {std::string("exclude_ip_list")})) {
     std::optional<std::string> pattern = detail::text_of(row.front());
     if (!pattern) throw FormatError("an exclude_ip_list setting holds no pattern");
     patterns.push_back(std::move(*pattern));

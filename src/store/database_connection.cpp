@@ -308,23 +308,19 @@ std::string get_database_file_path() {
 
 bool database_exists() { return platform::is_regular_file(get_database_file_path()); }
 
-std::optional<Connection> get_connection(bool checkifexisting,
-                                         std::optional<std::string_view> database_file_path) {
-  const bool must_exist = !database_file_path && checkifexisting;
-  const std::string path =
-      database_file_path
-          ? (std::filesystem::path(locator::module_path()) / *database_file_path).string()
-          : get_database_file_path();
+namespace {
 
+// The path that a relative database path names: below the program directory.
+std::string below_program_directory(std::string_view database_file_path) {
+  return (std::filesystem::path(locator::module_path()) / database_file_path).string();
+}
+
+}  // namespace
+
+std::optional<Connection> Connection::open(std::string path, int flags, bool must_exist) {
   configure_sqlite_once();
-  // The node database that must exist is opened without the right to create
-  // it: the open itself then tests that the file is there, which spares every
-  // operation a system call, and a file removed in the meantime is not
-  // recreated empty. Only when the open fails is the file looked at.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (!must_exist) flags |= SQLITE_OPEN_CREATE;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Connection::Closer> db(raw);
   if (rc != SQLITE_OK && must_exist && !database_exists()) {
     detail::exit_with(-2, "The database does not exist. Try using generate_database");
@@ -339,6 +335,25 @@ std::optional<Connection> get_connection(bool checkifexisting,
   const std::string message = db ? message_of(db.get(), path) : sqlite3_errstr(rc);
   detail::print_line(std::string("DatabaseError: ") + DatabaseError(code, message, path).what());
   return std::nullopt;
+}
+
+std::optional<Connection> get_connection(bool checkifexisting,
+                                         std::optional<std::string_view> database_file_path) {
+  const bool must_exist = !database_file_path && checkifexisting;
+  // The node database that must exist is opened without the right to create
+  // it: the open itself then tests that the file is there, which spares every
+  // operation a system call, and a file removed in the meantime is not
+  // recreated empty. Only when the open fails is the file looked at.
+  int flags = SQLITE_OPEN_READWRITE;
+  if (!must_exist) flags |= SQLITE_OPEN_CREATE;
+  return Connection::open(
+      database_file_path ? below_program_directory(*database_file_path) : get_database_file_path(),
+      flags, must_exist);
+}
+
+std::optional<Connection> get_connection_without_links(std::string_view database_file_path) {
+  return Connection::open(below_program_directory(database_file_path),
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, false);
 }
 
 Connection open_node_database() {

@@ -1,5 +1,7 @@
 #include "trelmovane/store/generate_database.hpp"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <filesystem>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
+#include "trelmovane/errors.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
 namespace trelmovane::generate_database {
@@ -55,8 +58,7 @@ constexpr std::array<std::string_view, 15> kDefaultSettings = {
     "INSERT INTO configuration_int (name, value) VALUES ('scheduler_wait_msec', 1000)",
 };
 
-std::optional<Connection> open_without_check(
-    std::optional<std::string_view> path = std::nullopt) {
+std::optional<Connection> open_without_check(std::optional<std::string_view> path = std::nullopt) {
   std::optional<Connection> connection = database_connection::get_connection(false, path);
   if (!connection) detail::print_line("There were errors.");
   return connection;
@@ -88,22 +90,43 @@ void create_software_database() {
     detail::exit_with(-1, "The database already exists.");
   }
   detail::print_line("Creating database:");
-  // The database is built beside its final name and renamed into place once
+  const std::filesystem::path path = database_connection::get_database_file_path();
+  // A folder, a pipe or a dangling link at the name: SQLite could not open a
+  // database there, and none is put in its place.
+  if (platform::exists(path) || platform::is_symbolic_link(path)) {
+    const char* what = platform::is_folder(path) ? "it is a folder" : "it is not a regular file";
+    detail::print_line(std::string("DatabaseError: ") +
+                       DatabaseError(SQLITE_CANTOPEN,
+                                     std::string("unable to open database file: ") + what,
+                                     path.string())
+                           .what());
+    detail::print_line("There were errors.");
+    return;
+  }
+  // The database is built beside its final name and put in place once
   // complete: a run that stops half-way (an error, a crash) leaves no
   // half-made database that would count as existing from then on.
   const std::filesystem::path building = building_path();
-  std::filesystem::remove(building);
+  remove_quietly(building);
+  remove_quietly(building.string() + "-journal");
   std::optional<Connection> connection = open_without_check(building.string());
   if (!connection) return;
 
   try {
+    // It will hold the private key: nobody else may read it, from before the
+    // first byte is written. SQLite gives its journal the same access.
+    platform::restrict_to_owner(building);
     detail::print_line("Creating tables:");
     for (std::string_view statement : kCreateTables) connection->execute(statement);
-    detail::print_line("Database created.");
-
     write_default_settings(*connection);
     connection.reset();
-    std::filesystem::rename(building, database_connection::get_database_file_path());
+    // Never over a database that another process made meanwhile: that one
+    // may hold data already, and it is the one to go on with.
+    if (!platform::rename_without_replacing(building, path)) {
+      remove_quietly(building);
+      detail::print_line("The database already exists.");
+      return;
+    }
   } catch (...) {
     // A failed creation (a full disk, say) leaves nothing behind to clutter
     // the node folder; the error still reaches the caller.
@@ -112,6 +135,7 @@ void create_software_database() {
     remove_quietly(building.string() + "-journal");
     throw;
   }
+  detail::print_line("Database created.");
   detail::print_line("Default configuration values inserted, edit with -s.");
 }
 

@@ -32,7 +32,8 @@ std::optional<std::int64_t> integer_of(const Value& value) {
 
 std::optional<std::string> text_of(const Value& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* bytes = std::get_if<Bytes>(&value)) return std::string(bytes->begin(), bytes->end());
+  if (const auto* bytes = std::get_if<Bytes>(&value))
+    return std::string(bytes->begin(), bytes->end());
   return std::nullopt;
 }
 

@@ -127,6 +127,7 @@ class Output {
     }
     bytes_.resize(std::clamp<std::size_t>(expected, 1, kMinimumGrowth));
   }
+  std::size_t written() const noexcept { return written_; }
 
   // Points the stream at the unused room, at most what zlib can count.
   void offer(z_stream& stream) {
@@ -219,14 +220,22 @@ std::string reason_of(const z_stream& stream) {
 }
 
 // Decodes one member starting where `input` stands into `output`. Returns the
-// offset just past its trailer.
+// offset just past its trailer. zlib is never offered room beyond one byte
+// past `limit` bytes of output in all, so a stream that holds more is stopped
+// as soon as it passes the limit, whatever its size fields claim.
 std::size_t inflate_member(z_stream& stream, Input& input, Output& output, std::size_t member,
-                           std::size_t start) {
+                           std::size_t start, std::size_t limit) {
   for (;;) {
     input.feed(stream);
     output.offer(stream);
+    const std::size_t allowed = limit - output.written();
+    if (allowed < stream.avail_out) stream.avail_out = static_cast<uInt>(allowed + 1);
     const int code = inflate(&stream, Z_NO_FLUSH);
     output.account(stream);
+    if (output.written() > limit) {
+      throw FormatError("gzip stream holds more than " + std::to_string(limit) +
+                        " bytes of data, the most accepted");
+    }
     if (code == Z_STREAM_END) return input.consumed(stream);
     if (code == Z_OK) continue;
     // No progress: either the output is full (perhaps only the trailer is
@@ -436,10 +445,14 @@ Bytes gzip(std::span<const std::uint8_t> data) {
 }
 
 Bytes gunzip(std::span<const std::uint8_t> bytes_obj) {
+  return gunzip(bytes_obj, std::numeric_limits<std::size_t>::max());
+}
+
+Bytes gunzip(std::span<const std::uint8_t> bytes_obj, std::size_t max_output_size) {
   if (bytes_obj.empty()) return {};
   Inflater inflater;
   z_stream& stream = inflater.stream();
-  Output output(expected_output_size(bytes_obj));
+  Output output(std::min(expected_output_size(bytes_obj), max_output_size));
   Input input(bytes_obj);
   std::size_t start = 0;
   for (std::size_t member = 1;; ++member) {
@@ -449,7 +462,7 @@ Bytes gunzip(std::span<const std::uint8_t> bytes_obj) {
       }
       throw_bad_member(member, start, "does not begin with the gzip identification bytes");
     }
-    std::size_t end = inflate_member(stream, input, output, member, start);
+    std::size_t end = inflate_member(stream, input, output, member, start, max_output_size);
     while (end < bytes_obj.size() && bytes_obj[end] == 0) ++end;
     if (end == bytes_obj.size()) break;
     start = end;

@@ -4,6 +4,8 @@
 
 namespace trelmovane::helpers {
 
-std::string get_public_ip() { return detail::discover_public_ip(detail::configured_ip_responder()); }
+std::string get_public_ip() {
+  return detail::discover_public_ip(detail::configured_ip_responder());
+}
 
 }  // namespace trelmovane::helpers

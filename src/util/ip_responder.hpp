@@ -11,9 +11,9 @@
 namespace trelmovane::detail {
 
 struct IpResponder {
-  std::string host;     // resolved to an IPv4 address
+  std::string host;  // resolved to an IPv4 address
   std::uint16_t port;
-  std::string domain;   // sent in the Host header
+  std::string domain;                    // sent in the Host header
   std::chrono::milliseconds time_limit;  // for connecting and for the receive
 };
 

@@ -12,6 +12,36 @@ constexpr char kDigits[] = "0123456789abcdef";
                     std::to_string(position));
 }
 
+template <class Text>
+Text hex_of(std::span<const std::uint8_t> bytes) {
+  Text text(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return text;
+}
+
+template <class ByteString>
+ByteString bytes_of_hex(std::string_view text) {
+  ByteString bytes;
+  bytes.reserve(text.size() / 2);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_ascii_space(text[i])) {
+      ++i;
+      continue;
+    }
+    const int high = hex_digit_value(text[i]);
+    if (high < 0) throw_bad_hex(i);
+    const int low = i + 1 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    if (low < 0) throw_bad_hex(i + 1);
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    i += 2;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 bool is_ascii_space(char c) {
@@ -66,32 +96,12 @@ int hex_digit_value(char c) {
   return -1;
 }
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  std::string text(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-  }
-  return text;
-}
+std::string to_hex(std::span<const std::uint8_t> bytes) { return hex_of<std::string>(bytes); }
 
-Bytes from_hex(std::string_view text) {
-  Bytes bytes;
-  bytes.reserve(text.size() / 2);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (is_ascii_space(text[i])) {
-      ++i;
-      continue;
-    }
-    const int high = hex_digit_value(text[i]);
-    if (high < 0) throw_bad_hex(i);
-    const int low = i + 1 < text.size() ? hex_digit_value(text[i + 1]) : -1;
-    if (low < 0) throw_bad_hex(i + 1);
-    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-    i += 2;
-  }
-  return bytes;
-}
+Bytes from_hex(std::string_view text) { return bytes_of_hex<Bytes>(text); }
+
+SecretText to_secret_hex(std::span<const std::uint8_t> bytes) { return hex_of<SecretText>(bytes); }
+
+SecretBytes from_secret_hex(std::string_view text) { return bytes_of_hex<SecretBytes>(text); }
 
 }  // namespace trelmovane::detail

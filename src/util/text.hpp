@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "detail/secret.hpp"
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::detail {
@@ -31,6 +32,10 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 // skipped between two-digit groups ("0a ff\n" ⇒ {0x0a, 0xff}) but not inside
 // one. Throws FormatError for any other character or a lone digit.
 Bytes from_hex(std::string_view text);
+
+// to_hex and from_hex into memory that is wiped when it goes: for private keys.
+SecretText to_secret_hex(std::span<const std::uint8_t> bytes);
+SecretBytes from_secret_hex(std::string_view text);
 
 }  // namespace trelmovane::detail
 

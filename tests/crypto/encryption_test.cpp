@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "crypto/vector_file.hpp"
 #include "support/node_folder.hpp"
@@ -98,7 +101,7 @@ TEST(CipherHelper, WithoutAKeyDrawsAFreshAes256KeyAndIv) {
     EXPECT_EQ(first.aes_key().size(), 32u);
     EXPECT_EQ(first.raw_iv().size(), 16u);
     EXPECT_EQ(second.aes_key().size(), 32u);
-    EXPECT_NE(first.aes_key(), second.aes_key());
+    EXPECT_FALSE(std::ranges::equal(first.aes_key(), second.aes_key()));
     EXPECT_NE(first.raw_iv(), second.raw_iv());
     EXPECT_NE(second.raw_iv(), sequence(16)) << "an IV given without a key is ignored";
   });
@@ -117,6 +120,26 @@ TEST(CipherHelper, RefusesKeysAndIvsItCannotUse) {
     EXPECT_THROW(cipher.encrypt(sequence(16)), std::invalid_argument) << length;
     EXPECT_THROW(cipher.decrypt(sequence(16)), std::invalid_argument) << length;
   }
+}
+
+// The key exists once, in the object that holds it: no copy can be made, and
+// a move takes it along and leaves none behind.
+TEST(CipherHelper, MovesItsKeyAndCannotBeCopied) {
+  EXPECT_FALSE(std::is_copy_constructible_v<CipherHelper>);
+  EXPECT_FALSE(std::is_copy_assignable_v<CipherHelper>);
+  EXPECT_TRUE(std::is_nothrow_move_constructible_v<CipherHelper>);
+  EXPECT_TRUE(std::is_nothrow_move_assignable_v<CipherHelper>);
+
+  CipherHelper first(sequence(32), sequence(16));
+  const Bytes encrypted = first.encrypt(sequence(40));
+  CipherHelper second(std::move(first));
+  EXPECT_TRUE(first.aes_key().empty());  // NOLINT: the moved-from state is part of the contract
+  EXPECT_THROW(first.encrypt(sequence(16)), std::invalid_argument);  // NOLINT: as above
+  EXPECT_TRUE(std::ranges::equal(second.aes_key(), sequence(32)));
+  CipherHelper third;
+  third = std::move(second);
+  EXPECT_EQ(third.decrypt(encrypted), sequence(40));
+  EXPECT_EQ(third.raw_iv(), sequence(16));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
-#include "trelmovane/crypto/rsa_helper.hpp"
 #include "support/temporary_folder.hpp"
+#include "trelmovane/crypto/rsa_helper.hpp"
 #include "util/text.hpp"
 
 namespace trelmovane {
@@ -29,8 +29,8 @@ class OpenSslCommand : public testing::NodeFolderTest {
   }
 
   static void write(const std::string& name, const Bytes& bytes) {
-    testing::write_file(name,
-                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    testing::write_file(
+        name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   static Bytes read(const std::string& name) {
     const std::string content = testing::read_file(name);

@@ -353,5 +353,30 @@ TEST_F(KeyFiles, ContentThatIsNotAKeyIsTheCallersError) {
   EXPECT_THROW(rsa_helper::load_key("empty.der"), CryptoError);
 }
 
+// No RSA key comes near 64 KiB of DER: a larger file is refused before it is
+// read whole, and nothing of it is printed.
+TEST_F(KeyFiles, AFileLargerThanAnyKeyIsRefusedUnread) {
+  const Bytes der = detail::from_hex(testing::small_keys().private_hex);
+  platform::write_file("padded.der", std::string(der.begin(), der.end()));
+  fs::resize_file("padded.der", 64 * 1024);
+  EXPECT_THROW(rsa_helper::load_key("padded.der"), CryptoError) << "bytes after the key";
+  for (const std::uintmax_t size : {std::uintmax_t{64 * 1024 + 1}, std::uintmax_t{300'000'000}}) {
+    fs::resize_file("padded.der", size);
+    std::string message;
+    const std::string printed = testing::capture_stdout([&] {
+      try {
+        rsa_helper::load_key("padded.der");
+      } catch (const CryptoError& error) {
+        message = error.what();
+      }
+    });
+    EXPECT_EQ(printed, "") << size;
+    EXPECT_EQ(message,
+              "the key file 'padded.der' holds no RSA key in DER: it is larger than any RSA key "
+              "(more than 65536 bytes)")
+        << size;
+  }
+}
+
 }  // namespace
 }  // namespace trelmovane

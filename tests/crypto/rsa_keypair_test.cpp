@@ -18,8 +18,8 @@ int openssl_parses(const std::string& hex, const std::string& command) {
   testing::TemporaryFolder folder;
   const auto file = folder.path() / "key.der";
   const Bytes der = detail::from_hex(hex);
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(der.data()),
-                                             static_cast<std::streamsize>(der.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
   std::vector<std::string> arguments = testing::words(command);
   arguments.insert(arguments.end(), {"-in", file.string()});
   return testing::run_command({.program = "openssl", .arguments = arguments}).status;
@@ -27,7 +27,8 @@ int openssl_parses(const std::string& hex, const std::string& command) {
 
 TEST(GenerateRsaKeypair, IdentityKeysAre4096BitWithExponent65537InTheStandardEncodings) {
   const auto& keys = testing::identity_keys();
-  // PKCS #1 RSAPrivateKey, not PKCS #8: the openssl rsa command reads it with -traditional semantics.
+  // PKCS #1 RSAPrivateKey, not PKCS #8: the openssl rsa command reads it with -traditional
+  // semantics.
   EXPECT_EQ(openssl_parses(keys.private_hex, "rsa -inform DER -check -noout"), 0);
   EXPECT_EQ(openssl_parses(keys.public_hex, "pkey -pubin -inform DER -noout"), 0);
   const rsa_helper::Key key = rsa_helper::import_hex_key(keys.public_hex);

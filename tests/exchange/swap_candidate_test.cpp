@@ -4,13 +4,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "exchange/log_capture.hpp"
+#include "exchange/seeded_random.hpp"
+#include "exchange/storage_walk.hpp"
 #include "support/node_folder.hpp"
 #include "support/statement_log.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/store/database_connection.hpp"
+#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane {
 namespace {
@@ -167,6 +176,144 @@ TEST_F(OwnedDataTest, OfferedFileMustExistBelowTheProgramDirectory) {
 
   sql("UPDATE data_owned SET name = NULL");
   EXPECT_THROW(select(1), NotFoundError);
+}
+
+// The selection made the plain way, one whole policy decision per draw: the
+// outcome that the selection must give for the same draws.
+std::int64_t select_deciding_every_draw(std::int64_t other_file_size, const std::string& key) {
+  const std::int64_t other_node = database_query::get_nodeid("", 0, key);
+  for (int draw = 1; draw <= 49; ++draw) {
+    const std::vector<Row> drawn = database_connection::query_all(kDraw);
+    if (drawn.empty()) return 0;
+    const auto dataid = std::get<std::int64_t>(drawn.front().at(0));
+    if (database_query::get_finger(dataid, other_node) != 0) continue;
+    const std::int64_t fingers = database_query::get_number_of_fingers(dataid);
+    const std::optional<std::int64_t> wanted = database_query::get_wanted_fingers(dataid);
+    if (!wanted || *wanted <= fingers) continue;
+    const std::string name = std::get<std::string>(drawn.front().at(1));
+    const auto my_file_size = static_cast<std::int64_t>(
+        fs::file_size(locator::create_path("data/local/") + name + ".aes"));
+    if (accept_swicharoo::do_accept_swicharoo(my_file_size, other_file_size, false)) return dataid;
+  }
+  return 0;
+}
+
+// What one way of selecting did: its result, the statements it sent other
+// than settings lookups, and how often it walked the data folder.
+struct Selection {
+  std::int64_t id = -1;
+  std::vector<std::string> statements;
+  std::uint64_t walks = 0;
+  std::size_t draws() const {
+    return static_cast<std::size_t>(std::count(statements.begin(), statements.end(), kDraw));
+  }
+};
+
+Selection observe(const std::function<std::int64_t()>& select) {
+  Selection seen;
+  testing::StatementLog log;
+  const std::uint64_t walks_before = detail::storage_walks_made();
+  capture_stdout([&] { seen.id = select(); });
+  seen.walks = detail::storage_walks_made() - walks_before;
+  for (std::string& text : log.texts()) {
+    if (text.find("configuration_") == std::string::npos)
+      seen.statements.push_back(std::move(text));
+  }
+  return seen;
+}
+
+TEST_F(OwnedDataTest, SelectionDecidesAsOneDecisionPerDrawWithOneWalk) {
+  struct Item {
+    std::int64_t wanted;
+    int fingers;  // held by other nodes
+    bool partner_holds;
+    std::int64_t file_size;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Item> items;
+    const char* policy;
+    std::int64_t accept_all;  // bytes; a setting of 0 counts as missing
+    std::int64_t max_kilobytes;
+    std::int64_t max_megabytes;
+    std::int64_t shared_bytes;  // already kept for other nodes
+    std::int64_t offered;
+    bool found;
+  };
+  const Item eligible{10, 0, false, 100};
+  const Item held{10, 0, true, 100};
+  const Item satisfied{2, 2, false, 100};
+  const Item small{10, 1, false, 40};
+  const Item large{3, 2, false, 500};
+  constexpr std::int64_t kMiB = 1024 * 1024;
+  const Case cases[] = {
+      {"no owned data", {}, "GRANT_ALL", 10, 64, 1, 0, 150, false},
+      {"all held by the partner", {held, held, held}, "GRANT_ALL", 10, 64, 1, 0, 150, false},
+      {"enough fingers", {satisfied, satisfied}, "GRANT_ALL", 10, 64, 1, 0, 150, false},
+      {"full", {eligible, small}, "GRANT_ALL", 10, 64, 1, kMiB - 149, 150, false},
+      {"exactly full", {eligible, small}, "GRANT_ALL", 10, 64, 1, kMiB - 150, 150, true},
+      {"too big", {eligible, small}, "GRANT_ALL", 10, 1, 1, 0, 1025, false},
+      {"more than twice ours", {eligible, small}, "MAX_DOUBLE", 10, 64, 1, 0, 201, false},
+      {"space ceiling missing", {eligible}, "GRANT_ALL", 10, 64, 0, 0, 150, false},
+      {"largest file size missing", {eligible}, "GRANT_ALL", 10, 0, 1, 0, 150, false},
+      {"automatic size missing", {eligible}, "GRANT_ALL", 0, 64, 1, 0, 150, false},
+      {"small enough for any policy", {small}, "MAX_DOUBLE", 150, 64, 1, 0, 150, true},
+      {"granted", {small}, "GRANT_ALL", 10, 64, 1, 0, 1000, true},
+      {"unknown policy", {small}, "max_double", 10, 64, 1, 0, 1000, true},
+      {"accepted after refused draws",
+       {held, satisfied, small, small, large, small},
+       "MAX_DOUBLE",
+       10,
+       64,
+       1,
+       0,
+       1000,
+       true},
+  };
+  testing::SeededRandom random;
+  for (const Case& c : cases) {
+    sql("DELETE FROM data_owned; DELETE FROM finger; DELETE FROM node; "
+        "UPDATE configuration_string SET value = '" +
+        std::string(c.policy) +
+        "' WHERE name = 'swicharoo_policy'; "
+        "UPDATE configuration_int SET value = " +
+        std::to_string(c.accept_all) +
+        " WHERE name = 'swicharoo_minsize_accept_all'; "
+        "UPDATE configuration_int SET value = " +
+        std::to_string(c.max_kilobytes) +
+        " WHERE name = 'swicharoo_file_maxsize_kb'; "
+        "UPDATE configuration_int SET value = " +
+        std::to_string(c.max_megabytes) + " WHERE name = 'max_storage_space_other_mb'");
+    fs::remove_all("data");
+    if (c.shared_bytes > 0) make_file("data/7/kept", c.shared_bytes);
+    const std::int64_t partner = add_node(kPartner);
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+      const Item& item = c.items[i];
+      const std::int64_t id = add_owned("item" + std::to_string(i), item.wanted, item.file_size);
+      for (int f = 0; f < item.fingers; ++f) add_finger(add_other_node(), id);
+      if (item.partner_holds) add_finger(partner, id);
+    }
+
+    std::size_t most_draws = 0;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      random.seed(seed);
+      const Selection selected = observe([&] {
+        return get_valid_dataid_needing_finger_for_swicharoo(c.offered, kPartner, "peer");
+      });
+      random.seed(seed);
+      const Selection reference =
+          observe([&] { return select_deciding_every_draw(c.offered, kPartner); });
+      const std::string label = std::string(c.label) + ", seed " + std::to_string(seed);
+      EXPECT_EQ(selected.id, reference.id) << label;
+      EXPECT_EQ(selected.id != 0, c.found) << label;
+      EXPECT_EQ(selected.statements, reference.statements) << label;
+      EXPECT_EQ(selected.walks, reference.walks == 0 ? 0u : 1u) << label;
+      most_draws = std::max(most_draws, reference.draws());
+    }
+    if (std::string_view(c.label) == "accepted after refused draws") {
+      EXPECT_GT(most_draws, 1u) << "no seed made the selection draw more than once";
+    }
+  }
 }
 
 }  // namespace

@@ -112,6 +112,79 @@ TEST_F(SwapPolicyTest, DecisionTable) {
   }
 }
 
+TEST_F(SwapPolicyTest, DecisionNamesTheRuleThatDecidedAndTheNumbersCompared) {
+  using accept_swicharoo::SwapRule;
+  struct Case {
+    const char* label;
+    const char* policy;
+    std::int64_t max_storage_mb, max_file_kb, accept_all_size;
+    std::int64_t mine, theirs;
+    bool accepted;
+    SwapRule rule;
+  };
+  const Case cases[] = {
+      {"exactly full", "GRANT_ALL", 1, 2048, 1000, 1, kMiB - 100, true, SwapRule::grant_all},
+      {"one byte over full", "GRANT_ALL", 1, 2048, 1000, 1, kMiB - 99, false,
+       SwapRule::storage_ceiling},
+      {"one byte over the largest file", "GRANT_ALL", 1, 1, 1000, 1, 1025, false,
+       SwapRule::largest_file},
+      {"exactly the accept-all size", "MAX_DOUBLE", 1, 512, 1000, 1, 1000, true,
+       SwapRule::accept_all_size},
+      {"exactly twice ours", "MAX_DOUBLE", 1, 512, 1000, 2000, 4000, true,
+       SwapRule::at_most_twice_ours},
+      {"one byte over twice ours", "MAX_DOUBLE", 1, 512, 1000, 2000, 4001, false,
+       SwapRule::at_most_twice_ours},
+      {"another policy", "Grant_All", 1, 512, 1000, 1, 4001, true, SwapRule::other_policy},
+      {"no largest file", "GRANT_ALL", 1, 0, 1000, 1, 1, false, SwapRule::missing_setting},
+  };
+  set_shared_storage(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    set_policy(c.policy);
+    set_integer("max_storage_space_other_mb", c.max_storage_mb);
+    set_integer("swicharoo_file_maxsize_kb", c.max_file_kb);
+    set_integer("swicharoo_minsize_accept_all", c.accept_all_size);
+    accept_swicharoo::SwapDecision decision;
+    const std::string decided =
+        capture_stdout([&] { decision = accept_swicharoo::decide_swicharoo(c.mine, c.theirs); });
+    EXPECT_EQ(decision.accepted, c.accepted);
+    EXPECT_EQ(decision.rule, c.rule);
+    EXPECT_EQ(decision.shared_storage, 100);
+    EXPECT_EQ(decision.storage_ceiling, c.max_storage_mb * kMiB);
+    // The same settings are read, with the same warnings, as by the decision
+    // that the listener takes.
+    bool accepted = !c.accepted;
+    EXPECT_EQ(capture_stdout([&] { accepted = do_accept_swicharoo(c.mine, c.theirs, false); }),
+              decided);
+    EXPECT_EQ(accepted, c.accepted);
+  }
+}
+
+TEST_F(SwapPolicyTest, DecisionLeavesTheFiguresOfChecksNotReachedUnread) {
+  set_integer("swicharoo_file_maxsize_kb", 1);
+  set_policy("MAX_DOUBLE");
+  const accept_swicharoo::SwapDecision too_big = accept_swicharoo::decide_swicharoo(1, 1025);
+  EXPECT_EQ(too_big.largest_file, 1024);
+  EXPECT_EQ(too_big.accept_all_size, std::nullopt);
+  EXPECT_FALSE(too_big.policy_read);
+
+  set_integer("swicharoo_file_maxsize_kb", 512);
+  const accept_swicharoo::SwapDecision twice = accept_swicharoo::decide_swicharoo(10, 1000000 / 2);
+  EXPECT_TRUE(twice.policy_read);
+  EXPECT_EQ(twice.policy, "MAX_DOUBLE");
+  EXPECT_EQ(twice.my_file_size, 10);
+  EXPECT_EQ(twice.their_file_size, 500000);
+
+  set_integer("max_storage_space_other_mb", 0);
+  const std::string out = capture_stdout([&] {
+    const accept_swicharoo::SwapDecision missing = accept_swicharoo::decide_swicharoo(1, 1);
+    EXPECT_EQ(missing.rule, accept_swicharoo::SwapRule::missing_setting);
+    EXPECT_EQ(missing.missing_setting, "max_storage_space_other_mb");
+    EXPECT_EQ(missing.shared_storage, std::nullopt);  // the data folder is not walked
+  });
+  EXPECT_NE(out.find("entry missing= max_storage_space_other_mb"), std::string::npos) << out;
+}
+
 TEST_F(SwapPolicyTest, DefaultSettingsGrantEveryFileWithinTheLimits) {
   set_shared_storage(3 * kMiB);
   std::string out = capture_stdout([] {

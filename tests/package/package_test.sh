@@ -21,6 +21,13 @@ export PKG_CONFIG_PATH
 c++ -std=c++20 "$source_dir/examples/host/main.cpp" -o "$work/host-pkg-config" \
     $(pkg-config --cflags --libs trelmovane)
 
+# The libraries that the node library links privately are named for a static
+# link: RE2 (the exclusion patterns) among them, in both package descriptions.
+pkg-config --print-requires --print-requires-private trelmovane | grep -qx re2 ||
+  { echo "the pkg-config file does not require re2" >&2; exit 1; }
+grep -q trelmovaneFindRe2 "$work/prefix/lib/cmake/trelmovane/trelmovaneConfig.cmake" ||
+  { echo "the CMake package does not find re2" >&2; exit 1; }
+
 # The public headers stand on their own: no SQLite, OpenSSL or zlib header.
 if grep -rEn '#include <(sqlite3|openssl/|zlib)' "$work/prefix/include"; then
   echo "a public header includes a C library header" >&2

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "support/keys.hpp"
 #include "support/node_folder.hpp"
+#include "trelmovane/crypto/rsa_helper.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -107,6 +111,112 @@ TEST_F(PlatformTest, OpeningFollowsALinkOnlyForTheFolderNamedByPath) {
   EXPECT_TRUE(Folder::open("top/link_to_folder"));
   EXPECT_FALSE(Folder::open("top/file"));
   EXPECT_FALSE(Folder::open("top/missing"));
+}
+
+// Names up to the longest a folder holds are replaced whole: the temporary
+// name beside them stays a valid name, and it names its process.
+TEST_F(PlatformTest, LongNamesAreReplacedWholeThroughAShortTemporaryName) {
+  const rsa_helper::Key key =
+      rsa_helper::import_hex_key(trelmovane::testing::small_keys().private_hex);
+  for (const std::size_t length : {std::size_t{200}, std::size_t{230}, std::size_t{255}}) {
+    const std::string name = "top/" + std::string(length - 4, 'k') + ".der";
+    testing::capture_stdout([&] { EXPECT_TRUE(rsa_helper::save_key(name, key)) << length; });
+    EXPECT_TRUE(is_regular_file(name)) << length;
+    EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // A long name of two-byte characters, cut short at an odd byte count.
+  std::string accented = "x";
+  while (accented.size() < 250) accented += "\xc3\xa9";
+  replace_file("top/" + accented, "x", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file("top/" + accented), "x");
+  EXPECT_EQ(std::count_if(fs::directory_iterator("top"), fs::directory_iterator(),
+                          [](const fs::directory_entry& entry) {
+                            return entry.path().filename().string().find(".tmp-") !=
+                                   std::string::npos;
+                          }),
+            0);
+}
+
+TEST(TemporaryFileOwner, NamesTheProcessOfATemporaryNameOnly) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> owner;
+  };
+  const Case cases[] = {
+      {"secret_key.tmp-4711-00f1a2b3c4d5e6f7", 4711},
+      {"a.tmp-b.tmp-12-ab", 12},
+      {".tmp-1-0", 1},
+      {"notes.txt", std::nullopt},
+      {"notes.tmp-", std::nullopt},
+      {"notes.tmp-12", std::nullopt},
+      {"notes.tmp-12-", std::nullopt},
+      {"notes.tmp--ab", std::nullopt},
+      {"notes.tmp-12-final.jpg", std::nullopt},
+      {"notes.tmp-1234567890-ab", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(temporary_file_owner(c.name), c.owner) << c.name;
+}
+
+TEST(ProcessExists, KnowsThisProcessAndNotAnEndedOne) {
+  EXPECT_TRUE(process_exists(process_id()));
+  EXPECT_FALSE(process_exists(0));
+  EXPECT_FALSE(process_exists(-1));
+}
+
+// A file larger than the limit is refused before it is read whole, by either
+// form of the bounded read; one at the limit is read as it stands.
+TEST_F(PlatformTest, BoundedReadsRefuseAFileLargerThanTheLimit) {
+  constexpr std::size_t kLimit = 1000;
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"empty", 0, false},
+      {"one below", kLimit - 1, false},
+      {"at the limit", kLimit, false},
+      {"one above", kLimit + 1, true},
+      {"300 MB, sparse", 300'000'000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream file("sized", std::ios::trunc);
+      file << std::string(static_cast<std::size_t>(std::min<std::uintmax_t>(c.size, kLimit)), 'k');
+    }
+    fs::resize_file("sized", c.size);
+    std::vector<char> buffer(kLimit);
+    if (!c.refused) {
+      EXPECT_EQ(read_file("sized", kLimit), std::string(c.size, 'k'));
+      EXPECT_EQ(read_file("sized", buffer), c.size);
+      continue;
+    }
+    for (const auto& read : std::vector<std::function<void()>>{
+             [&] { read_file("sized", kLimit); }, [&] { read_file("sized", buffer); }}) {
+      try {
+        read();
+        ADD_FAILURE() << "read a file larger than the limit";
+      } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::file_too_large);
+        EXPECT_EQ(error.path1(), "sized");
+        EXPECT_NE(std::string(error.what()).find("file larger than 1000 bytes"), std::string::npos)
+            << error.what();
+      }
+    }
+  }
+}
+
+// The size the system gives at opening is not trusted alone: the files of
+// /proc tell 0 and hold more, as a file that grows while it is read does.
+TEST_F(PlatformTest, BoundedReadsStopAtTheLimitWhateverTheSizeAtOpening) {
+  const fs::path maps = "/proc/self/maps";
+  if (!fs::exists(maps) || fs::file_size(maps) != 0) GTEST_SKIP() << "no /proc of that kind";
+  ASSERT_GT(read_file(maps).size(), 64u);
+  std::vector<char> buffer(64);
+  EXPECT_THROW(read_file(maps, 64), fs::filesystem_error);
+  EXPECT_THROW(read_file(maps, buffer), fs::filesystem_error);
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "support/command.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/store/database_connection.hpp"
 
 namespace trelmovane {
 namespace {
@@ -263,6 +268,50 @@ TEST_F(AddressRegistryTest, RewritingAMissingFilePrintsNothingAndCreatesNothing)
   add_photos_with_translation_data();
   EXPECT_EQ(capture_stdout([] { set_addresses("photos"); }), "");
   EXPECT_TRUE(fs::is_empty(folder() / "trans"));
+}
+
+TEST_F(AddressRegistryTest, TranslationFileThatIsALinkIsRefusedAndNothingBehindItChanges) {
+  sql("INSERT INTO address (pubkey, ip, port, dataid) VALUES ('K', '10.0.0.1', '1', 1)");
+  fs::create_symlink("../trelmovane.db", folder() / "trans/evil_tr.atf");
+  fs::create_symlink("nowhere.atf", folder() / "trans/dangling_tr.atf");
+  struct Case {
+    const char* label;
+    std::function<void()> action;
+    const char* link;
+  };
+  const Case cases[] = {
+      {"rewrite", [] { set_addresses("evil"); }, "evil_tr.atf"},
+      {"read", [] { get_addresses_from_translation_file("evil"); }, "evil_tr.atf"},
+      {"compare", [] { verify_addres_database("evil"); }, "evil_tr.atf"},
+      {"create", [] { create_address_registry_file("evil"); }, "evil_tr.atf"},
+      {"create through a dangling link", [] { create_address_registry_file("dangling"); },
+       "dangling_tr.atf"},
+  };
+  for (const Case& c : cases) {
+    try {
+      capture_stdout(c.action);
+      ADD_FAILURE() << c.label << ": the link was followed";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels) << c.label;
+      EXPECT_NE(std::string(error.what()).find("symbolic link"), std::string::npos) << c.label;
+      EXPECT_EQ(error.path1(), fs::path("trans") / c.link) << c.label;
+    }
+  }
+  EXPECT_EQ(shell(folder() / "trelmovane.db", "SELECT pubkey FROM address"), "K\n");
+  EXPECT_FALSE(fs::exists(folder() / "trans/nowhere.atf"));
+}
+
+TEST_F(AddressRegistryTest, OpeningWithoutLinksRefusesALinkPlacedAfterTheTest) {
+  fs::create_symlink("../trelmovane.db", folder() / "trans/evil_tr.atf");
+  fs::create_directory_symlink("..", folder() / "trans/up");
+  for (const char* path : {"trans/evil_tr.atf", "trans/up/trelmovane.db"}) {
+    std::optional<database_connection::Connection> connection;
+    const std::string printed = capture_stdout(
+        [&] { connection = database_connection::get_connection_without_links(path); });
+    EXPECT_FALSE(connection.has_value()) << path;
+    EXPECT_TRUE(printed.starts_with("DatabaseError: ")) << path << ": " << printed;
+  }
+  EXPECT_TRUE(database_connection::get_connection_without_links("trans/plain_tr.atf").has_value());
 }
 
 // The program folder is the fixture's folder; the working folder is another.

@@ -8,19 +8,22 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
 #include "support/node_setup.hpp"
+#include "support/sql.hpp"
+#include "support/temporary_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/store/generate_database.hpp"
 #include "trelmovane/store/locator.hpp"
-#include "support/temporary_folder.hpp"
 
 namespace trelmovane {
 namespace {
@@ -65,8 +68,9 @@ TEST_F(CrashTest, DefaultSettingsAreWrittenWholeOrNotAtAll) {
     EXPECT_EQ(query_one("PRAGMA integrity_check"), Value{std::string("ok")});
     const std::int64_t strings = count("SELECT COUNT(*) FROM configuration_string");
     const std::int64_t integers = count("SELECT COUNT(*) FROM configuration_int");
-    const bool is_old = strings == 5 && integers == 0 &&
-                        count("SELECT COUNT(*) FROM configuration_string WHERE name = 'marker'") == 1;
+    const bool is_old =
+        strings == 5 && integers == 0 &&
+        count("SELECT COUNT(*) FROM configuration_string WHERE name = 'marker'") == 1;
     const bool is_new = strings == 4 && integers == 9;
     EXPECT_TRUE(is_old || is_new) << "attempt " << attempt << ": " << strings << " + " << integers;
     old_states += is_old;
@@ -224,80 +228,123 @@ TEST_F(TranslationCrashTest, KilledCreationLeavesNoTableOrAWholeOne) {
             << with_table << " with it\n";
 }
 
-// The setup command killed while it provisions the identity: at the moment
-// the key pair reaches the database, and at random moments around it.
+// The setup command killed with SIGKILL at chosen steps of a first run in an
+// empty folder (strace kills it as it enters the system call): whatever it
+// leaves, the identity is held by both key files wherever the database holds
+// it, and the next run ends with one identity in all three places, leftovers
+// removed and every file put in place made durable.
 class SetupCrashTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::place_setup_command(folder_.path()); }
   fs::path file(const char* name) const { return folder_.path() / name; }
 
-  // Runs setup and kills it once `ready` holds (polled) or after `limit`.
-  void kill_setup_when(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    testing::RunningCommand setup(testing::setup_command(folder_.path()));
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50us);
-    setup.kill();
-    setup.wait();
+  std::optional<testing::Command> traced(const std::vector<std::string>& options) const {
+    return testing::under_strace(testing::setup_command(folder_.path()), options);
   }
 
-  int run_setup() { return testing::run_command(testing::setup_command(folder_.path())).status; }
-
-  // The newest stored pair, read with the sqlite3 C library.
-  database_query::HexKeyPair stored_pair() {
-    locator::set_module_path(folder_.path());
-    database_query::HexKeyPair pair;
-    if (fs::exists(file("trelmovane.db")) && query_one("SELECT COUNT(*) FROM sqlite_master WHERE name = 'rsa'") ==
-                                                 Value{std::int64_t{1}}) {
-      testing::capture_stdout([&] { pair = database_query::get_rsa_hex_keys(); });
-    }
-    locator::set_module_path({});
-    return pair;
+  // The stored pairs, newest first, as "private|public" lines; empty without
+  // a database or its table.
+  std::string stored_pairs() const {
+    if (!fs::exists(file("trelmovane.db"))) return "";
+    // A database only ever takes its name whole, with its tables.
+    return testing::run_sql(file("trelmovane.db"),
+                            "SELECT privkey || '|' || pubkey FROM rsa ORDER BY id DESC");
   }
 
-  // A key file holds a whole key, and the one the database holds.
-  void expect_whole_key_files(const database_query::HexKeyPair& stored) {
-    if (fs::exists(file("secret_key"))) {
-      const std::string text = testing::read_file(file("secret_key"));
-      EXPECT_NO_THROW(rsa_helper::import_hex_key(text));
-      EXPECT_EQ(stored.private_key, text) << "the database keeps the pair the key files came from";
+  std::string key_files() const {
+    return testing::read_file(file("secret_key")) + "|" + testing::read_file(file("public_key"));
+  }
+
+  // What a killed run left is one of: no pair at all, key files of one pair
+  // (for the next run to take over), or those files and the row.
+  void expect_consistent_state() const {
+    const bool files = fs::exists(file("secret_key")) && fs::exists(file("public_key"));
+    const std::string rows = stored_pairs();
+    if (!rows.empty()) {
+      ASSERT_TRUE(files) << "the database holds the identity without its key files";
+      EXPECT_EQ(rows, key_files() + "\n");
+    } else if (files) {
+      const rsa_helper::Key secret =
+          rsa_helper::import_hex_key(testing::read_file(file("secret_key")));
+      EXPECT_EQ(rsa_helper::public_key_hex(secret), testing::read_file(file("public_key")));
     }
-    if (fs::exists(file("public_key"))) {
-      const std::string text = testing::read_file(file("public_key"));
-      EXPECT_NO_THROW(rsa_helper::import_hex_key(text));
-      EXPECT_EQ(stored.public_key, text);
+  }
+
+  // Every file put in place by a rename in the node folder is followed by a
+  // flush of a folder before the next rename. `log` lists the calls as strace
+  // writes them ("<pid> rename(...) = 0"). Returns how many renames it saw.
+  static int expect_folder_flushed_after_each_rename(const std::string& log) {
+    std::istringstream lines(log);
+    std::set<std::string> folder_descriptors;
+    std::string pending;  // the rename that waits for its flush
+    int renames = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const bool rename = line.find(" rename(") != std::string::npos ||
+                          line.find(" renameat2(") != std::string::npos;
+      if (rename && line.ends_with("= 0")) {
+        EXPECT_EQ(pending, "") << "no folder flush after it";
+        pending = line;
+        ++renames;
+      } else if (line.find("O_DIRECTORY") != std::string::npos &&
+                 line.find(" openat(") != std::string::npos) {
+        folder_descriptors.insert(line.substr(line.rfind("= ") + 2));
+      } else if (const std::size_t at = line.find(" fsync("); at != std::string::npos) {
+        const std::string descriptor = line.substr(at + 7, line.find(')', at) - at - 7);
+        if (folder_descriptors.contains(descriptor)) pending.clear();
+      } else if (const std::size_t closed = line.find(" close("); closed != std::string::npos) {
+        // The number may come back for a file.
+        folder_descriptors.erase(line.substr(closed + 7, line.find(')', closed) - closed - 7));
+      }
     }
+    EXPECT_EQ(pending, "") << "no folder flush after it";
+    return renames;
   }
 
   testing::TemporaryFolder folder_;
 };
 
-TEST_F(SetupCrashTest, KilledWhileProvisioningKeysTheNextRunRecovers) {
+TEST_F(SetupCrashTest, KilledAtEachStepOfANewIdentityTheNextRunRecovers) {
+  const std::string database = file("trelmovane.db").string();
   struct KillPoint {
     const char* name;
-    std::function<bool()> ready;
+    std::vector<std::string> options;
   };
   const KillPoint points[] = {
-      {"database row written", [&] { return stored_pair().private_key.has_value(); }},
-      {"private key being replaced",
-       [&] {
-         for (const auto& entry : fs::directory_iterator(folder_.path())) {
-           if (entry.path().filename().string().rfind("secret_key.tmp-", 0) == 0) return true;
-         }
-         return false;
-       }},
-      {"early", [] { return false; }},
+      {"putting the database in place", {"-e", "inject=renameat2:signal=KILL:when=1"}},
+      {"putting the first key file in place", {"-e", "inject=rename:signal=KILL:when=1"}},
+      {"putting the second key file in place", {"-e", "inject=rename:signal=KILL:when=2"}},
+      // The first open of the database looks for a pair, the second stores it.
+      {"storing the pair", {"-P", database, "-e", "inject=openat:signal=KILL:when=2"}},
   };
+  const fs::path log = folder_.path() / "trace.log";
+  int renames = 0;
   for (const KillPoint& point : points) {
-    for (const char* name : {"trelmovane.db", "secret_key", "public_key"}) fs::remove(file(name));
-    kill_setup_when(point.ready, point.ready() ? 0ms : 150ms);
     SCOPED_TRACE(point.name);
-    expect_whole_key_files(stored_pair());
-    ASSERT_EQ(run_setup(), 0);
-    const database_query::HexKeyPair after = stored_pair();
-    ASSERT_TRUE(after.private_key.has_value());
-    EXPECT_NO_THROW(rsa_helper::import_hex_key(*after.private_key));
-    expect_whole_key_files(after);
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      if (entry.path().filename() != "setup") fs::remove_all(entry.path());
+    }
+    std::vector<std::string> options{"-f", "-qq", "-o", "/dev/null"};
+    options.insert(options.end(), point.options.begin(), point.options.end());
+    const std::optional<testing::Command> killed = traced(options);
+    if (!killed) GTEST_SKIP() << "strace cannot trace processes here";
+    EXPECT_NE(testing::run_command(*killed).status, 0) << "the run was not killed";
+    expect_consistent_state();
+
+    const testing::CommandResult next = testing::run_command(*traced(
+        {"-f", "-qq", "-o", log.string(), "-e", "trace=openat,close,rename,renameat2,fsync"}));
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(stored_pairs(), key_files() + "\n") << "one identity, held in all three places";
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.find(".tmp-") == std::string::npos &&
+                  name.find(".building-") == std::string::npos)
+          << "leftover " << name;
+    }
+    renames += expect_folder_flushed_after_each_rename(testing::read_file(log));
+    fs::remove(log);
   }
+  // The database and both key files, at least once.
+  EXPECT_GE(renames, 3);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 
 #include "support/keys.hpp"
@@ -193,17 +192,10 @@ TEST_F(LibraryErrorsTest, AnExclusionPatternThatIsNoRegularExpressionIsNamed) {
   try {
     capture_stdout([] { database_query::insert_node("192.0.2.1", 46000, "KEY"); });
     ADD_FAILURE() << "the pattern was accepted";
-  } catch (const std::regex_error& error) {
-    EXPECT_TRUE(
-        std::string(error.what())
-            .starts_with(
-                "the exclude_ip_list setting \"10.(0\" is not a valid regular expression: "))
-        << error.what();
-    try {
-      std::regex unused("10.(0");
-    } catch (const std::regex_error& plain) {
-      EXPECT_EQ(error.code(), plain.code()) << "the kind of error is kept";
-    }
+  } catch (const FormatError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "the exclude_ip_list setting \"10.(0\" is not a valid regular expression (RE2 "
+              "syntax): missing ): 10.(0");
   }
   EXPECT_EQ(database_connection::query_one("SELECT COUNT(*) FROM node"), Value{std::int64_t{0}});
 }

@@ -3,6 +3,8 @@
 // that names the file or the operation, ends the run with a non-zero status
 // where it ends it, and leaves what was stored as it was.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -55,6 +57,13 @@ class SetupErrorsTest : public ::testing::Test {
     ASSERT_EQ(made.status, 0) << made.out << made.err;
   }
   CommandResult run() { return run_setup(folder_.path()); }
+  void make_fifo(const std::string& name) const {
+    ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
+  }
+  void key_files(const std::string& secret, const std::string& public_text) const {
+    testing::write_file(file("secret_key"), secret);
+    testing::write_file(file("public_key"), public_text);
+  }
   std::string sql(const std::string& statements) {
     return testing::run_sql(file("trelmovane.db"), statements);
   }
@@ -161,7 +170,56 @@ TEST_F(SetupErrorsTest, EveryBadStateGivesItsMessageAndKeepsWhatWasStored) {
            fs::create_directory(t.file("secret_key"));
          });
        },
-       1, "setup: error: filesystem error: not a regular file: Is a directory [secret_key]\n"},
+       1, "setup: error: the key file secret_key is not a regular file\n"},
+      // Key files met before any database exists: nothing at all is stored.
+      {"secret_key is a pipe", [](SetupErrorsTest& t) { t.make_fifo("secret_key"); }, 1,
+       "setup: error: the key file secret_key is not a regular file\n"},
+      {"public_key is a pipe",
+       [](SetupErrorsTest& t) {
+         testing::write_file(t.file("secret_key"), testing::small_keys().private_hex);
+         t.make_fifo("public_key");
+       },
+       1, "setup: error: the key file public_key is not a regular file\n"},
+      {"secret_key is a link that leads nowhere",
+       [](SetupErrorsTest& t) { fs::create_symlink("nowhere", t.file("secret_key")); }, 1,
+       "setup: error: the key file secret_key is a symbolic link that leads nowhere\n"},
+      {"key files of two pairs",
+       [](SetupErrorsTest& t) {
+         t.key_files(testing::small_keys().private_hex, testing::other_small_keys().public_hex);
+       },
+       1,
+       "setup: error: the key file public_key does not hold the public key of the private key in "
+       "secret_key\n"},
+      {"public_key holds the private key",
+       [](SetupErrorsTest& t) {
+         t.key_files(testing::small_keys().private_hex, testing::small_keys().private_hex);
+       },
+       1,
+       "setup: error: the key file public_key does not hold the public key of the private key in "
+       "secret_key\n"},
+      {"secret_key holds a public key",
+       [](SetupErrorsTest& t) {
+         t.key_files(testing::small_keys().public_hex, testing::small_keys().public_hex);
+       },
+       1, "setup: error: the key file secret_key holds a public key, not a private one\n"},
+      {"secret_key holds no hex key text",
+       [](SetupErrorsTest& t) { t.key_files("hello", testing::small_keys().public_hex); }, 1,
+       "setup: error: the key file secret_key holds no usable key: non-hexadecimal number found in "
+       "hex text at position 0\n"},
+      {"public_key holds no hex key text",
+       [](SetupErrorsTest& t) { t.key_files(testing::small_keys().private_hex, "hello"); }, 1,
+       "setup: error: the key file public_key holds no hex key text: non-hexadecimal number found "
+       "in hex text at position 0\n"},
+      {"empty key files", [](SetupErrorsTest& t) { t.key_files("", ""); }, 1,
+       "setup: error: the key file secret_key is empty\n"},
+      {"empty public_key",
+       [](SetupErrorsTest& t) { t.key_files(testing::small_keys().private_hex, ""); }, 1,
+       "setup: error: the key file public_key is empty\n"},
+      {"a folder at the database's name",
+       [](SetupErrorsTest& t) { fs::create_directory(t.file("trelmovane.db")); }, 254 /* -2 */,
+       "There were errors.\nThe database does not exist. Try using generate_database\n",
+       "setup: generate database\nCreating database:\nDatabaseError: unable to open database file: "
+       "it is a folder (SQLite code 14, database %s/trelmovane.db)\n"},
       {"secret_key holds no text",
        [&](SetupErrorsTest& t) {
          reuse_after(t, [&] { testing::write_file(t.file("secret_key"), "\xff\xfe"); });
@@ -217,6 +275,8 @@ TEST_F(SetupErrorsTest, EveryBadStateGivesItsMessageAndKeepsWhatWasStored) {
       EXPECT_TRUE(result.out.ends_with(expected)) << result.out;
       EXPECT_NE(result.out.find(with_folder(c.printed_before, folder_.path())), std::string::npos)
           << result.out;
+      EXPECT_EQ(result.out.find("Creating tables:"), std::string::npos)
+          << "a line of a creation that did not take place";
     }
     testing::restore_owner_permissions(folder_.path());
     auto after = stored();
@@ -237,6 +297,28 @@ TEST_F(SetupErrorsTest, ASettingThatIsNoNumberIsNamed) {
             "\"abc\" is not a whole number\n");
   EXPECT_EQ(sql("SELECT value FROM configuration_int WHERE name = 'port'"), "abc\n");
   EXPECT_EQ(sql("SELECT pubkey FROM rsa"), testing::small_keys().public_hex + "\n");
+}
+
+// A key file far larger than any key text (300 MB of NUL bytes, sparse) is
+// refused before it is read, and nothing of it reaches the terminal.
+TEST_F(SetupErrorsTest, AKeyFileLargerThanAnyKeyIsRefusedUnread) {
+  for (const char* name : {"secret_key", "public_key"}) {
+    SCOPED_TRACE(name);
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      if (entry.path().filename() != "setup") fs::remove_all(entry.path());
+    }
+    make_node();
+    sql("DELETE FROM rsa");
+    fs::resize_file(file(name), 300'000'000);
+    const CommandResult result = run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string("setup: error: filesystem error: file larger than 65536 "
+                                      "bytes: File too large [") +
+                              name + "]\n");
+    EXPECT_EQ(result.out.find('\0'), std::string::npos);
+    EXPECT_LT(result.out.size(), 1000u);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM rsa"), "0\n") << "nothing is stored";
+  }
 }
 
 // --- A full disk ------------------------------------------------------------
@@ -320,6 +402,40 @@ TEST_F(FullDiskTest, ADatabaseThatCannotBeCreatedLeavesNothingBehind) {
             (std::vector<std::string>{"filler", "public_key", "secret_key", "setup", "trans"}));
   EXPECT_EQ(testing::kept_result(record("freed")).status, 0)
       << "with room again, the next run completes";
+}
+
+TEST_F(FullDiskTest, ADatabaseOnAReadOnlyMountEndsAsOneThatCannotBeCreated) {
+  const std::optional<int> scenario = testing::in_private_tmpfs(disk(), disk_size_, [&] {
+    testing::place_setup_command(disk());
+    fs::create_directory(disk() / "trans");
+    if (::mount(nullptr, disk().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 10;
+    testing::keep_result(run_setup(disk()), record("read-only"));
+    if (::mount(nullptr, disk().c_str(), nullptr, MS_REMOUNT, nullptr) != 0) return 11;
+    // A node whose database others may read, on a mount that keeps it so.
+    if (testing::make_node(disk()).status != 0) return 12;
+    fs::permissions(disk() / "trelmovane.db", fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::add);
+    if (::mount(nullptr, disk().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 13;
+    testing::keep_result(run_setup(disk()), record("read-only node"));
+    return 0;
+  });
+  if (!scenario) GTEST_SKIP() << "no private mount namespace for a small tmpfs";
+  ASSERT_EQ(*scenario, 0);
+  const CommandResult result = testing::kept_result(record("read-only"));
+  EXPECT_EQ(result.status, 254) << result.out << result.err;
+  EXPECT_TRUE(std::regex_search(
+      result.out,
+      std::regex("^\\[setup\\]\nWelcome to the Trelmovane setup!\nsetup: generate database\n"
+                 "Creating database:\nDatabaseError: [^\n]*\nThere were errors.\nThe database "
+                 "does not exist. Try using generate_database\n$")))
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  const CommandResult node = testing::kept_result(record("read-only node"));
+  EXPECT_EQ(node.status, 1);
+  EXPECT_EQ(
+      node.err,
+      "setup: error: filesystem error: cannot restrict access to file: Read-only file system [" +
+          disk().string() + "/trelmovane.db]\n");
 }
 
 // --- Hostile IP responders ----------------------------------------------------

@@ -1,5 +1,6 @@
 // The setup command, run as a black box in a fresh folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -72,7 +73,9 @@ class SetupTest : public ::testing::Test {
   // A node made by a run that took its pair from key files (no key generation).
   void reuse_small_keys() { ASSERT_EQ(testing::make_node(folder_.path()).status, 0); }
   fs::path file(const char* name) const { return folder_.path() / name; }
-  void write(const char* name, const std::string& content) { testing::write_file(file(name), content); }
+  void write(const char* name, const std::string& content) {
+    testing::write_file(file(name), content);
+  }
   std::string read(const char* name) const { return testing::read_file(file(name)); }
 
   testing::TemporaryFolder folder_;
@@ -94,17 +97,27 @@ TEST_F(SetupTest, FreshFolderGetsDatabaseIdentityAndNotice) {
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 11, lines.end()), kNotice);
 
   EXPECT_TRUE(fs::is_directory(file("trans")));
-  EXPECT_EQ(sqlite("SELECT privkey || '|' || pubkey FROM rsa"), private_hex + "|" + public_hex + "\n");
+  EXPECT_EQ(sqlite("SELECT privkey || '|' || pubkey FROM rsa"),
+            private_hex + "|" + public_hex + "\n");
   EXPECT_EQ(sqlite("SELECT value FROM configuration_string WHERE name = 'ip'"), "127.0.0.1\n");
-  EXPECT_EQ(fs::status(file("secret_key")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  // The database holds the private key as well.
+  for (const char* name : {"secret_key", "trelmovane.db"}) {
+    EXPECT_EQ(fs::status(file(name)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(fs::status(file("public_key")).permissions() & fs::perms::all,
+            static_cast<fs::perms>(0666 & ~umask));
 
   // A second run only loads the pair and refreshes the address.
   const SetupRun second = run();
   ASSERT_EQ(second.status, 0);
-  EXPECT_EQ(second.lines(), concat({{"[setup]", "Welcome to the Trelmovane setup!", "setup: load RSA keys",
-                                     kNoResponder},
-                                    kNotice}));
+  EXPECT_EQ(
+      second.lines(),
+      concat({{"[setup]", "Welcome to the Trelmovane setup!", "setup: load RSA keys", kNoResponder},
+              kNotice}));
   EXPECT_EQ(read("secret_key"), private_hex);
   EXPECT_EQ(sqlite("SELECT COUNT(*) FROM rsa"), "1\n");
 }
@@ -115,11 +128,11 @@ TEST_F(SetupTest, GenerateArgumentCreatesTheDatabaseBeforeTheBanner) {
   write("public_key", keys.public_hex);
   const SetupRun result = run({"--generate"});
   ASSERT_EQ(result.status, 0);
-  EXPECT_EQ(result.lines(), concat({kCreation,
-                                    {"[setup]", "Welcome to the Trelmovane setup!",
-                                     "setup: reuse existing RSA keys", "Pubkey= " + keys.public_hex,
-                                     kNoResponder},
-                                    kNotice}));
+  EXPECT_EQ(result.lines(),
+            concat({kCreation,
+                    {"[setup]", "Welcome to the Trelmovane setup!",
+                     "setup: reuse existing RSA keys", "Pubkey= " + keys.public_hex, kNoResponder},
+                    kNotice}));
   EXPECT_EQ(sqlite("SELECT privkey = '" + keys.private_hex + "' FROM rsa"), "1\n");
   // With the database present, --generate prints and changes nothing more.
   const SetupRun again = run({"--generate"});
@@ -135,22 +148,35 @@ TEST_F(SetupTest, OnlyASecretKeyFileMeansANewPairOverwritingIt) {
   EXPECT_EQ(sqlite("SELECT pubkey FROM rsa"), read("public_key") + "\n");
 }
 
-TEST_F(SetupTest, EmptyKeyFilesAreStoredAsTheyAreAndFailTheNextRun) {
-  write("secret_key", "");
-  write("public_key", "");
-  const SetupRun result = run();
-  ASSERT_EQ(result.status, 0);
-  EXPECT_EQ(result.lines().at(7), "setup: reuse existing RSA keys");
-  EXPECT_EQ(result.lines().at(8), "Pubkey= ");
-  const SetupRun next = run();
-  EXPECT_NE(next.status, 0);
-  EXPECT_EQ(next.lines().back(), "Welcome to the Trelmovane setup!");
+TEST_F(SetupTest, AnExistingDatabaseIsMadeReadableByItsOwnerOnly) {
+  reuse_small_keys();
+  const fs::perms cases[] = {fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read,
+                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_all};
+  for (const fs::perms before : cases) {
+    fs::permissions(file("trelmovane.db"), before);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(fs::status(file("trelmovane.db")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "from " << static_cast<int>(before);
+  }
+}
+
+TEST_F(SetupTest, AFailedWriteToStandardOutputEndsTheRun) {
+  const testing::CommandResult result =
+      testing::run_command({.program = "sh",
+                            .arguments = {"-c", "./setup > /dev/full"},
+                            .working_folder = folder_.path()});
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(result.err, "setup: error: cannot write to standard output: No space left on device\n");
+  EXPECT_FALSE(fs::exists(file("trelmovane.db"))) << "the run went on after the banner was lost";
 }
 
 TEST_F(SetupTest, TheNewestOfTwoStoredPairsIsTheIdentity) {
   reuse_small_keys();
   const auto& keys = testing::other_small_keys();
-  sqlite("INSERT INTO rsa (privkey, pubkey) VALUES ('" + keys.private_hex + "', '" + keys.public_hex + "')");
+  sqlite("INSERT INTO rsa (privkey, pubkey) VALUES ('" + keys.private_hex + "', '" +
+         keys.public_hex + "')");
   const auto lines = run().lines();
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 4),
             (std::vector<std::string>{
@@ -160,13 +186,15 @@ TEST_F(SetupTest, TheNewestOfTwoStoredPairsIsTheIdentity) {
 
 TEST_F(SetupTest, MissingPortSettingShowsNoneInTheNotice) {
   reuse_small_keys();
-  sqlite("DELETE FROM configuration_int WHERE name = 'port'; DELETE FROM configuration_string WHERE name = 'ip'");
+  sqlite(
+      "DELETE FROM configuration_int WHERE name = 'port'; DELETE FROM configuration_string WHERE name = 'ip'");
   const SetupRun result = run();
   ASSERT_EQ(result.status, 0);
   const auto lines = result.lines();
   EXPECT_EQ(lines.at(5), "Your public ip address was set to: 127.0.0.1");
-  EXPECT_EQ(lines.at(6),
-            "#WARNING, could not find information in config file, uses default value[ none ], entry missing= port");
+  EXPECT_EQ(
+      lines.at(6),
+      "#WARNING, could not find information in config file, uses default value[ none ], entry missing= port");
   EXPECT_EQ(lines.at(7), "Your public port was set to: none");
   EXPECT_EQ(sqlite("SELECT COUNT(*) FROM configuration_string WHERE name = 'ip'"), "0\n");
 }

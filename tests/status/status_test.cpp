@@ -6,17 +6,10 @@
 #include <set>
 #include <string>
 
-#include "support/command.hpp"
-#include "support/node_setup.hpp"
-#include "support/sql.hpp"
-#include "support/temporary_folder.hpp"
+#include "status/status_fixture.hpp"
 
 namespace trelmovane {
 namespace {
-
-namespace fs = std::filesystem;
-
-using testing::CommandResult;
 
 const std::string kNoDatabase = "The database does not exist. Try using generate_database\n";
 
@@ -31,42 +24,6 @@ std::string node_counts(int good, int bad, int never) {
          "  (Debug nodes, not yet checked out nodes...)\n\nGood nodes:\n";
 }
 
-class StatusTest : public ::testing::Test {
- protected:
-  void SetUp() override { fs::copy_file(TRELMOVANE_STATUS_EXECUTABLE, file("status")); }
-  // Runs `program` of the node folder with `arguments` (words separated by
-  // spaces) from the folder `from`.
-  CommandResult run_program(const std::string& program, const std::string& arguments,
-                            const fs::path& from) {
-    return testing::run_command(
-        {.program = file(program), .arguments = testing::words(arguments), .working_folder = from});
-  }
-  CommandResult status(const std::string& arguments = "") {
-    return run_program("status", arguments, folder_.path());
-  }
-  // A node made by setup from small key files, so that no key is generated.
-  void make_node() {
-    testing::place_setup_command(folder_.path());
-    const CommandResult setup = testing::make_node(folder_.path());
-    ASSERT_EQ(setup.status, 0) << setup.err;
-  }
-  void sql(const std::string& statements) { testing::run_sql(file("trelmovane.db"), statements); }
-  void write_bytes(const char* name, std::size_t count) {
-    fs::create_directories(file(name).parent_path());
-    testing::write_file(file(name), std::string(count, 'x'));
-  }
-  std::set<std::string> folder_entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
-      names.insert(fs::relative(entry.path(), folder_.path()).string());
-    }
-    return names;
-  }
-  fs::path file(const std::string& name) const { return folder_.path() / name; }
-
-  testing::TemporaryFolder folder_;
-};
-
 TEST_F(StatusTest, WithoutDatabaseSaysSoEndsWithMinusTwoAndCreatesNothing) {
   for (const char* arguments : {"", "fingers report"}) {
     SCOPED_TRACE(std::string("status ") + arguments);
@@ -78,31 +35,42 @@ TEST_F(StatusTest, WithoutDatabaseSaysSoEndsWithMinusTwoAndCreatesNothing) {
   }
 }
 
-TEST_F(StatusTest, HelpOnRequestOnStandardOutputAndOnBadArgumentsOnStandardError) {
+TEST_F(StatusTest, HelpListsEveryFormAndBadArgumentsEndWithTwoAndOneLine) {
   const CommandResult help = status("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: status [fingers NAME | --help]\n", 0), 0u) << help.out;
-  EXPECT_NE(help.out.find("status fingers NAME"), std::string::npos);
   EXPECT_EQ(help.err, "");
+  for (const char* form : {"status fingers NAME", "status health", "status swap THEIR [OURS]",
+                           "status --json", "status --metrics", "status --help"}) {
+    EXPECT_NE(help.out.find(form), std::string::npos) << form << " in\n" << help.out;
+  }
   EXPECT_EQ(status("-h").out, help.out);
 
   struct Case {
     const char* arguments;
-    const char* problem;
+    const char* reason;  // a part of the line
   };
   const Case cases[] = {
-      {"--verbose", "status: unknown argument: --verbose\n"},
-      {"report", "status: unknown argument: report\n"},
-      {"fingers", "status: fingers takes exactly one data name\n"},
-      {"fingers a b", "status: fingers takes exactly one data name\n"},
-      {"--help extra", "status: unknown argument: --help\n"},
+      {"--verbose", "--verbose"},
+      {"report", "report"},
+      {"fingers", "NAME"},
+      {"fingers a b", "b"},
+      {"health now", "now"},
+      {"swap", "THEIR_SIZE"},
+      {"swap 10XB", "not a size in bytes or with a unit: 10XB"},
+      {"swap 10 -1", "OUR_SIZE"},
+      {"swap 9000000T", "not a size"},
+      {"swap 1 2 3", "3"},
+      {"--metrics health", "--metrics stands alone"},
+      {"--json --metrics", "--metrics"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("status ") + c.arguments);
     const CommandResult result = status(c.arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.problem + help.out);
+    EXPECT_EQ(result.err.rfind("status: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
   }
   // Bad arguments are refused before the database is looked for.
   EXPECT_EQ(folder_entries(), std::set<std::string>{"status"});
@@ -116,7 +84,7 @@ TEST_F(StatusTest, EmptyNodeShowsEmptyListings) {
                               "Number of shared data: 0   Total size: 0 Bytes\n\n" +
                               node_counts(0, 0, 0));
   const CommandResult fingers = status("fingers report");
-  EXPECT_EQ(fingers.status, 0);
+  EXPECT_EQ(fingers.status, 1);
   EXPECT_EQ(fingers.out, "Unknown data: report\n");
 }
 

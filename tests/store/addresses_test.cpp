@@ -64,6 +64,14 @@ TEST_F(AddressRecordsTest, ExcludedAndOwnAddressesAreDroppedSilently) {
   EXPECT_EQ(address_rows().size(), 1u);
 }
 
+TEST_F(AddressRecordsTest, RecordWhoseAddressHoldsAListSeparatorIsRefused) {
+  EXPECT_THROW(add_address(1, "10.0.0.1:1:K,10.0.0.2", 1, "k", text("d"), text("e")),
+               std::invalid_argument);
+  EXPECT_THROW(add_address(1, "10.0.0.1", "1,10.0.0.2", "k", text("d"), text("e")),
+               std::invalid_argument);
+  EXPECT_TRUE(address_rows().empty());
+}
+
 TEST_F(AddressRecordsTest, ExclusionIsTestedBeforeTheOwnAddress) {
   // Without a port setting the own-address test would print the settings
   // warning; an excluded ip never reaches it.
@@ -146,6 +154,42 @@ TEST_F(AddressListTest, NodeRowWithoutIpPortOrKeyIsSkipped) {
   sql("INSERT INTO finger (nodeid, dataid) VALUES (5, 2), (6, 2), (7, 2), (2, 2)");
   EXPECT_EQ(get_address_list(2), "127.0.0.1:46000:OWN,10.0.0.2:2:K2");
   EXPECT_EQ(keys_of(get_address_list_as_dict(2)), (std::vector<std::string>{"OWN", "K2"}));
+}
+
+TEST_F(AddressListTest, NodeWhoseAddressHoldsASeparatorIsLeftOutOfTheText) {
+  // Rows that no insertion accepts today, stored by an older node.
+  sql("INSERT INTO node (id, ip, port, pubkey) VALUES (5, '10.0.0.5:1:KX,10.0.0.6', '5', 'K5'), "
+      "(6, '10.0.0.6', '6,10.0.0.7:7:KY', 'K6'), (7, '10.0.0.7', '7:8', 'K7')");
+  sql("INSERT INTO finger (nodeid, dataid) VALUES (5, 2), (2, 2), (6, 2), (7, 2)");
+  EXPECT_EQ(get_address_list(2), "127.0.0.1:46000:OWN,10.0.0.2:2:K2");
+  // The map has no separators to confuse and keeps every node.
+  EXPECT_EQ(keys_of(get_address_list_as_dict(2)),
+            (std::vector<std::string>{"OWN", "K5", "K2", "K6", "K7"}));
+}
+
+TEST_F(AddressListTest, OwnAddressHoldingASeparatorIsAnErrorNamingTheSetting) {
+  struct Case {
+    const char* statement;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"UPDATE configuration_string SET value = '203.0.113.5:1:K,10.0.0.1' WHERE name = 'ip'",
+       "cannot build an address list: the setting ip (\"203.0.113.5:1:K,10.0.0.1\") holds \",\" "
+       "or \":\", the separators of the list"},
+      {"INSERT INTO configuration_string (name, value) VALUES ('port', '46000,1')",
+       "cannot build an address list: the setting port (\"46000,1\") holds \",\" or \":\", the "
+       "separators of the list"},
+  };
+  for (const Case& c : cases) {
+    sql("UPDATE configuration_string SET value = '127.0.0.1' WHERE name = 'ip'");
+    sql(c.statement);
+    try {
+      const std::string list = get_address_list(1);
+      ADD_FAILURE() << "written: " << list;
+    } catch (const FormatError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
 }
 
 TEST_F(AddressListTest, ThisNodesAddressTakesTheSettingsAsTheyAre) {

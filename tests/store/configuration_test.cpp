@@ -29,7 +29,8 @@ class ConfigurationTest : public NodeFolderTest {
   // The value and what the lookup printed.
   std::pair<SettingValue, std::string> lookup(const char* name, SettingValue fallback = {}) {
     SettingValue value;
-    const std::string out = capture_stdout([&] { value = get_configuration_value(name, fallback); });
+    const std::string out =
+        capture_stdout([&] { value = get_configuration_value(name, fallback); });
     return {value, out};
   }
 };
@@ -55,8 +56,10 @@ TEST_F(ConfigurationTest, MissingSettingsPrintTheWarningAndGiveTheDefault) {
   for (const Case& c : cases) {
     const auto [value, out] = lookup(c.name, c.fallback);
     EXPECT_EQ(value, c.fallback) << c.name;
-    EXPECT_EQ(out, std::string("#WARNING, could not find information in config file, uses default value[ ") +
-                       c.shown + " ], entry missing= " + c.name + "\n");
+    EXPECT_EQ(
+        out,
+        std::string("#WARNING, could not find information in config file, uses default value[ ") +
+            c.shown + " ], entry missing= " + c.name + "\n");
   }
 }
 
@@ -80,7 +83,8 @@ TEST_F(ConfigurationTest, IntegerTableValuesAreConvertedToIntegers) {
   };
   for (const Case& c : cases) {
     sql(std::string("DELETE FROM configuration_int WHERE name = 'v'; "
-                    "INSERT INTO configuration_int (name, value) VALUES ('v', ") + c.stored + ")");
+                    "INSERT INTO configuration_int (name, value) VALUES ('v', ") +
+        c.stored + ")");
     EXPECT_EQ(lookup("v").first, c.expected) << c.stored;
   }
   sql("INSERT INTO configuration_int (name, value) VALUES ('bad', 'abc')");
@@ -132,8 +136,9 @@ TEST(SettingConversion, AcceptsWholeNumbersOnly) {
   EXPECT_EQ(detail::setting_to_integer(std::string("+12")), 12);
   EXPECT_EQ(detail::setting_to_integer(Bytes{'4', '2'}), 42);
   EXPECT_EQ(detail::setting_to_integer(1e18), 1000000000000000000);
-  for (const Value& bad : {Value{std::string("1.5")}, Value{std::string("")}, Value{std::string("1 2")},
-                           Value{std::string("99999999999999999999")}, Value{1e19}, Value{}}) {
+  for (const Value& bad :
+       {Value{std::string("1.5")}, Value{std::string("")}, Value{std::string("1 2")},
+        Value{std::string("99999999999999999999")}, Value{1e19}, Value{}}) {
     EXPECT_THROW(detail::setting_to_integer(bad), FormatError);
   }
 }
@@ -143,9 +148,9 @@ TEST(SettingConversion, RealsConvertOverTheWholeIntegerRange) {
   EXPECT_EQ(detail::setting_to_integer(-kTwoTo63), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(detail::setting_to_integer(-2.9), -2);
   EXPECT_EQ(detail::setting_to_integer(std::nextafter(kTwoTo63, 0.0)), 9223372036854774784);
-  for (const double bad : {kTwoTo63, std::nextafter(-kTwoTo63, -1e300),
-                           std::numeric_limits<double>::infinity(),
-                           std::numeric_limits<double>::quiet_NaN()}) {
+  for (const double bad :
+       {kTwoTo63, std::nextafter(-kTwoTo63, -1e300), std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_THROW(detail::setting_to_integer(bad), FormatError) << bad;
   }
 }

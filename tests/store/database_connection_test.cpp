@@ -104,8 +104,8 @@ TEST_F(DatabaseConnectionTest, QueryOneGivesASingleValueOrNone) {
   const Case cases[] = {
       {"SELECT ip FROM node", std::string("1.2.3.4")},
       {"SELECT connection_tries FROM node", std::int64_t{0}},
-      {"SELECT ip, port FROM node", std::monostate{}},  // several columns
-      {"SELECT pubkey FROM node", std::monostate{}},    // NULL
+      {"SELECT ip, port FROM node", std::monostate{}},          // several columns
+      {"SELECT pubkey FROM node", std::monostate{}},            // NULL
       {"SELECT ip FROM node WHERE id = 99", std::monostate{}},  // no row
       {"SELECT 1.5", 1.5},
       {"SELECT x'00ff'", Bytes{0x00, 0xff}},
@@ -114,17 +114,20 @@ TEST_F(DatabaseConnectionTest, QueryOneGivesASingleValueOrNone) {
 }
 
 TEST_F(DatabaseConnectionTest, ValuesBindByTypeAndNoneBindsNull) {
-  update("INSERT INTO address (pubkey, ip, port, dataid, digest, encrypted_address) VALUES (?, ?, ?, ?, ?, ?)",
-         {std::monostate{}, std::string("1.2.3.4"), std::string("80"), std::int64_t{7}, Bytes{},
-          Bytes{1, 2}});
-  EXPECT_EQ(query_all("SELECT typeof(pubkey), typeof(dataid), typeof(digest), length(encrypted_address) FROM address"),
-            (std::vector<Row>{{std::string("null"), std::string("integer"), std::string("blob"),
-                               std::int64_t{2}}}));
+  update(
+      "INSERT INTO address (pubkey, ip, port, dataid, digest, encrypted_address) VALUES (?, ?, ?, ?, ?, ?)",
+      {std::monostate{}, std::string("1.2.3.4"), std::string("80"), std::int64_t{7}, Bytes{},
+       Bytes{1, 2}});
+  EXPECT_EQ(
+      query_all(
+          "SELECT typeof(pubkey), typeof(dataid), typeof(digest), length(encrypted_address) FROM address"),
+      (std::vector<Row>{
+          {std::string("null"), std::string("integer"), std::string("blob"), std::int64_t{2}}}));
 }
 
 TEST_F(DatabaseConnectionTest, StatementErrorsReachTheCallerAndLeaveNoChange) {
   EXPECT_THROW(query_all("SELECT nothing FROM nowhere"), DatabaseError);
-  EXPECT_THROW(query_all("SELECT ?", {}), DatabaseError);  // too few values
+  EXPECT_THROW(query_all("SELECT ?", {}), DatabaseError);                 // too few values
   EXPECT_THROW(query_all("SELECT 1", {std::int64_t{1}}), DatabaseError);  // too many
   EXPECT_THROW(update("DELETE FROM folder; DELETE FROM rsa"), DatabaseError);
   update("INSERT INTO data_owned (name) VALUES ('x')");

@@ -63,10 +63,12 @@ TEST_F(IdentityTest, HexWithWhiteSpaceBetweenGroupsIsAccepted) {
 
 TEST_F(IdentityTest, MissingPairIsNoneOrEndsTheProcessWithStatusMinus7) {
   EXPECT_FALSE(rsa_helper::get_rsa_keypair(true).has_value());
-  EXPECT_EXIT_PRINTING(rsa_helper::get_rsa_keypair(), -7, "^#Error: RSA Keypair not found in database!\n$");
+  EXPECT_EXIT_PRINTING(rsa_helper::get_rsa_keypair(), -7,
+                       "^#Error: RSA Keypair not found in database!\n$");
   // Only the newest row counts: a NULL private key there hides older pairs.
   const auto& keys = testing::small_keys();
-  sql("INSERT INTO rsa (privkey, pubkey) VALUES ('" + keys.private_hex + "', '" + keys.public_hex + "')");
+  sql("INSERT INTO rsa (privkey, pubkey) VALUES ('" + keys.private_hex + "', '" + keys.public_hex +
+      "')");
   sql("INSERT INTO rsa (privkey, pubkey) VALUES (NULL, 'k')");
   capture_stdout([] { EXPECT_FALSE(rsa_helper::get_rsa_keypair(true).has_value()); });
 }
@@ -80,9 +82,7 @@ TEST_F(IdentityTest, StoredTextsThatAreNoKeysFailToParse) {
   for (const Case& c : cases) {
     sql(std::string("INSERT INTO rsa (privkey, pubkey) VALUES ('") + c.private_text + "', '" +
         c.public_text + "')");
-    capture_stdout([&] {
-      EXPECT_ANY_THROW(rsa_helper::get_rsa_keypair(true)) << c.private_text;
-    });
+    capture_stdout([&] { EXPECT_ANY_THROW(rsa_helper::get_rsa_keypair(true)) << c.private_text; });
   }
 }
 

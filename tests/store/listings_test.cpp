@@ -87,6 +87,13 @@ TEST_F(ListingsTest, OwnedItemsShowFingersAtTheHighestVersionWantedCountAndFileS
                 "#Warning: database contains missing file: data/local/lonely.aes\n"
                 "0/4 \t  [lonely]  \t1 \t notes  \t 0 Bytes\n"
                 "1/10 \t  [holiday]  \t3 \t photos/2024  \t 1.18 MegaBytes\n");
+
+  // Each file is found by the name the listing has read, without a lookup per item.
+  testing::StatementLog log;
+  capture_stdout(database_query::flush_owned_data);
+  for (const std::string& text : log.texts()) {
+    EXPECT_EQ(text.find("SELECT name, originalfilename FROM data_owned"), std::string::npos);
+  }
 }
 
 TEST_F(ListingsTest, SharedSummaryCountsRowsAndMeasuresSharedStorageOnly) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "support/node_folder.hpp"
@@ -203,6 +204,36 @@ TEST_F(NodeRegistryTest, InsertionRefusesInOrderAndSaysSoOnlyForTheOwnKey) {
   // The own ip on another port is someone else.
   capture_stdout([] { database_query::insert_node("127.0.0.1", 46001, "new-4"); });
   EXPECT_TRUE(database_query::node_exists("new-4"));
+}
+
+TEST_F(NodeRegistryTest, AddressesHoldingAListSeparatorAreRefused) {
+  add_node("10.0.0.1", "'1'", "known");
+  struct Case {
+    const char* ip;
+    Port port;
+  };
+  // Written into an address list, each would split into other addresses.
+  const Case cases[] = {
+      {"10.0.0.2:46000:K,10.0.0.3", 1}, {"10.0.0.2,", 1},    {"::1", 1},
+      {"10.0.0.2", "2,10.0.0.3:3:K"},   {"10.0.0.2", "2:3"}, {"10.0.0.2", ","},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.ip) + " port " + c.port.text();
+    EXPECT_THROW(database_query::insert_node(c.ip, c.port, "new"), std::invalid_argument) << label;
+    EXPECT_THROW(database_query::insert_node(c.ip, c.port, "known"), std::invalid_argument)
+        << label;
+    EXPECT_THROW(database_query::update_node_address(1, c.ip, c.port), std::invalid_argument)
+        << label;
+  }
+  EXPECT_EQ(database_connection::query_all("SELECT ip, port, pubkey FROM node"),
+            (std::vector<Row>{{"10.0.0.1", "1", "known"}}));
+  try {
+    database_query::insert_node("10.0.0.2:1", 46000, "new");
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "refused address: the ip \"10.0.0.2:1\" holds \",\" or \":\", the separators of "
+              "address lists");
+  }
 }
 
 TEST_F(NodeRegistryTest, QualityCountsAttemptsAndTheLastSuccessStays) {

@@ -246,6 +246,31 @@ std::optional<fs::path> find_program(const fs::path& program) {
   return std::nullopt;
 }
 
+std::optional<Command> under_strace(const Command& command,
+                                    const std::vector<std::string>& options) {
+  static const std::optional<fs::path> strace = []() -> std::optional<fs::path> {
+    std::optional<fs::path> found = find_program("strace");
+    // Tracing may be refused (a container without ptrace, say).
+    if (!found ||
+        run_command({.program = *found, .arguments = {"-o", "/dev/null", "true"}}).status != 0) {
+      return std::nullopt;
+    }
+    return found;
+  }();
+  if (!strace) return std::nullopt;
+  Command traced = command;
+  traced.program = *strace;
+  traced.arguments = options;
+  traced.arguments.push_back("--");
+  traced.arguments.push_back(command.program.string());
+  traced.arguments.insert(traced.arguments.end(), command.arguments.begin(),
+                          command.arguments.end());
+  // The leak checker of a sanitizer build cannot work in a traced process and
+  // fails its exit; the traced runs look at files and statuses, not leaks.
+  traced.environment.emplace("ASAN_OPTIONS", "detect_leaks=0");
+  return traced;
+}
+
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> result;
   for (std::size_t start = 0; start < text.size();) {

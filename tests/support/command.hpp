@@ -70,6 +70,12 @@ class RunningCommand {
 // Runs `command` to its end. Throws as RunningCommand does.
 inline CommandResult run_command(const Command& command) { return RunningCommand(command).wait(); }
 
+// `command` run under strace, with `options` before the program, e.g.
+// {"-e", "inject=rename:signal=KILL:when=2"} to kill it on its second rename.
+// None when strace is not installed or may not trace processes here.
+std::optional<Command> under_strace(const Command& command,
+                                    const std::vector<std::string>& options);
+
 // Where a program would be found, as `program` is found by a Command run in
 // the test's working folder; none when it is not there.
 std::optional<std::filesystem::path> find_program(const std::filesystem::path& program);

@@ -1,11 +1,16 @@
 #include "support/full_disk.hpp"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -19,13 +24,14 @@ namespace {
 
 constexpr int kNotPermitted = 77;
 
-// Unshares the mount namespace, as root or else as root of a new user
-// namespace that maps the user's own ids; false when neither is permitted.
-bool enter_private_mount_namespace() {
-  if (::unshare(CLONE_NEWNS) == 0) return true;
+// Unshares the mount namespace (and `more`), as root or else as root of a new
+// user namespace that maps the user's own ids; false when neither is
+// permitted.
+bool enter_private_mount_namespace(int more = 0) {
+  if (::unshare(CLONE_NEWNS | more) == 0) return true;
   const std::string uid = std::to_string(::getuid());
   const std::string gid = std::to_string(::getgid());
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | more) != 0) return false;
   try {
     write_file("/proc/self/setgroups", "deny");
     write_file("/proc/self/uid_map", "0 " + uid + " 1");
@@ -49,6 +55,63 @@ std::optional<int> in_private_tmpfs(const fs::path& mount_point, std::uintmax_t 
     // namespace.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      ::_exit(kNotPermitted);
+    }
+    int result = 1;
+    try {
+      result = scenario();
+    } catch (const std::exception&) {
+    }
+    ::_exit(result);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNotPermitted) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// Switches the loopback interface of a fresh network namespace on.
+bool loopback_up() {
+  const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (control < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  const bool up = ::ioctl(control, SIOCGIFFLAGS, &request) == 0 &&
+                  (request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP),
+                   ::ioctl(control, SIOCSIFFLAGS, &request) == 0);
+  ::close(control);
+  return up;
+}
+
+// A socket of `type` bound to 127.0.0.1:53 that takes what comes and never
+// answers (a stream socket also listens, so connections are accepted by the
+// kernel and then left waiting).
+bool silent_server(int type) {
+  const int server = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return server >= 0 &&
+         ::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+         (type != SOCK_STREAM || ::listen(server, 16) == 0);
+}
+
+}  // namespace
+
+std::optional<int> with_silent_name_server(const std::function<int()>& scenario) {
+  const TemporaryFolder folder;
+  const fs::path configuration = folder.path() / "resolv.conf";
+  write_file(configuration, "nameserver 127.0.0.1\n");
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    if (!enter_private_mount_namespace(CLONE_NEWNET) || !loopback_up() ||
+        !silent_server(SOCK_DGRAM) || !silent_server(SOCK_STREAM) ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(configuration.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
       ::_exit(kNotPermitted);
     }
     int result = 1;

@@ -21,6 +21,12 @@ namespace trelmovane::testing {
 std::optional<int> in_private_tmpfs(const std::filesystem::path& mount_point, std::uintmax_t bytes,
                                     const std::function<int()>& scenario);
 
+// Runs `scenario` in a child process with a network of its own in which the
+// name servers do not answer: /etc/resolv.conf names 127.0.0.1, where a
+// server takes every query (UDP and TCP) and never replies. Returns as
+// in_private_tmpfs does.
+std::optional<int> with_silent_name_server(const std::function<int()>& scenario);
+
 // Writes into `file` until its file system has no room left.
 void fill_file_system(const std::filesystem::path& file);
 

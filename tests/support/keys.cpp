@@ -9,7 +9,8 @@ HexPair generate(int bits) {
   HexPair pair;
   capture_stdout([&] {
     const rsa_helper::KeyPair keys = rsa_helper::generate_rsa_keypair(bits);
-    pair = {rsa_helper::private_key_hex(keys.private_key), rsa_helper::public_key_hex(keys.public_key)};
+    pair = {rsa_helper::private_key_hex(keys.private_key),
+            rsa_helper::public_key_hex(keys.public_key)};
   });
   return pair;
 }

@@ -43,12 +43,12 @@ std::string capture_stdout(const std::function<void()>& action);
 // `status` (as the process passes it, e.g. -2) after printing exactly what
 // `regex` matches. Standard output is sent to standard error in the child so
 // that the regex sees it.
-#define EXPECT_EXIT_PRINTING(statement, status, regex)                                 \
-  EXPECT_EXIT(                                                                          \
-      {                                                                                 \
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);                                           \
-        statement;                                                                      \
-      },                                                                                \
-      ::testing::ExitedWithCode((status) & 0xff), regex)
+#define EXPECT_EXIT_PRINTING(statement, status, regex) \
+  EXPECT_EXIT(                                         \
+      {                                                \
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);          \
+        statement;                                     \
+      },                                               \
+      ::testing::ExitedWithCode((status)&0xff), regex)
 
 #endif  // TRELMOVANE_TESTS_SUPPORT_NODE_FOLDER_HPP

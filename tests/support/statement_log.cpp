@@ -1,7 +1,6 @@
 #include "support/statement_log.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <exception>

@@ -10,9 +10,9 @@
 
 #include "support/command.hpp"
 #include "support/node_folder.hpp"
+#include "support/temporary_folder.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/util/helpers.hpp"
-#include "support/temporary_folder.hpp"
 #include "util/text.hpp"
 
 namespace trelmovane::helpers {
@@ -277,6 +277,42 @@ TEST(Gunzip, RefusesMalformedStreamsWithoutPartialResult) {
        "member 2 at byte " + std::to_string(good.size()) + ": CRC-32 mismatch"},
   };
   for (const Case& c : cases) expect_format_error(c.stream, c.cause, c.label);
+}
+
+TEST(Gunzip, WithALimitReturnsUpToTheLimitAndRefusesMore) {
+  const Bytes data = sample_data(100000);
+  const Bytes two_members = joined({gzip(data), gzip(data)});
+  EXPECT_EQ(gunzip(two_members, 200000), joined({data, data}));
+  EXPECT_EQ(gunzip(Bytes{}, 0), Bytes{});
+  EXPECT_EQ(gunzip(gzip(Bytes{}), 0), Bytes{});
+  // A hundred members of a mebibyte of zeros each: about 100 KB that hold
+  // 100 MiB. The limit stops them at the first mebibyte past it.
+  const Bytes mebibyte_of_zeros = gzip(Bytes(1 << 20, 0));
+  Bytes expanding;
+  for (int member = 0; member < 100; ++member) expanding = joined({expanding, mebibyte_of_zeros});
+  struct Case {
+    const char* label;
+    Bytes stream;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"one byte more than the limit", two_members, 199999},
+      {"nothing accepted", gzip(bytes_of("x")), 0},
+      {"100 MiB against 1 MiB", expanding, 1 << 20},
+      {"malformed only after the limit",
+       joined({gzip(data), Bytes(mebibyte_of_zeros.begin(), mebibyte_of_zeros.end() - 1)}), 1000},
+  };
+  for (const Case& c : cases) {
+    try {
+      const Bytes result = gunzip(c.stream, c.limit);
+      ADD_FAILURE() << c.label << ": decoded " << result.size() << " bytes";
+    } catch (const FormatError& error) {
+      EXPECT_EQ(std::string(error.what()), "gzip stream holds more than " +
+                                               std::to_string(c.limit) +
+                                               " bytes of data, the most accepted")
+          << c.label;
+    }
+  }
 }
 
 // The shared vectors come from other gzip writers; the manifest gives for

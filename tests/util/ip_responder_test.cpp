@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "support/full_disk.hpp"
 #include "support/loopback_responder.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
@@ -34,8 +35,9 @@ TEST(IpResponder, SendsExactlyTheRequestAndTakesWhatFollowsTheMarker) {
   std::string printed;
   EXPECT_EQ(discover(server.responder(), &printed), "203.0.113.7");
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(server.request(),
-            "GET /ip_responder.php HTTP/1.1\r\nHost: responder.example\r\nAccept: text/html\r\n\r\n");
+  EXPECT_EQ(
+      server.request(),
+      "GET /ip_responder.php HTTP/1.1\r\nHost: responder.example\r\nAccept: text/html\r\n\r\n");
 }
 
 TEST(IpResponder, AnswersWithoutExactlyOneMarkerGiveTheFallbackSilently) {
@@ -100,6 +102,21 @@ TEST(IpResponder, AResponderThatKeepsSilentRunsIntoTheTimeLimit) {
   EXPECT_EQ(discover({"127.0.0.1", ntohs(address.sin_port), "x", 200ms}, &printed), "127.0.0.1");
   EXPECT_EQ(printed, kFailure);
   ::close(listener);
+}
+
+// Name servers that never answer hold a resolution for the resolver's own
+// time-outs, seconds per server and attempt; the exchange keeps its limit.
+TEST(IpResponder, SilentNameServersEndWithinTheTimeLimit) {
+  const std::optional<int> outcome = testing::with_silent_name_server([] {
+    const auto start = std::chrono::steady_clock::now();
+    std::string printed;
+    const std::string address = discover({"responder.example.net", 80, "x", 300ms}, &printed);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (address != "127.0.0.1" || printed != kFailure) return 2;
+    return took < 3s ? 0 : 3;
+  });
+  if (!outcome) GTEST_SKIP() << "no private network namespace";
+  EXPECT_EQ(*outcome, 0) << "2: another outcome than the fallback, 3: the time limit was not kept";
 }
 
 }  // namespace

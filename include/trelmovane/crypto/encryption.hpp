@@ -12,6 +12,7 @@
 #define TRELMOVANE_CRYPTO_ENCRYPTION_HPP
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "trelmovane/types.hpp"
@@ -29,9 +30,14 @@ struct Uint128 {
 // A key and an initial counter value, fixed at construction. An object never
 // changes afterwards, so one object may serve any number of calls, also from
 // several threads at once. It prints nothing.
+//
+// The object keeps its own copy of the key, in memory that is wiped when the
+// object goes. It can be moved but not copied, so that the key exists once;
+// a moved-from object holds no key (aes_key() is empty, encrypt and decrypt
+// throw std::invalid_argument). The caller's own buffers stay the caller's.
 class CipherHelper {
  public:
-  // With a non-empty `aes_key`: keeps `aes_key` and `raw_iv` as given. The
+  // With a non-empty `aes_key`: keeps a copy of `aes_key` and `raw_iv` as given. The
   // initial counter value is `raw_iv` read as an unsigned big-endian integer,
   // so a 16-byte IV is itself the first counter block and a shorter one is
   // preceded by zero bytes ({0x01, 0x02} starts the counter at 0x0102).
@@ -42,10 +48,18 @@ class CipherHelper {
   // With no key (or an empty one): draws a fresh 32-byte key and then a
   // 16-byte IV from OpenSSL's cryptographically secure generator; `raw_iv` is
   // ignored. Throws CryptoError when the generator fails.
-  explicit CipherHelper(Bytes aes_key = {}, Bytes raw_iv = {});
+  explicit CipherHelper(std::span<const std::uint8_t> aes_key = {}, Bytes raw_iv = {});
 
-  // The AES key: 16, 24 or 32 bytes select AES-128, AES-192 or AES-256.
-  const Bytes& aes_key() const noexcept { return aes_key_; }
+  CipherHelper(CipherHelper&& other) noexcept;
+  CipherHelper& operator=(CipherHelper&& other) noexcept;
+  CipherHelper(const CipherHelper&) = delete;
+  CipherHelper& operator=(const CipherHelper&) = delete;
+  ~CipherHelper();
+
+  // The AES key: 16, 24 or 32 bytes select AES-128, AES-192 or AES-256. A
+  // view of the object's own copy, valid while the object lives unmoved; a
+  // caller that keeps the key (to store it beside the data) copies it.
+  std::span<const std::uint8_t> aes_key() const noexcept;
   // The IV as given, or the 16 bytes drawn at construction.
   const Bytes& raw_iv() const noexcept { return raw_iv_; }
   // The initial counter value: raw_iv() as an unsigned big-endian integer.
@@ -62,7 +76,8 @@ class CipherHelper {
   Bytes decrypt(std::span<const std::uint8_t> encrypted_message) const;
 
  private:
-  Bytes aes_key_;
+  struct SecretKey;  // the key in memory that is wiped when it goes
+  std::unique_ptr<SecretKey> aes_key_;
   Bytes raw_iv_;
   Uint128 aes_iv_;
 };

@@ -57,6 +57,8 @@ std::optional<KeyPair> get_rsa_keypair(bool noerror = false);
 KeyPair generate_rsa_keypair(int keysize);
 
 // The private hex key text of a private key. Throws CryptoError for a public key.
+// The library wipes the DER encoding it builds the text from; the text itself
+// is the caller's, who keeps it no longer than needed.
 std::string private_key_hex(const Key& key);
 
 // The public hex key text of a key (private or public).
@@ -188,7 +190,9 @@ bool save_key(const std::filesystem::path& filename, const Key& key);
 // read, prints "Exception raised at load key file" and the system's
 // description in one line and returns none. Throws CryptoError, naming the
 // file, for content that is not such a key (another key type such as EC, PEM
-// text, anything else).
+// text, anything else), and for a file of more than 64 KiB, larger than any
+// RSA key, which it refuses before reading it whole. What it reads is wiped
+// from memory once the key is made.
 std::optional<Key> load_key(const std::filesystem::path& filename);
 
 }  // namespace trelmovane::rsa_helper

@@ -4,12 +4,15 @@
 // The node keeps its own encrypted data in data/local/<data name>.aes (owned
 // storage) and the files other nodes asked it to keep elsewhere below data/
 // (shared storage), data/ being relative to the working directory. Nothing is
-// cached: every call walks the disk and reads the settings as they are now.
+// kept between calls: every call walks the disk and reads the settings as they
+// are now.
 // Sizes are bytes, as 64-bit integers.
 #ifndef TRELMOVANE_EXCHANGE_ACCEPT_SWICHAROO_HPP
 #define TRELMOVANE_EXCHANGE_ACCEPT_SWICHAROO_HPP
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace trelmovane::accept_swicharoo {
@@ -69,6 +72,47 @@ bool storage_space_enough_for_swicharoo(std::int64_t their_file_size);
 // swicharoo_minsize_accept_all is missing.
 bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size);
 
+// Which check of the swap decision decided it.
+enum class SwapRule {
+  storage_ceiling,     // refused: shared storage plus their file exceeds the ceiling
+  largest_file,        // refused: their file exceeds the largest file accepted
+  accept_all_size,     // accepted: their file is at most the accept-all size
+  grant_all,           // accepted: the policy is "GRANT_ALL"
+  at_most_twice_ours,  // policy "MAX_DOUBLE": accepted when their file is at
+                       // most twice ours, else refused
+  other_policy,        // accepted: any other policy, or none
+  missing_setting,     // refused: a numeric setting that a check needs is missing
+};
+
+// A swap decision with its reasons: the rule that decided and every number
+// the decision compared. A figure that the decision did not need is none:
+// the checks stop at the first that decides, so the settings of later checks
+// are not read (nor, without a storage ceiling, is the data folder walked).
+// Limits are in bytes; a limit beyond the 64-bit range reads as the largest
+// 64-bit number (the comparison itself is exact).
+struct SwapDecision {
+  bool accepted = false;
+  SwapRule rule = SwapRule::missing_setting;
+  // The setting that was missing or not a whole number, for missing_setting.
+  std::optional<std::string> missing_setting;
+  std::int64_t my_file_size = 0;
+  std::int64_t their_file_size = 0;
+  std::optional<std::int64_t> shared_storage;   // shared storage now
+  std::optional<std::int64_t> storage_ceiling;  // max_storage_space_other_mb in bytes
+  std::optional<std::int64_t> largest_file;     // swicharoo_file_maxsize_kb in bytes
+  std::optional<std::int64_t> accept_all_size;  // swicharoo_minsize_accept_all
+  // swicharoo_policy as read, once read; none when read and missing or not
+  // text. Meaningful only from policy_read.
+  std::optional<std::string> policy;
+  bool policy_read = false;
+};
+
+// The swap decision for our file of `my_file_size` bytes against theirs of
+// `their_file_size` bytes, with its reasons, as do_accept_swicharoo takes it
+// (the same checks in the same order, the same settings read, the same
+// console warnings), logging nothing.
+SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size);
+
 // Whether to accept a swap in which the other node keeps our file of
 // `my_file_size` bytes and this node keeps theirs of `their_file_size` bytes.
 // The first check that decides ends it:
@@ -84,7 +128,8 @@ bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size);
 // A missing numeric setting refuses at the check that needs it, logging
 // "Listener: Swicharoo denied because setting <name> is missing or not a
 // whole number". Refusals are logged at information level on spdlog's default
-// logger, and only when `logging` is true; acceptances log nothing.
+// logger, and only when `logging` is true; acceptances log nothing. The
+// decision is decide_swicharoo's.
 bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size,
                          bool logging = true);
 
@@ -98,6 +143,10 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
 // file, other_file_size, logging off) accepts. The item's file is
 // "data/local/<name>.aes" below the program directory (locator::create_path).
 // Returns 0 at once when there is no owned data. `other_name` is not used.
+// The policy's settings and shared storage are the same for every draw of
+// one call: they are read, and the data folder walked, once at most, when
+// the first draw reaches the policy (not at all when none does), and the
+// outcome is the one do_accept_swicharoo would give with them at every draw.
 // Throws std::filesystem::filesystem_error when a drawn item's file is missing
 // or its size cannot be taken, and NotFoundError when the item has no name;
 // database failures as in database_query.hpp. Writes nothing.

@@ -21,6 +21,16 @@
 // "C:", or a NUL character) is refused: every operation below that touches a
 // file throws std::invalid_argument for it before any file is tested or
 // opened.
+//
+// A translation file is never reached through a symbolic link. Every operation
+// below that tests or opens the file refuses a path that is a symbolic link
+// (also one that leads nowhere) with std::filesystem::filesystem_error naming
+// the path, code std::errc::too_many_symbolic_link_levels ("refused address
+// translation file: it is a symbolic link"), before anything is opened,
+// created or changed; and the file is opened without following links
+// (database_connection::get_connection_without_links), so a link placed after
+// the test, or a folder on the way that is a link, is refused by SQLite
+// (SQLITE_CANTOPEN_SYMLINK) as a file that cannot be opened.
 #ifndef TRELMOVANE_REGISTRY_ADDRESS_REGISTRY_HPP
 #define TRELMOVANE_REGISTRY_ADDRESS_REGISTRY_HPP
 

@@ -28,7 +28,8 @@ std::string to_text(const SettingValue& value);
 //     non-empty text: returns it as an integer (a fractional number truncated
 //     toward zero);
 //  4. else (no row, NULL, 0, empty text) prints
-//       "#WARNING, could not find information in config file, uses default value[ <default> ], entry missing= <name>"
+//       "#WARNING, could not find information in config file, uses default value[ <default> ],
+//       entry missing= <name>"
 //     and returns `default_value`.
 // Throws FormatError, naming the setting, when an integer-table value is a
 // text that is not a whole number, and DatabaseError for database failures.

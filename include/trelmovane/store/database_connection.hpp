@@ -93,7 +93,9 @@ class Connection {
     void operator()(WriterTurn* turn) const noexcept;
   };
   friend std::optional<Connection> get_connection(bool, std::optional<std::string_view>);
+  friend std::optional<Connection> get_connection_without_links(std::string_view);
   Connection(std::unique_ptr<sqlite3, Closer> db, std::string path);
+  static std::optional<Connection> open(std::string path, int flags, bool must_exist);
 
   // Declared before the handle so that the turn ends after the handle has
   // closed, and with it rolled back what was not committed.
@@ -152,6 +154,15 @@ bool database_exists();
 // returns none.
 std::optional<Connection> get_connection(
     bool checkifexisting = true, std::optional<std::string_view> database_file_path = std::nullopt);
+
+// Opens `database_file_path`, relative to the program directory (an absolute
+// path stays as it is), as get_connection(false, database_file_path) does,
+// except that a path passing through a symbolic link, in its last part or in
+// any folder on the way, is not opened: SQLite refuses it
+// (SQLITE_CANTOPEN_SYMLINK), and the line naming the DatabaseError is printed
+// and none returned as for any connection that cannot be opened. For files
+// that others than the node may place links in.
+std::optional<Connection> get_connection_without_links(std::string_view database_file_path);
 
 // Opens the node database as get_connection() does (a missing file ends the
 // process with status -2), and throws DatabaseError where get_connection()

@@ -23,5 +23,6 @@
 #include "trelmovane/store/database_query/identity.hpp"
 #include "trelmovane/store/database_query/listings.hpp"
 #include "trelmovane/store/database_query/nodes.hpp"
+#include "trelmovane/store/database_query/replica_health.hpp"
 
 #endif  // TRELMOVANE_STORE_DATABASE_QUERY_HPP

@@ -13,13 +13,22 @@ namespace trelmovane::generate_database {
 // database:", "Creating tables:", "Database created." and "Default
 // configuration values inserted, edit with -s.". When the file exists
 // already, prints "The database already exists." and ends the process with
-// status -1. When no connection can be opened, prints "There were errors."
-// and returns having created nothing. The database is built under a
-// temporary name beside trelmovane.db and takes its name only when complete:
-// when a table cannot be created (DatabaseError) or the process dies midway,
-// no database exists afterwards and the next creation starts afresh. A
-// creation that fails with an error removes its temporary file before the
-// error reaches the caller (one left by a killed process stays).
+// status -1. When no connection can be opened, or something that is no
+// regular file (a folder, a dangling link) stands at the name, prints a
+// "DatabaseError:" line and "There were errors." and returns having created
+// nothing.
+//
+// The file is readable and writable by its owner only (it will hold the
+// private key). It is built under a temporary name beside trelmovane.db,
+// "trelmovane.db.building-<process id>", and takes its name only when
+// complete, and only where no file has appeared at that name meanwhile: then
+// the one built is dropped, "The database already exists." is printed and the
+// call returns (the process goes on). When a table cannot be created
+// (DatabaseError) or the process dies midway, no database exists afterwards
+// and the next creation starts afresh. A creation that fails with an error
+// removes its temporary file before the error reaches the caller (one left by
+// a killed process stays; the setup command removes it). "Database created."
+// and the last line are printed once the database is in place.
 void create_software_database();
 
 // Replaces every setting by the thirteen default rows, in one transaction: on

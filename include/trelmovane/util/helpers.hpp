@@ -4,6 +4,7 @@
 #define TRELMOVANE_UTIL_HELPERS_HPP
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -95,7 +96,20 @@ void set_gzip_threads(unsigned threads) noexcept;
 // std::bad_alloc when memory runs out, and CompressionError as gzip does.
 // Memory use stays proportional to the size of the input plus the size of the
 // output.
+//
+// Output size is not limited here: a stream of 1 MB can hold 1 GB of data.
+// Input from peers or any other untrusted source must use the form below.
 Bytes gunzip(std::span<const std::uint8_t> bytes_obj);
+
+// gunzip that accepts at most `max_output_size` bytes of data from all
+// members together. A stream that holds more is refused with FormatError
+// ("gzip stream holds more than <max_output_size> bytes of data, the most
+// accepted"), and nothing of it is returned; decoding stops as soon as the
+// limit is passed, so memory stays within about twice the limit plus the
+// input, whatever the stream's size fields claim. Malformed streams are
+// refused as by gunzip above; a stream that is malformed after the limit is
+// refused for its size.
+Bytes gunzip(std::span<const std::uint8_t> bytes_obj, std::size_t max_output_size);
 
 }  // namespace trelmovane::helpers
 

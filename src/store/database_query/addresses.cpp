@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "detail/console.hpp"
+#include "store/database_query/separators.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -61,6 +63,17 @@ void require_complete(const OwnAddress& own) {
   }
 }
 
+// The own entry comes first in every list; written with a separator in its ip
+// or port, it would name other addresses than this node's, so it is refused.
+void require_writable(const OwnAddress& own) {
+  for (const auto& [setting, value] : {std::pair{"ip", *own.ip}, std::pair{"port", *own.port}}) {
+    if (detail::holds_list_separator(value)) {
+      throw FormatError(std::string("cannot build an address list: the setting ") + setting +
+                        " (\"" + value + "\") holds \",\" or \":\", the separators of the list");
+    }
+  }
+}
+
 // The (ip, port, pubkey) of the node that holds the finger, when that node
 // still exists with all three.
 std::optional<NodeData> finger_node(std::int64_t finger_id) {
@@ -76,6 +89,7 @@ std::optional<NodeData> finger_node(std::int64_t finger_id) {
 void add_address(std::int64_t dataid, std::string_view ip, const Port& port,
                  std::string_view rsa_pub_key, const Value& digest,
                  const Value& encrypted_address) {
+  detail::require_address_without_separators(ip, port.text());
   if (ip_on_exclude_list(ip)) return;
   if (is_my_ip_port(ip, port)) return;
   database_connection::insert(
@@ -96,11 +110,17 @@ std::vector<Value> get_encrypted_addresses(std::int64_t dataid) {
 std::string get_address_list(std::optional<std::int64_t> data_id) {
   const OwnAddress own = read_own_address();
   require_complete(own);
+  require_writable(own);
   std::string list = *own.ip + ":" + *own.port + ":" + *own.pubkey;
   for (std::int64_t finger_id : get_all_fingers(data_id)) {
-    if (const std::optional<NodeData> node = finger_node(finger_id)) {
-      list += "," + *node->ip + ":" + *node->port + ":" + *node->pubkey;
+    const std::optional<NodeData> node = finger_node(finger_id);
+    // A node stored before its address was checked is left out like a node
+    // that has gone: its entry would split into other addresses.
+    if (!node || detail::holds_list_separator(*node->ip) ||
+        detail::holds_list_separator(*node->port)) {
+      continue;
     }
+    list += "," + *node->ip + ":" + *node->port + ":" + *node->pubkey;
   }
   return list;
 }

@@ -11,6 +11,7 @@
 
 #include "detail/console.hpp"
 #include "detail/wide.hpp"
+#include "exchange/storage_walk.hpp"
 #include "store/values.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -93,7 +94,9 @@ void flush_owned_data() {
     const std::int64_t id = std::get<std::int64_t>(item[0]);
     const std::optional<std::int64_t> wanted = get_wanted_fingers(id);
     const std::int64_t fingers = get_number_of_fingers(id);
-    const std::int64_t size = accept_swicharoo::get_owned_file_size(id);
+    // The item's name is at hand: get_owned_file_size would look it up again.
+    const std::optional<std::string> name = detail::text_of(item[1]);
+    const std::int64_t size = name ? detail::owned_data_file_size(*name) : 0;
     detail::print_line(std::to_string(fingers) + "/" + optional_text(wanted) + " \t  [" +
                        column_text(item[1]) + "]  \t" + column_text(item[3]) + " \t " +
                        column_text(item[2]) + "  \t " + helpers::human_readable_file_size(size));

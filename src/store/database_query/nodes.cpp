@@ -1,10 +1,15 @@
 #include "trelmovane/store/database_query/nodes.hpp"
 
-#include <regex>
+#include <re2/re2.h>
+
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "detail/console.hpp"
+#include "store/database_query/separators.hpp"
 #include "store/values.hpp"
+#include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query/identity.hpp"
@@ -18,26 +23,19 @@ Value bound_setting(const configuration::SettingValue& setting) {
   return std::visit([](const auto& value) { return Value{value}; }, setting);
 }
 
-// std::regex_error's own text ("Unexpected end of regex...") names neither
-// the setting nor the pattern that the operator has to correct.
-class InvalidExclusionPattern : public std::regex_error {
- public:
-  InvalidExclusionPattern(const std::regex_error& error, const std::string& pattern)
-      : std::regex_error(error.code()),
-        message_("the exclude_ip_list setting \"" + pattern +
-                 "\" is not a valid regular expression: " + error.what()) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
-};
-
-std::regex compile_exclusion_pattern(const std::string& pattern) {
-  try {
-    return std::regex(pattern);
-  } catch (const std::regex_error& error) {
-    throw InvalidExclusionPattern(error, pattern);
+// RE2 matches in time linear in the address, without recursion and within
+// its own memory budget, whatever the pattern: an address of any length from
+// a peer cannot exhaust the stack or the processor. Its syntax is RE2's
+// (Perl-like, without backreferences or lookaround).
+bool matches_exclusion_pattern(std::string_view ip, const std::string& pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  const RE2 expression(pattern, options);
+  if (!expression.ok()) {
+    throw FormatError("the exclude_ip_list setting \"" + pattern +
+                      "\" is not a valid regular expression (RE2 syntax): " + expression.error());
   }
+  return RE2::PartialMatch(ip, expression);
 }
 
 std::string last_characters(std::string_view text, std::size_t count) {
@@ -46,9 +44,27 @@ std::string last_characters(std::string_view text, std::size_t count) {
 
 }  // namespace
 
+}  // namespace trelmovane::database_query
+
+namespace trelmovane::detail {
+
+void require_address_without_separators(std::string_view ip, std::string_view port) {
+  for (const auto& [name, field] : {std::pair{"ip", ip}, std::pair{"port", port}}) {
+    if (holds_list_separator(field)) {
+      throw std::invalid_argument("refused address: the " + std::string(name) + " \"" +
+                                  std::string(field) +
+                                  "\" holds \",\" or \":\", the separators of address lists");
+    }
+  }
+}
+
+}  // namespace trelmovane::detail
+
+namespace trelmovane::database_query {
+
 bool ip_on_exclude_list(std::string_view ip) {
   for (const std::string& pattern : configuration::get_exclude_ip_list()) {
-    if (std::regex_search(ip.begin(), ip.end(), compile_exclusion_pattern(pattern))) return true;
+    if (matches_exclusion_pattern(ip, pattern)) return true;
   }
   return false;
 }
@@ -106,6 +122,7 @@ std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key) {
 
 void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
                  std::string_view rem) {
+  detail::require_address_without_separators(ip, port.text());
   // The key is looked for and inserted in one write transaction, so that a
   // process inserting the same key at the same time waits and then finds it:
   // no key is stored twice.
@@ -128,6 +145,7 @@ void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub
 }
 
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port) {
+  detail::require_address_without_separators(ip, port.text());
   database_connection::update("UPDATE node SET ip = ?, port = ? WHERE id = ? ",
                               {std::string(ip), port.text(), nodeid});
 }

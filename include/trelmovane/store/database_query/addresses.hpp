@@ -26,8 +26,10 @@ namespace trelmovane::database_query {
 // and `port` are this node's own address: such records are dropped silently
 // (the exclusion test first, the own-address test only when it passes).
 // `digest` and `encrypted_address` are stored exactly as given (Bytes as a
-// blob, text as text). Identical records are not merged. Throws
-// std::regex_error for an exclusion pattern that is no regular expression.
+// blob, text as text). Identical records are not merged. Throws FormatError
+// for an exclusion pattern that is no regular expression, and first refuses
+// an `ip` or `port` holding "," or ":" with std::invalid_argument, as
+// insert_node does.
 void add_address(std::int64_t dataid, std::string_view ip, const Port& port,
                  std::string_view rsa_pub_key, const Value& digest, const Value& encrypted_address);
 
@@ -39,9 +41,13 @@ std::vector<Value> get_encrypted_addresses(std::int64_t dataid);
 // without spaces; this node's own entry first, then one entry per finger (a
 // node holding two fingers appears twice), its port as the node row stores it:
 //   "203.0.113.5:46000:<own key>,198.51.100.7:46001:<node key>"
-// `data_id` 0 or none gives the own entry alone. Throws NotFoundError
-// naming what is missing when the setting "ip" or "port" or the identity key
-// pair is missing (the settings lookup prints its warning first).
+// `data_id` 0 or none gives the own entry alone. A finger whose node's ip or
+// port holds "," or ":" (a row stored before such addresses were refused) is
+// skipped like a finger whose node is gone: its entry would split into other
+// addresses. Throws NotFoundError naming what is missing when the setting
+// "ip" or "port" or the identity key pair is missing (the settings lookup
+// prints its warning first), and FormatError naming the setting when the own
+// ip or port holds "," or ":".
 std::string get_address_list(std::optional<std::int64_t> data_id);
 
 // The address map of the item: this node's own key with its own ip and port

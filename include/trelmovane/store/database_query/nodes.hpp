@@ -16,10 +16,15 @@ namespace trelmovane::database_query {
 
 // --- Address tests -------------------------------------------------------------
 
-// True when `ip` matches one of the IP exclusion patterns (regular expressions
-// searched anywhere in `ip`, ECMAScript syntax), tried in order. Throws
-// std::regex_error, its message naming the setting and the pattern, for a
-// pattern that is not a valid regular expression.
+// True when `ip` matches one of the IP exclusion patterns, tried in order.
+// The patterns are regular expressions in RE2's syntax (Perl-like, without
+// backreferences or lookaround), searched anywhere in `ip` unless they anchor
+// themselves: "^10\\." excludes 10.0.0.1, not 110.0.0.1. Matching takes time
+// linear in the length of `ip` and bounded memory for every pattern, so an
+// address of any length from a peer is safe to test. Throws FormatError, its
+// message naming the setting, the pattern and RE2's reason ("the
+// exclude_ip_list setting \"10.(0\" is not a valid regular expression (RE2
+// syntax): missing ): 10.(0"), for a pattern that RE2 does not accept.
 bool ip_on_exclude_list(std::string_view ip);
 
 // True when `ip` equals the setting "ip" and `port` the setting "port", both
@@ -75,12 +80,17 @@ std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key);
 // (both silently). Prints "Got new node, insert it: INSERT new node:  <ip>
 // <port> <last 20 characters of the key>" before inserting. The new row has
 // zero counters, is not validated and records "unknown" as our address. Throws
-// std::regex_error for an invalid exclusion pattern.
+// FormatError for an invalid exclusion pattern. Before any of this, refuses an
+// `ip` or `port` that holds "," or ":" with std::invalid_argument ("refused
+// address: the ip \"...\" holds \",\" or \":\", the separators of address
+// lists"): written into an address list such an address would split into
+// others, so no call can accept it, whatever the database holds.
 void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
                  std::string_view rem = "UNKNOWN PROVENANCE");
 
 // Sets the node's ip and port. The update methods below change nothing, and
-// report nothing, for an id that has no row.
+// report nothing, for an id that has no row. Refuses an `ip` or `port` holding
+// "," or ":" with std::invalid_argument, as insert_node does.
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port);
 
 // Prints "nodeid, ourip ourport <nodeid> <our_ip> <our_port>", then records

@@ -1,0 +1,163 @@
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <variant>
+
+#include "status/forms.hpp"
+#include "trelmovane/util/helpers.hpp"
+
+namespace trelmovane::status {
+namespace {
+
+using nlohmann::json;
+
+// A column's value as the database gives it: null, a number or a text (a
+// blob as the text of its bytes).
+json value_json(const Value& value) {
+  struct Visitor {
+    json operator()(std::monostate) const { return nullptr; }
+    json operator()(std::int64_t number) const { return number; }
+    json operator()(double number) const { return number; }
+    json operator()(const std::string& text) const { return text; }
+    json operator()(const Bytes& bytes) const { return std::string(bytes.begin(), bytes.end()); }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+json optional_json(const std::optional<std::int64_t>& number) {
+  return number ? json(*number) : json(nullptr);
+}
+
+// A size in bytes and beside it its size text: "size": 1536,
+// "size_text": "1.5 KiloBytes"; both null for none.
+void put_size(json& object, const std::string& key, const std::optional<std::int64_t>& bytes) {
+  object[key] = optional_json(bytes);
+  object[key + "_text"] = bytes ? json(helpers::human_readable_file_size(*bytes)) : json(nullptr);
+}
+
+json share_json(const Value& tries, const Value& fails) {
+  const std::optional<std::int64_t> hundredths = success_hundredths(tries, fails);
+  return hundredths ? json(static_cast<double>(*hundredths) / 100) : json(nullptr);
+}
+
+json item_json(const database_query::ItemHealth& item) {
+  json object = {{"id", item.id},
+                 {"name", value_json(item.name)},
+                 {"originalfilename", value_json(item.originalfilename)},
+                 {"data_version", value_json(item.data_version)},
+                 {"wanted_fingers", value_json(item.wanted_fingers)},
+                 {"fingers", item.current_fingers.size()}};
+  put_size(object, "size", item.file_size);
+  object["file_exists"] = item.file_size.has_value();
+  return object;
+}
+
+std::string rule_name(accept_swicharoo::SwapRule rule) {
+  using accept_swicharoo::SwapRule;
+  switch (rule) {
+    case SwapRule::storage_ceiling:
+      return "storage_ceiling";
+    case SwapRule::largest_file:
+      return "largest_file";
+    case SwapRule::accept_all_size:
+      return "accept_all_size";
+    case SwapRule::grant_all:
+      return "grant_all";
+    case SwapRule::at_most_twice_ours:
+      return "at_most_twice_ours";
+    case SwapRule::other_policy:
+      return "other_policy";
+    case SwapRule::missing_setting:
+      return "missing_setting";
+  }
+  return {};
+}
+
+// Invalid UTF-8 in a stored text becomes U+FFFD, as JSON holds Unicode text.
+void print(std::ostream& out, const json& document) {
+  out << document.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace
+
+void print_overview_json(std::ostream& out, const Health& health, const SharedSummary& shared,
+                         const NodeGroups& nodes) {
+  json owned = json::array();
+  for (const database_query::ItemHealth& item : health.items) owned.push_back(item_json(item));
+  json shared_json = {{"count", shared.count}};
+  put_size(shared_json, "size", shared.size);
+  json good = json::array();
+  for (const GoodNode& node : nodes.good) {
+    good.push_back({{"ip", value_json(node.ip)},
+                    {"port", value_json(node.port)},
+                    {"tries", value_json(node.tries)},
+                    {"fails", value_json(node.fails)},
+                    {"success_percent", share_json(node.tries, node.fails)}});
+  }
+  print(out, {{"owned", owned},
+              {"shared", shared_json},
+              {"nodes",
+               {{"good", nodes.good.size()},
+                {"new_or_bad", value_json(nodes.new_or_bad)},
+                {"never_connected", value_json(nodes.never_connected)},
+                {"good_nodes", good}}}});
+}
+
+void print_fingers_json(std::ostream& out, const FingerListing& listing) {
+  json fingers = json::array();
+  for (const FingerRow& finger : listing.fingers) {
+    const std::optional<std::int64_t> hundredths = success_hundredths(finger.tries, finger.fails);
+    fingers.push_back({{"id", value_json(finger.id)},
+                       {"nodeid", value_json(finger.nodeid)},
+                       {"data_version", value_json(finger.data_version)},
+                       {"tries", value_json(finger.tries)},
+                       {"fails", value_json(finger.fails)},
+                       {"success_percent", hundredths ? json(*hundredths / 100) : json(nullptr)},
+                       {"last_connection", value_json(finger.last_connection)}});
+  }
+  print(out, {{"name", listing.name}, {"fingers", fingers}});
+}
+
+void print_health_json(std::ostream& out, const Health& health) {
+  json items = json::array();
+  for (const database_query::ItemHealth& item : health.items) {
+    json object = {{"id", item.id},
+                   {"name", value_json(item.name)},
+                   {"data_version", value_json(item.data_version)},
+                   {"wanted_fingers", value_json(item.wanted_fingers)},
+                   {"highest_version", item.highest_version},
+                   {"copies", item.current_fingers.size()},
+                   {"lacks_copies", item.lacks_copies()},
+                   {"current_fingers", item.current_fingers},
+                   {"stale_fingers", item.stale_fingers},
+                   {"unanswered_fingers", item.unanswered_fingers},
+                   {"file_exists", item.file_size.has_value()}};
+    put_size(object, "file_size", item.file_size);
+    items.push_back(object);
+  }
+  print(out,
+        {{"items", items}, {"item_count", health.items.size()}, {"lacking_count", health.lacking}});
+}
+
+void print_swap_json(std::ostream& out, const SwapAnswer& answer) {
+  const accept_swicharoo::SwapDecision& decision = answer.decision;
+  json document = {{"decision", answer.our_size_needed ? "depends_on_our_file"
+                                : decision.accepted    ? "accept"
+                                                       : "refuse"},
+                   {"accepted", answer.our_size_needed ? json(nullptr) : json(decision.accepted)},
+                   {"rule", rule_name(decision.rule)},
+                   {"missing_setting",
+                    decision.missing_setting ? json(*decision.missing_setting) : json(nullptr)},
+                   {"our_file_size_needed", optional_json(answer.our_size_needed)},
+                   {"policy_consulted", decision.policy_read},
+                   {"policy", decision.policy ? json(*decision.policy) : json(nullptr)}};
+  put_size(document, "their_file_size", answer.question.their_file_size);
+  put_size(document, "our_file_size", answer.question.my_file_size);
+  put_size(document, "shared_storage", decision.shared_storage);
+  put_size(document, "storage_ceiling", decision.storage_ceiling);
+  put_size(document, "largest_file", decision.largest_file);
+  put_size(document, "accept_all_size", decision.accept_all_size);
+  print(out, document);
+}
+
+}  // namespace trelmovane::status

@@ -1,0 +1,166 @@
+#include <ostream>
+#include <string>
+#include <variant>
+
+#include "status/escape.hpp"
+#include "status/forms.hpp"
+#include "trelmovane/util/helpers.hpp"
+
+namespace trelmovane::status {
+namespace {
+
+constexpr std::string_view kNoShare = "---";
+constexpr std::string_view kMissingFile = "#Warning: database contains missing file:";
+
+// 3333 ⇒ "33.33", 10000 ⇒ "100.0", 1250 ⇒ "12.5"
+std::string percent_with_decimals(std::int64_t hundredths) {
+  const std::int64_t decimals = hundredths % 100;
+  std::string text = std::to_string(hundredths / 100) + '.';
+  if (decimals % 10 == 0) return text + std::to_string(decimals / 10);
+  return text + static_cast<char>('0' + decimals / 10) + static_cast<char>('0' + decimals % 10);
+}
+
+std::string node_share(const GoodNode& node) {
+  const std::optional<std::int64_t> share = success_hundredths(node.tries, node.fails);
+  return share ? percent_with_decimals(*share) : std::string(kNoShare);
+}
+
+std::string finger_share(const FingerRow& finger) {
+  const std::optional<std::int64_t> share = success_hundredths(finger.tries, finger.fails);
+  return share ? std::to_string(*share / 100) + '%' : std::string(kNoShare);
+}
+
+bool has_name_text(const Value& name) {
+  return std::holds_alternative<std::string>(name) || std::holds_alternative<Bytes>(name);
+}
+
+void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) out << escaped(line) << '\n';
+}
+
+std::string ids(const std::vector<std::int64_t>& fingers) {
+  if (fingers.empty()) return "none";
+  std::string text;
+  for (const std::int64_t id : fingers) text += (text.empty() ? "" : " ") + std::to_string(id);
+  return text;
+}
+
+std::string size_line(std::int64_t bytes) {
+  return std::to_string(bytes) + " bytes (" + helpers::human_readable_file_size(bytes) + ")";
+}
+
+std::string optional_size_line(const std::optional<std::int64_t>& bytes) {
+  return bytes ? size_line(*bytes) : "not consulted";
+}
+
+std::string rule_text(const SwapAnswer& answer) {
+  using accept_swicharoo::SwapRule;
+  const accept_swicharoo::SwapDecision& decision = answer.decision;
+  switch (decision.rule) {
+    case SwapRule::storage_ceiling:
+      return "storage ceiling: shared storage plus their file would exceed "
+             "max_storage_space_other_mb";
+    case SwapRule::largest_file:
+      return "largest file: their file is larger than swicharoo_file_maxsize_kb";
+    case SwapRule::accept_all_size:
+      return "accept-all size: their file is at most swicharoo_minsize_accept_all";
+    case SwapRule::grant_all:
+      return "policy GRANT_ALL: every file within the limits is accepted";
+    case SwapRule::at_most_twice_ours:
+      return "policy MAX_DOUBLE: their file must be at most twice ours";
+    case SwapRule::other_policy:
+      return "policy other than GRANT_ALL and MAX_DOUBLE: accepted within the limits";
+    case SwapRule::missing_setting:
+      return "missing setting: " + escaped(*decision.missing_setting) +
+             " is missing or not a whole number";
+  }
+  return {};
+}
+
+std::string decision_text(const SwapAnswer& answer) {
+  if (answer.our_size_needed) {
+    return "depends on our file: accepted when it has at least " +
+           std::to_string(*answer.our_size_needed) + " bytes";
+  }
+  return answer.decision.accepted ? "accept" : "refuse";
+}
+
+}  // namespace
+
+void print_overview(std::ostream& out, const Health& health, const SharedSummary& shared,
+                    const NodeGroups& nodes) {
+  out << "Owned data: " << health.items.size() << '\n'
+      << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
+  for (const database_query::ItemHealth& item : health.items) {
+    if (!item.file_size && has_name_text(item.name)) {
+      out << kMissingFile << " data/local/" << shown(item.name) << ".aes\n";
+    }
+    out << item.current_fingers.size() << '/' << shown(item.wanted_fingers) << " \t  ["
+        << shown(item.name) << "]  \t" << shown(item.data_version) << " \t "
+        << shown(item.originalfilename) << "  \t "
+        << helpers::human_readable_file_size(item.file_size.value_or(0)) << '\n';
+  }
+  out << '\n';
+  print_lines(out, shared.warnings);
+  out << "Number of shared data: " << shared.count
+      << "   Total size: " << helpers::human_readable_file_size(shared.size) << "\n\n";
+  out << "Good nodes: " << nodes.good.size() << "  (If any, they will be listed below)\n"
+      << "New or bad nodes: " << shown(nodes.new_or_bad)
+      << "  (We have tried but never achieved a connection to these nodes)\n"
+      << "Never connected to nodes: " << shown(nodes.never_connected)
+      << "  (Debug nodes, not yet checked out nodes...)\n\nGood nodes:\n";
+  for (const GoodNode& node : nodes.good) {
+    out << "Node: address=" << shown(node.ip) << ':' << shown(node.port)
+        << " tries/fails: " << shown(node.tries) << '/' << shown(node.fails) << " ["
+        << node_share(node) << "% success]\n";
+  }
+}
+
+void print_fingers(std::ostream& out, const FingerListing& listing) {
+  out << "name id  nodeid  version   tries/fails [%]   <last successful finger connection>\n";
+  const std::string name = escaped(listing.name);
+  for (const FingerRow& finger : listing.fingers) {
+    out << name << " : " << shown(finger.id) << ' ' << shown(finger.nodeid) << ' '
+        << shown(finger.data_version) << ' ' << shown(finger.tries) << '/' << shown(finger.fails)
+        << ' ' << finger_share(finger) << ' ' << shown(finger.last_connection) << '\n';
+  }
+}
+
+void print_health(std::ostream& out, const Health& health) {
+  for (const database_query::ItemHealth& item : health.items) {
+    out << '[' << shown(item.name) << "] copies: " << item.current_fingers.size() << '/'
+        << shown(item.wanted_fingers) << (item.lacks_copies() ? " LACKING" : " ok") << "  version "
+        << item.highest_version << " held by: " << ids(item.current_fingers)
+        << "  stale: " << ids(item.stale_fingers)
+        << "  never answered: " << ids(item.unanswered_fingers) << "  file: "
+        << (item.file_size ? helpers::human_readable_file_size(*item.file_size) : "missing")
+        << '\n';
+  }
+  out << health.lacking << " of " << health.items.size()
+      << " items have fewer copies than wanted\n";
+}
+
+void print_swap(std::ostream& out, const SwapAnswer& answer) {
+  const accept_swicharoo::SwapDecision& decision = answer.decision;
+  print_lines(out, answer.warnings);
+  out << "Decision: " << decision_text(answer) << '\n'
+      << "Rule: " << rule_text(answer) << '\n'
+      << "Their file: " << size_line(answer.question.their_file_size) << '\n'
+      << "Our file: "
+      << (answer.question.my_file_size ? size_line(*answer.question.my_file_size) : "not given")
+      << '\n'
+      << "Shared storage now: " << optional_size_line(decision.shared_storage) << '\n'
+      << "Storage ceiling (max_storage_space_other_mb): "
+      << optional_size_line(decision.storage_ceiling) << '\n'
+      << "Largest file (swicharoo_file_maxsize_kb): " << optional_size_line(decision.largest_file)
+      << '\n'
+      << "Accept-all size (swicharoo_minsize_accept_all): "
+      << optional_size_line(decision.accept_all_size) << '\n'
+      << "Policy (swicharoo_policy): "
+      << (!decision.policy_read ? "not consulted"
+          : decision.policy     ? escaped(*decision.policy)
+                                : "none")
+      << '\n';
+}
+
+}  // namespace trelmovane::status

@@ -1,0 +1,133 @@
+// Setup runs that meet other processes in one node folder: runs started at
+// once, a database that another process creates meanwhile, and what killed
+// runs left behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/command.hpp"
+#include "support/keys.hpp"
+#include "support/node_setup.hpp"
+#include "support/sql.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace trelmovane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SetupRaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::place_setup_command(folder_.path()); }
+  fs::path file(const std::string& name) const { return folder_.path() / name; }
+  std::string sql(const std::string& statements) const {
+    return testing::run_sql(file("trelmovane.db"), statements);
+  }
+
+  testing::TemporaryFolder folder_;
+};
+
+TEST_F(SetupRaceTest, RunsStartedAtOnceMakeOneIdentity) {
+  constexpr int kRuns = 4;
+  std::vector<std::unique_ptr<testing::RunningCommand>> runs;
+  for (int run = 0; run < kRuns; ++run) {
+    runs.push_back(
+        std::make_unique<testing::RunningCommand>(testing::setup_command(folder_.path())));
+  }
+  int generated = 0;
+  for (auto& run : runs) {
+    const testing::CommandResult result = run->wait();
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    generated += result.out.find("setup: generate RSA keys\n") != std::string::npos;
+  }
+  EXPECT_EQ(generated, 1);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM rsa"), "1\n");
+  EXPECT_EQ(
+      sql("SELECT privkey || '|' || pubkey FROM rsa"),
+      testing::read_file(file("secret_key")) + "|" + testing::read_file(file("public_key")) + "\n");
+}
+
+// A database that appears while setup builds its own (another program, or a
+// run without the setup command's lock): setup's is held back at the rename
+// for long enough to put the other in place first. The other one's data stays.
+TEST_F(SetupRaceTest, ADatabaseThatAppearsDuringCreationIsNeverReplaced) {
+  const testing::TemporaryFolder other;
+  testing::place_setup_command(other.path());
+  ASSERT_EQ(testing::make_node(other.path()).status, 0);
+  testing::run_sql(other.path() / "trelmovane.db",
+                   "INSERT INTO node (ip, port, pubkey) VALUES ('192.0.2.7', '7', 'K7')");
+  fs::copy_file(other.path() / "trelmovane.db", folder_.path() / "theirs.db");
+  testing::write_file(file("secret_key"), testing::small_keys().private_hex);
+  testing::write_file(file("public_key"), testing::small_keys().public_hex);
+
+  const std::optional<testing::Command> setup =
+      testing::under_strace(testing::setup_command(folder_.path(), {"--generate"}),
+                            {"-f", "-qq", "-o", "/dev/null", "-e",
+                             "inject=rename,renameat,renameat2:delay_enter=4000000"});
+  if (!setup) GTEST_SKIP() << "strace cannot trace processes here";
+  testing::RunningCommand run(*setup);
+  const auto building = [&] {
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      if (entry.path().filename().string().starts_with("trelmovane.db.building-")) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!building() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(building()) << "setup never built a database";
+  // A link, so that it fails rather than replaces should setup have been first.
+  fs::create_hard_link(file("theirs.db"), file("trelmovane.db"));
+  fs::remove(file("theirs.db"));
+
+  const testing::CommandResult result = run.wait();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Creating database:\nCreating tables:\nThe database already exists.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("Database created."), std::string::npos) << result.out;
+  EXPECT_EQ(sql("SELECT ip FROM node"), "192.0.2.7\n");
+  for (const auto& entry : fs::directory_iterator(folder_.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("trelmovane.db.building-"))
+        << "the database built in vain stays behind";
+  }
+}
+
+TEST_F(SetupRaceTest, LeftoversOfEndedRunsGoAndThoseOfRunningProcessesStay) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended);
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<std::string> removed = {
+      "trelmovane.db.building-" + dead,
+      "trelmovane.db.building-" + dead + "-journal",
+      "secret_key.tmp-" + dead + "-00f1a2b3c4d5e6f7",
+      "public_key.tmp-" + dead + "-1",
+  };
+  const std::vector<std::string> kept = {
+      "trelmovane.db.building-" + alive,
+      "secret_key.tmp-" + alive + "-00f1a2b3c4d5e6f7",
+      "notes.tmp-old",
+      "photo.tmp-" + dead + "-final.jpg",
+      "trelmovane.db.building-plan",
+  };
+  for (const std::string& name : removed) testing::write_file(file(name), "left");
+  for (const std::string& name : kept) testing::write_file(file(name), "left");
+  const testing::CommandResult made = testing::make_node(folder_.path());
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(file(name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(file(name))) << name;
+}
+
+}  // namespace
+}  // namespace trelmovane
