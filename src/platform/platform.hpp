@@ -197,9 +197,15 @@ class Folder {
 // --- Locks between processes -----------------------------------------------------------
 
 // An exclusive lock on a lock file, shared by every process and every open of
-// that file, held until the object is destroyed. Waiters are put to sleep by
-// the system and woken when the holder lets go, so that no waiter has to poll
-// for a free moment. (On Linux a flock lock; Windows offers LockFileEx.)
+// that file, held until the object is destroyed. Waiters sleep in the system
+// and get the lock in the order in which they asked for it: one that has just
+// let go and asks again queues behind those already waiting, and no waiter
+// polls for a free moment. (Byte-range locks on the file, which belong to one
+// open of it; the file keeps a ticket counter in its first bytes.)
+//
+// A waiter that dies gives up its place; its successor may then start before
+// the holder ahead of it has let go. The lock orders work that a lock of its
+// own (the database's, say) keeps apart; it is not that lock.
 //
 // The lock belongs to the open file, not to the process: a child process made
 // by fork while it is held shares it until both let go.

@@ -212,7 +212,7 @@ Connection::~Connection() = default;
 
 void Connection::begin_write() {
   if (sqlite3_get_autocommit(db_.get()) == 0) return;
-  if (!turn_) {
+  if (takes_turns_ && !turn_) {
     try {
       std::optional<platform::FileLock> lock = platform::FileLock::acquire(
           path_ + "-lock", std::chrono::steady_clock::now() + kBusyTimeout);
@@ -346,9 +346,11 @@ std::optional<Connection> get_connection(bool checkifexisting,
   // recreated empty. Only when the open fails is the file looked at.
   int flags = SQLITE_OPEN_READWRITE;
   if (!must_exist) flags |= SQLITE_OPEN_CREATE;
-  return Connection::open(
+  std::optional<Connection> connection = Connection::open(
       database_file_path ? below_program_directory(*database_file_path) : get_database_file_path(),
       flags, must_exist);
+  if (connection && !database_file_path) connection->takes_turns_ = true;
+  return connection;
 }
 
 std::optional<Connection> get_connection_without_links(std::string_view database_file_path) {

@@ -5,15 +5,17 @@
 // the connection; nothing is pooled or kept between calls, so the operations
 // may be used from several threads and processes at once.
 //
-// Writers take turns: a connection that opens a write transaction first waits
-// for its turn among the writers of that database file, in the order in which
-// they came, then holds the turn until it commits or is released. The turn is
-// a lock on the file "<database>-lock" beside the database, created when the
-// first write needs it. A writer waits at most five seconds for its turn, and
-// then at most five seconds for each of SQLite's own locks (readers that are
-// still reading); when either wait runs out the write fails with
+// Writers of the node database take turns: a connection that opens a write
+// transaction first waits for its turn among the writers, in the order in
+// which they came, then holds the turn until it commits or is released. The
+// turn is a lock on the file "trelmovane.db-lock" beside the database, created
+// when the first write needs it. A writer waits at most five seconds for its
+// turn, and then at most five seconds for each of SQLite's own locks (readers
+// that are still reading); when either wait runs out the write fails with
 // DatabaseError "database is locked". Readers take no turn and never wait for
-// one.
+// one. Other database files (a database being built, translation files) have
+// no turns: their writers wait for SQLite's locks alone, within the same
+// limit.
 //
 // Transactions behave the same way for every caller: a statement that writes
 // (INSERT, UPDATE, DELETE, REPLACE) opens a transaction when none is open, and
@@ -66,7 +68,8 @@ class Connection {
   ResultSet execute(std::string_view query, const Params& extra_data = {});
 
   // Opens a write transaction now, unless one is open already: waits for this
-  // connection's turn among the writers (see the file comment), then takes
+  // connection's turn among the writers of the node database (see the file
+  // comment), then takes
   // SQLite's write lock. What the connection reads from then on stays as it
   // is until commit() or release, so that an operation can read and then
   // write on what it read. Throws DatabaseError "database is locked" when the
@@ -102,6 +105,7 @@ class Connection {
   std::unique_ptr<WriterTurn, TurnEnder> turn_;
   std::unique_ptr<sqlite3, Closer> db_;
   std::string path_;
+  bool takes_turns_ = false;  // open on the node database
 };
 
 // The rows of one statement, read in the order SQLite yields them. The
