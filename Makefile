@@ -37,11 +37,11 @@ test: deps
 
 # The Windows cross-build links libraries built from Debian's sources by
 # scripts/build-windows-deps (cached outside the tree). Wine keeps its prefix in
-# the build folder. The suite runs without network where the system allows a
-# network namespace, wine's server included (it makes the sockets of the
-# programs it serves); the server and wine's background services are started
-# first, detached from the output, so that no test waits on them, and stopped
-# at the end.
+# the build folder. The suite runs without network (only the loopback
+# interface) where the system allows a network namespace, wine's server
+# included: it makes the sockets of the programs it serves. The server and
+# wine's background services are started first, detached from the output, so
+# that no test waits on them, and stopped at the end.
 WINDOWS_DIR = $(abspath $(BUILD_DIR)/windows)
 WINE_ENV = WINEPREFIX=$(WINDOWS_DIR)/wine WINEDEBUG=$${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -57,10 +57,14 @@ test-windows:
 	  -DTRELMOVANE_WINDOWS_DEPS="$$deps" $(CMAKE_FLAGS) && \
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) && \
 	{ wineserver -k; wineserver -w; true; } && \
-	if unshare -n true 2>/dev/null; then offline="unshare -n"; else offline=""; fi && \
-	cd $(WINDOWS_DIR) && $$offline sh -c 'wineserver -p && \
-	  wine cmd /c exit </dev/null >/dev/null 2>&1 && \
-	  ctest --output-on-failure -j $(JOBS); status=$$?; wineserver -k; exit $$status'
+	cd $(WINDOWS_DIR) && \
+	suite='wineserver -p && wine cmd /c exit </dev/null >/dev/null 2>&1 && \
+	  ctest --output-on-failure -j $(JOBS); status=$$?; wineserver -k; exit $$status' && \
+	if unshare -n true 2>/dev/null; then \
+	  unshare -n sh -c "ip link set lo up && $$suite"; \
+	else \
+	  sh -c "$$suite"; \
+	fi
 
 bench: deps
 	cmake -S . -B $(BUILD_DIR)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMOVANE_BUILD_TESTS=OFF -DTRELMOVANE_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)

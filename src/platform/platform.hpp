@@ -229,6 +229,42 @@ class Folder {
   std::unique_ptr<State> state_;
 };
 
+// --- Locks between processes -----------------------------------------------------------
+
+// An exclusive lock on a lock file, shared by every process and every open of
+// that file, held until the object is destroyed. Waiters sleep in the system
+// and get the lock in the order in which they asked for it: one that has just
+// let go and asks again queues behind those already waiting, and no waiter
+// polls for a free moment. (Byte-range locks on the file, which belong to one
+// open of it: F_OFD_SETLK locks on Linux, LockFileEx on Windows; the file
+// keeps a ticket counter in its first bytes.)
+//
+// A waiter that dies gives up its place; its successor may then start before
+// the holder ahead of it has let go. The lock orders work that a lock of its
+// own (the database's, say) keeps apart; it is not that lock.
+//
+// The lock belongs to the open file, not to the process: a child process made
+// by fork while it is held shares it until both let go.
+class FileLock {
+ public:
+  // Takes the lock on `path`, creating the file with access for the owner
+  // only (read and write) when it is missing, and waits for it until
+  // `deadline` at most. None when another holder still has it then. Throws
+  // std::filesystem::filesystem_error when the lock file cannot be opened or
+  // created (a read-only folder, say), std::system_error when the system
+  // cannot lock it.
+  static std::optional<FileLock> acquire(const std::filesystem::path& path,
+                                         std::chrono::steady_clock::time_point deadline);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock();
+
+ private:
+  explicit FileLock(std::intptr_t handle) noexcept;
+  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
+};
+
 // --- TCP client -------------------------------------------------------------------------
 
 // A TCP connection made to a server, closed when the object is destroyed.

@@ -185,6 +185,130 @@ EntryType type_of(unsigned char listed) {
   }
 }
 
+// --- Locks between processes -----------------------------------------------------------
+
+// A lock file is a queue of tickets kept with open-file-description byte-range
+// locks (F_OFD_*), which belong to one open of the file and go when it closes,
+// also when the process dies:
+// - bytes [0, 8) hold the number of the next ticket; the write lock on them
+//   guards taking a ticket;
+// - ticket t is the write lock on the byte at kFirstTicketByte + t, taken
+//   together with the ticket and held until its holder lets the turn go.
+// A process waits for the byte of the ticket before its own: the system wakes
+// exactly that waiter when the predecessor closes the file, so turns follow
+// the order of the tickets, and a holder that lets go and asks again queues
+// behind everyone already waiting. (With one lock for all, the process that
+// has just let go is usually still running when the sleeping waiters are woken
+// and takes the lock again; on a busy machine a waiter then missed its turn
+// for seconds.)
+//
+// A process killed while waiting gives up its ticket at once, so its successor
+// may start while the ticket before it is still held: the lock file orders the
+// writers, and the database's own locks keep them apart.
+constexpr off_t kTicketCounterBytes = 8;
+constexpr off_t kFirstTicketByte = kTicketCounterBytes;
+// Ticket numbers wrap well below the largest file offset.
+constexpr std::uint64_t kTicketNumbers = std::uint64_t{1} << 62;
+
+// Sets (F_WRLCK) or removes (F_UNLCK) a lock on `length` bytes at `start`;
+// `command` is F_OFD_SETLK or F_OFD_SETLKW.
+int set_range_lock(int fd, int command, short type, off_t start, off_t length) {
+  struct ::flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = start;
+  range.l_len = length;
+  return ::fcntl(fd, command, &range);
+}
+
+// Takes the write lock on the range if it is free; false if another open of
+// the file holds it.
+bool try_lock_range(int fd, off_t start, off_t length) {
+  if (set_range_lock(fd, F_OFD_SETLK, F_WRLCK, start, length) == 0) return true;
+  if (errno != EAGAIN && errno != EACCES && errno != EINTR) throw_errno("fcntl");
+  return false;
+}
+
+void unlock_range(int fd, off_t start, off_t length) {
+  if (set_range_lock(fd, F_OFD_SETLK, F_UNLCK, start, length) != 0) throw_errno("fcntl");
+}
+
+// A blocking lock has no time limit, and waking it early takes a signal, which
+// a library must not claim. A contended range is therefore waited for by a
+// helper thread that sleeps in fcntl while the caller waits on a condition
+// with the deadline. A caller that gives up leaves the lock file to the
+// helper, which closes it, letting every lock of it go, as soon as its own
+// wait ends: a waiter that gives up keeps its place until its turn comes and
+// then passes the turn on at once.
+struct LockWaiter {
+  explicit LockWaiter(Descriptor lock_file) noexcept : file(std::move(lock_file)) {}
+  std::mutex mutex;
+  std::condition_variable done;
+  Descriptor file;
+  bool finished = false;
+  bool abandoned = false;
+  int error = 0;
+};
+
+void wait_for_range(const std::shared_ptr<LockWaiter>& waiter, off_t start, off_t length) {
+  int rc;
+  do {
+    rc = set_range_lock(waiter->file.get(), F_OFD_SETLKW, F_WRLCK, start, length);
+  } while (rc != 0 && errno == EINTR);
+  const int error = rc == 0 ? 0 : errno;
+  const std::lock_guard<std::mutex> lock(waiter->mutex);
+  waiter->finished = true;
+  waiter->error = error;
+  if (waiter->abandoned) {
+    waiter->file.close();
+  } else {
+    waiter->done.notify_one();
+  }
+}
+
+// Takes the write lock on `length` bytes at `start` of the waiter's file,
+// waiting until `deadline` at most. False when the deadline passed first: the
+// file then belongs to the helper thread.
+bool lock_range(const std::shared_ptr<LockWaiter>& waiter, off_t start, off_t length,
+                std::chrono::steady_clock::time_point deadline) {
+  if (try_lock_range(waiter->file.get(), start, length)) return true;
+  waiter->finished = false;
+  std::thread(wait_for_range, waiter, start, length).detach();
+  std::unique_lock<std::mutex> lock(waiter->mutex);
+  waiter->done.wait_until(lock, deadline, [&] { return waiter->finished; });
+  if (!waiter->finished) {
+    waiter->abandoned = true;
+    return false;
+  }
+  if (waiter->error != 0) {
+    throw std::system_error(waiter->error, std::generic_category(), "fcntl");
+  }
+  return true;
+}
+
+// Reads the next ticket's number and counts it as taken; the caller holds the
+// lock on the counter. A missing or short counter (a new lock file) reads 0.
+std::uint64_t take_ticket(int fd) {
+  unsigned char bytes[kTicketCounterBytes] = {};
+  if (::pread(fd, bytes, sizeof bytes, 0) < 0) throw_errno("pread");
+  std::uint64_t ticket = 0;
+  for (int index = kTicketCounterBytes - 1; index >= 0; --index) {
+    ticket = ticket << 8 | bytes[index];
+  }
+  ticket %= kTicketNumbers;
+  std::uint64_t next = (ticket + 1) % kTicketNumbers;
+  for (unsigned char& byte : bytes) {
+    byte = static_cast<unsigned char>(next & 0xff);
+    next >>= 8;
+  }
+  if (::pwrite(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    throw_errno("pwrite");
+  }
+  return ticket;
+}
+
+off_t ticket_byte(std::uint64_t ticket) { return kFirstTicketByte + static_cast<off_t>(ticket); }
+
 // --- TCP client ----------------------------------------------------------------------
 
 struct AddressListFree {
@@ -462,6 +586,41 @@ std::optional<EntryStatus> Folder::entry_status(std::string_view name) const {
                                                    : EntryType::file;
   return EntryStatus{type, static_cast<std::int64_t>(status.st_size)};
 }
+
+// --- Locks between processes -----------------------------------------------------------
+
+std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
+                                          std::chrono::steady_clock::time_point deadline) {
+  Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file.valid()) throw_file_error("cannot open lock file", path);
+  const int fd = file.get();
+  auto waiter = std::make_shared<LockWaiter>(std::move(file));
+
+  if (!lock_range(waiter, 0, kTicketCounterBytes, deadline)) return std::nullopt;
+  // A ticket's byte is free unless the counter was reset or wrapped while an
+  // old holder still has it: the next number is then taken.
+  std::uint64_t ticket = take_ticket(fd);
+  while (!try_lock_range(fd, ticket_byte(ticket), 1)) ticket = take_ticket(fd);
+  unlock_range(fd, 0, kTicketCounterBytes);
+
+  if (ticket != 0) {
+    const off_t before = ticket_byte(ticket - 1);
+    if (!lock_range(waiter, before, 1, deadline)) return std::nullopt;
+    unlock_range(fd, before, 1);
+  }
+  return FileLock(waiter->file.release());
+}
+
+FileLock::FileLock(std::intptr_t handle) noexcept : handle_(handle) {}
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Descriptor old(static_cast<int>(std::exchange(handle_, std::exchange(other.handle_, -1))));
+  }
+  return *this;
+}
+// Closing the file lets the lock go.
+FileLock::~FileLock() { Descriptor owned(static_cast<int>(handle_)); }
 
 // --- TCP client -------------------------------------------------------------------------
 

@@ -320,6 +320,133 @@ struct FindCloser {
 };
 using FindHandle = std::unique_ptr<void, FindCloser>;
 
+// --- Locks between processes -----------------------------------------------------------
+
+// The lock file is the queue of tickets that posix.cpp describes, kept with
+// LockFileEx byte-range locks, which belong to one handle of the file and go
+// when it is closed, also when the process ends:
+// - bytes [0, 8) hold the number of the next ticket; the lock on them guards
+//   taking a ticket;
+// - ticket t is the lock on the byte at kFirstTicketByte + t, held until its
+//   holder lets the turn go.
+// A waiter sleeps in LockFileEx on the byte of the ticket before its own,
+// which Windows grants when that lock goes. Windows' byte-range locks also
+// keep other handles from reading and writing the bytes they cover: only the
+// holder of the counter's lock reads or writes the counter.
+constexpr std::uint64_t kTicketCounterBytes = 8;
+constexpr std::uint64_t kFirstTicketByte = kTicketCounterBytes;
+// Ticket numbers wrap well below the largest file offset.
+constexpr std::uint64_t kTicketNumbers = std::uint64_t{1} << 62;
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+// Takes the lock on `length` bytes at `start`: at once or not at all
+// (`immediately`), or waiting as long as it takes. False when it was not free.
+bool lock_range(HANDLE file, std::uint64_t start, std::uint64_t length, bool immediately) {
+  OVERLAPPED position = at_offset(start);
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (immediately ? LOCKFILE_FAIL_IMMEDIATELY : 0);
+  if (::LockFileEx(file, flags, 0, static_cast<DWORD>(length & 0xffffffffu),
+                   static_cast<DWORD>(length >> 32), &position)) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (immediately && (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)) return false;
+  throw_system_error("LockFileEx", error);
+}
+
+void unlock_range(HANDLE file, std::uint64_t start, std::uint64_t length) {
+  OVERLAPPED position = at_offset(start);
+  if (!::UnlockFileEx(file, 0, static_cast<DWORD>(length & 0xffffffffu),
+                      static_cast<DWORD>(length >> 32), &position)) {
+    throw_system_error("UnlockFileEx");
+  }
+}
+
+// A blocking LockFileEx has no time limit, and cancelling it from another
+// thread is not dependable, so a contended range is waited for by a helper
+// thread while the caller waits on a condition with the deadline. A caller
+// that gives up leaves the lock file to the helper, which closes it, letting
+// every lock of it go, as soon as its own wait ends.
+struct LockWaiter {
+  explicit LockWaiter(Handle lock_file) noexcept : file(std::move(lock_file)) {}
+  std::mutex mutex;
+  std::condition_variable done;
+  Handle file;
+  bool finished = false;
+  bool abandoned = false;
+  DWORD error = 0;
+};
+
+void wait_for_range(const std::shared_ptr<LockWaiter>& waiter, std::uint64_t start,
+                    std::uint64_t length) {
+  DWORD error = 0;
+  try {
+    lock_range(waiter->file.get(), start, length, false);
+  } catch (const std::system_error& failure) {
+    error = static_cast<DWORD>(failure.code().value());
+  }
+  const std::lock_guard<std::mutex> lock(waiter->mutex);
+  waiter->finished = true;
+  waiter->error = error;
+  if (waiter->abandoned) {
+    waiter->file.close();
+  } else {
+    waiter->done.notify_one();
+  }
+}
+
+// Takes the lock on the range, waiting until `deadline` at most. False when
+// the deadline passed first: the file then belongs to the helper thread.
+bool lock_range_until(const std::shared_ptr<LockWaiter>& waiter, std::uint64_t start,
+                      std::uint64_t length, std::chrono::steady_clock::time_point deadline) {
+  if (lock_range(waiter->file.get(), start, length, true)) return true;
+  waiter->finished = false;
+  std::thread(wait_for_range, waiter, start, length).detach();
+  std::unique_lock<std::mutex> lock(waiter->mutex);
+  waiter->done.wait_until(lock, deadline, [&] { return waiter->finished; });
+  if (!waiter->finished) {
+    waiter->abandoned = true;
+    return false;
+  }
+  if (waiter->error != 0) throw_system_error("LockFileEx", waiter->error);
+  return true;
+}
+
+// Reads the next ticket's number and counts it as taken; the caller holds the
+// lock on the counter. A missing or short counter (a new lock file) reads 0.
+std::uint64_t take_ticket(HANDLE file) {
+  unsigned char bytes[kTicketCounterBytes] = {};
+  OVERLAPPED from_start = at_offset(0);
+  DWORD got = 0;
+  if (!::ReadFile(file, bytes, sizeof bytes, &got, &from_start) &&
+      ::GetLastError() != ERROR_HANDLE_EOF) {
+    throw_system_error("ReadFile");
+  }
+  std::uint64_t ticket = 0;
+  for (int index = kTicketCounterBytes - 1; index >= 0; --index) {
+    ticket = ticket << 8 | bytes[index];
+  }
+  ticket %= kTicketNumbers;
+  std::uint64_t next = (ticket + 1) % kTicketNumbers;
+  for (unsigned char& byte : bytes) {
+    byte = static_cast<unsigned char>(next & 0xff);
+    next >>= 8;
+  }
+  OVERLAPPED to_start = at_offset(0);
+  DWORD written = 0;
+  if (!::WriteFile(file, bytes, sizeof bytes, &written, &to_start) || written != sizeof bytes) {
+    throw_system_error("WriteFile");
+  }
+  return ticket;
+}
+
+std::uint64_t ticket_byte(std::uint64_t ticket) { return kFirstTicketByte + ticket; }
+
 // --- TCP client ----------------------------------------------------------------------
 
 // Winsock is started once for the process and left running until it ends.
@@ -742,6 +869,46 @@ std::optional<EntryStatus> Folder::entry_status(std::string_view name) const {
           : 0;
   return EntryStatus{type, size};
 }
+
+// --- Locks between processes -----------------------------------------------------------
+
+std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
+                                          std::chrono::steady_clock::time_point deadline) {
+  OwnerOnlyAccess access;
+  // A link at the lock file's name is opened as itself, not followed.
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                            access.attributes(), OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) throw_file_error("cannot open lock file", path);
+  const HANDLE handle = file.get();
+  auto waiter = std::make_shared<LockWaiter>(std::move(file));
+
+  if (!lock_range_until(waiter, 0, kTicketCounterBytes, deadline)) return std::nullopt;
+  // A ticket's byte is free unless the counter was reset or wrapped while an
+  // old holder still has it: the next number is then taken.
+  std::uint64_t ticket = take_ticket(handle);
+  while (!lock_range(handle, ticket_byte(ticket), 1, true)) ticket = take_ticket(handle);
+  unlock_range(handle, 0, kTicketCounterBytes);
+
+  if (ticket != 0) {
+    const std::uint64_t before = ticket_byte(ticket - 1);
+    if (!lock_range_until(waiter, before, 1, deadline)) return std::nullopt;
+    unlock_range(handle, before, 1);
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(waiter->file.release()));
+}
+
+FileLock::FileLock(std::intptr_t handle) noexcept : handle_(handle) {}
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    const Handle old(
+        reinterpret_cast<HANDLE>(std::exchange(handle_, std::exchange(other.handle_, 0))));
+  }
+  return *this;
+}
+// Closing the file lets the lock go.
+FileLock::~FileLock() { const Handle owned(reinterpret_cast<HANDLE>(handle_)); }
 
 // --- TCP client -------------------------------------------------------------------------
 

@@ -187,6 +187,21 @@ Row current_row(sqlite3_stmt* statement) {
 
 }  // namespace
 
+// SQLite's busy handler lets every waiting writer poll for the write lock. On a
+// loaded machine the waiter that polls at the right moment is mostly the one
+// that holds the processor, often the writer that has just committed, while
+// descheduled waiters keep missing their moment: some wait out the whole time
+// limit while many writers pass them. Writers therefore first queue for a
+// lock that the system hands on to a sleeping waiter, and take SQLite's lock
+// only once their turn has come.
+struct Connection::WriterTurn {
+  platform::FileLock lock;
+};
+
+void Connection::TurnEnder::operator()(WriterTurn* turn) const noexcept {
+  std::unique_ptr<WriterTurn> ended(turn);
+}
+
 void Connection::Closer::operator()(sqlite3* db) const noexcept {
   // Closing rolls back an uncommitted transaction.
   sqlite3_close_v2(db);
@@ -194,6 +209,32 @@ void Connection::Closer::operator()(sqlite3* db) const noexcept {
 
 Connection::Connection(std::unique_ptr<sqlite3, Closer> db, std::string path)
     : db_(std::move(db)), path_(std::move(path)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+void Connection::begin_write() {
+  if (sqlite3_get_autocommit(db_.get()) == 0) return;
+  if (takes_turns_ && !turn_) {
+    try {
+      std::optional<platform::FileLock> lock = platform::FileLock::acquire(
+          path_ + "-lock", std::chrono::steady_clock::now() + kBusyTimeout);
+      if (!lock) throw DatabaseError(SQLITE_BUSY, "database is locked", path_);
+      turn_.reset(new WriterTurn{std::move(*lock)});
+    } catch (const std::filesystem::filesystem_error&) {
+      // No lock file can be made beside the database (a read-only folder):
+      // SQLite's own locks still keep writers apart, and SQLite reports what
+      // stops the write, if anything does.
+    }
+  }
+  // IMMEDIATE takes the write lock at once, so that a writer never has to
+  // upgrade a read lock, which can deadlock against a reader.
+  if (const int rc = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      rc != SQLITE_OK) {
+    turn_.reset();
+    throw_error(db_.get(), path_);
+  }
+}
 
 ResultSet Connection::execute(std::string_view query, const Params& extra_data) {
   sqlite3_stmt* raw = nullptr;
@@ -217,11 +258,7 @@ ResultSet Connection::execute(std::string_view query, const Params& extra_data) 
   for (int index = 0; index < placeholders; ++index) {
     bind_value(raw, index + 1, extra_data[static_cast<std::size_t>(index)]);
   }
-  // IMMEDIATE takes the write lock at once, so that two writers queue up on
-  // the busy timeout instead of deadlocking on a lock upgrade.
-  if (opens_transaction(query) && sqlite3_get_autocommit(db_.get()) != 0) {
-    check(sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db_.get(), path_);
-  }
+  if (opens_transaction(query)) begin_write();
   result.step();
   return result;
 }
@@ -230,6 +267,7 @@ void Connection::commit() {
   if (sqlite3_get_autocommit(db_.get()) == 0) {
     check(sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr), db_.get(), path_);
   }
+  turn_.reset();
 }
 
 void ResultSet::Finalizer::operator()(sqlite3_stmt* statement) const noexcept {
@@ -279,8 +317,11 @@ namespace {
 
 // The path that a relative database path names: below the program directory.
 std::string below_program_directory(std::string_view database_file_path) {
-  return platform::utf8_of(platform::path_from_utf8(locator::module_path()) /
-                           platform::path_from_utf8(database_file_path));
+  // With the system's own separator throughout ("/" written by the caller
+  // becomes "\\" on Windows), as the program directory has it.
+  return platform::utf8_of((platform::path_from_utf8(locator::module_path()) /
+                            platform::path_from_utf8(database_file_path))
+                               .make_preferred());
 }
 
 }  // namespace
@@ -314,9 +355,11 @@ std::optional<Connection> get_connection(bool checkifexisting,
   // recreated empty. Only when the open fails is the file looked at.
   int flags = SQLITE_OPEN_READWRITE;
   if (!must_exist) flags |= SQLITE_OPEN_CREATE;
-  return Connection::open(
+  std::optional<Connection> connection = Connection::open(
       database_file_path ? below_program_directory(*database_file_path) : get_database_file_path(),
       flags, must_exist);
+  if (connection && !database_file_path) connection->takes_turns_ = true;
+  return connection;
 }
 
 std::optional<Connection> get_connection_without_links(std::string_view database_file_path) {

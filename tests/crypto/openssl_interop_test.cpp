@@ -22,8 +22,8 @@ using rsa_helper::Key;
 class OpenSslCommand : public testing::NodeFolderTest {
  protected:
   void SetUp() override {
-    TRELMOVANE_SKIP_ON_WINDOWS("the openssl command is a Linux program");
     testing::NodeFolderTest::SetUp();
+    TRELMOVANE_SKIP_ON_WINDOWS("the openssl command is a Linux program");
     private_key_ = rsa_helper::import_hex_key(testing::identity_keys().private_hex);
     public_key_ = rsa_helper::import_hex_key(testing::identity_keys().public_hex);
     ASSERT_TRUE(rsa_helper::save_key("private.der", private_key_));

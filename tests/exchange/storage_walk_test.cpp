@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -76,9 +79,124 @@ std::string run_unprivileged(const fs::path& folder, const std::function<std::st
   ::waitpid(child, &status, 0);
   return result;
 }
+
+// What `action` returned, run in a child process that may hold at most
+// `descriptors` open files.
+std::string run_with_descriptor_limit(rlim_t descriptors,
+                                      const std::function<std::string()>& action) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string result;
+    const rlimit limit{descriptors, descriptors};
+    try {
+      result = ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? action() : "setrlimit failed";
+    } catch (const std::exception& error) {
+      result = std::string("exception: ") + error.what();
+    }
+    const ssize_t written = ::write(pipe_fds[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    result.append(buffer, got);
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return result;
+}
+
+// A chain of folders "d" inside one another below `top`, deeper than any
+// path may be long, so it is made and taken apart relative to open folders.
+class FolderChain {
+ public:
+  FolderChain(const fs::path& top, int depth) : top_(top), depth_(depth) {}
+
+  // Calls visit(folder descriptor, level) for levels 1 to depth, each folder
+  // made when `make` is set. Only two descriptors are open at a time.
+  void walk(bool make, const std::function<void(int, int)>& visit) const {
+    int folder = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 1; level <= depth_ && folder >= 0; ++level) {
+      if (make) ::mkdirat(folder, "d", 0755);
+      const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      ::close(folder);
+      folder = next;
+      if (folder >= 0) visit(folder, level);
+    }
+    if (folder >= 0) ::close(folder);
+  }
+
+  // Moves every 500th level of the chain beside it, so that each piece can be
+  // removed by its path.
+  void cut(const fs::path& pieces) const {
+    const int target = ::open(pieces.c_str(), O_RDONLY | O_DIRECTORY);
+    int folder = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 1; level <= depth_ && folder >= 0; ++level) {
+      const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (level % 500 == 0) {
+        ::renameat(folder, "d", target, ("piece" + std::to_string(level)).c_str());
+      }
+      ::close(folder);
+      folder = next;
+    }
+    if (folder >= 0) ::close(folder);
+    ::close(target);
+  }
+
+ private:
+  fs::path top_;
+  int depth_;
+};
+
+void make_file_at(int folder, const char* name, std::int64_t size) {
+  const int file = ::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file >= 0) {
+    if (::ftruncate(file, size) != 0) ADD_FAILURE() << "cannot size " << name;
+    ::close(file);
+  }
+}
+
 #endif
 
 class StorageWalkTest : public testing::NodeFolderTest {};
+
+// A tree far deeper than the process has descriptors: a chain of 5,000
+// folders with a file on every 250th level and, on every 100th, a side folder
+// holding a file, which the walk enters after or before going down the chain,
+// as the listing orders them.
+TEST_F(StorageWalkTest, WalksATreeDeeperThanTheDescriptorLimit) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "not on Windows: limits the descriptors of a child made by fork and builds the chain with openat";
+#else
+  constexpr int kDepth = 5000;
+  make_file("data/local/a.aes", 10);
+  fs::create_directories("data/7");
+  std::int64_t expected = 0;
+  const FolderChain chain(folder() / "data/7", kDepth);
+  chain.walk(true, [&](int folder, int level) {
+    if (level % 250 == 0) {
+      make_file_at(folder, "f", level);
+      expected += level;
+    }
+    if (level % 100 == 0) {
+      ::mkdirat(folder, "side", 0755);
+      const int side = ::openat(folder, "side", O_RDONLY | O_DIRECTORY);
+      make_file_at(side, "g", 1);
+      ::close(side);
+      expected += 1;
+    }
+  });
+
+  EXPECT_EQ(run_with_descriptor_limit(64, walk_both),
+            "owned 10 shared " + std::to_string(expected) + "\n");
+  fs::create_directories("pieces");
+  chain.cut(folder() / "pieces");
+#endif
+}
 
 TEST_F(StorageWalkTest, NoDataFolderGivesZeroSilently) {
   EXPECT_EQ(walk_both(), "owned 0 shared 0\n");

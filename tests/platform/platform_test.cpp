@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/access.hpp"
@@ -258,6 +262,71 @@ TEST_F(PlatformTest, BoundedReadsStopAtTheLimitWhateverTheSizeAtOpening) {
   std::vector<char> buffer(64);
   EXPECT_THROW(read_file(maps, 64), fs::filesystem_error);
   EXPECT_THROW(read_file(maps, buffer), fs::filesystem_error);
+}
+
+// --- Locks between processes ---------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// How many turns have been asked for: the count in the lock file's first
+// bytes, least significant byte first.
+std::uint64_t turns_asked_for(const fs::path& lock_file) {
+  std::ifstream in(lock_file, std::ios::binary);
+  unsigned char bytes[8] = {};
+  in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  std::uint64_t count = 0;
+  for (int index = 7; index >= 0; --index) count = count << 8 | bytes[index];
+  return count;
+}
+
+void wait_until_turns_asked_for(const fs::path& lock_file, std::uint64_t count) {
+  const Clock::time_point deadline = Clock::now() + kPatience;
+  while (turns_asked_for(lock_file) < count) {
+    ASSERT_LT(Clock::now(), deadline) << "the waiter never asked for its turn";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A holder that lets go and at once asks again is the one most likely to win
+// a race for the lock: it queues behind the waiters instead, in the order in
+// which they asked.
+TEST_F(PlatformTest, LockTurnsFollowTheOrderOfAsking) {
+  const fs::path lock_file = "queue.lock";
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto note = [&](const std::string& who) {
+    const std::lock_guard<std::mutex> guard(mutex);
+    order.push_back(who);
+  };
+  std::optional<FileLock> held = FileLock::acquire(lock_file, Clock::now() + kPatience);
+  ASSERT_TRUE(held);
+  std::vector<std::thread> waiters;
+  for (const std::string who : {"first waiter", "second waiter"}) {
+    const std::uint64_t asked_before = turns_asked_for(lock_file);
+    waiters.emplace_back([&, who] {
+      const std::optional<FileLock> turn = FileLock::acquire(lock_file, Clock::now() + kPatience);
+      if (turn) note(who);
+    });
+    wait_until_turns_asked_for(lock_file, asked_before + 1);
+  }
+  held.reset();
+  held = FileLock::acquire(lock_file, Clock::now() + kPatience);
+  if (held) note("holder again");
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"first waiter", "second waiter", "holder again"}));
+}
+
+// A waiter that gives up keeps no one waiting: the turn passes it by.
+TEST_F(PlatformTest, ALockWaiterThatGivesUpPassesItsTurnOn) {
+  const fs::path lock_file = "queue.lock";
+  std::optional<FileLock> held = FileLock::acquire(lock_file, Clock::now() + kPatience);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(FileLock::acquire(lock_file, Clock::now() + std::chrono::milliseconds(50)));
+  held.reset();
+  const Clock::time_point asked = Clock::now();
+  EXPECT_TRUE(FileLock::acquire(lock_file, asked + kPatience));
+  EXPECT_LT(Clock::now() - asked, kPatience / 2);
 }
 
 }  // namespace

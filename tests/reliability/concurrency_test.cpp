@@ -1,14 +1,23 @@
 // Several processes work on one node database at once, each through the
 // library's own operations: every operation succeeds (no "database is
-// locked") and every count is exact afterwards (no lost update).
+// locked"), also while other processes keep both cores busy, every count is
+// exact afterwards (no lost update), and an operation that reads and then
+// writes sees no other writer in between.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,7 +30,15 @@
 namespace trelmovane {
 namespace {
 
+// Every test here runs its workers as children made by fork.
+#ifdef _WIN32
+
+class ConcurrencyTest : public ::testing::Test {};
+
+#else
+
 using database_connection::query_one;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kProcesses = 8;
 constexpr int kRounds = 30;
@@ -31,6 +48,10 @@ constexpr int kRounds = 30;
 constexpr int kOperationsPerRound = 8;
 constexpr int kSharedNodes = 3;
 constexpr int kSharedFingers = 2;
+// Processes that only spin beside the workers: with eight workers they keep
+// the cores of a small machine saturated, so that a process holding the
+// database's write lock is often descheduled, as under a parallel build.
+constexpr int kBusyProcesses = 10;
 
 // The schedule, shared by the workers and by the expected counts.
 int shared_node_of(int process, int round) { return 1 + (process + round) % kSharedNodes; }
@@ -45,35 +66,143 @@ std::string node_key(int process, int round) {
   return "K-" + std::to_string(process) + "-" + std::to_string(round);
 }
 
-[[maybe_unused]] std::int64_t integer(const std::string& query) {
-  return std::get<std::int64_t>(query_one(query));
-}
+std::int64_t integer(const std::string& query) { return std::get<std::int64_t>(query_one(query)); }
 
-void work_round(int process, int round) {
-  const std::string ip = "10.0." + std::to_string(process) + "." + std::to_string(round);
-  database_query::insert_node(ip, Port{46000 + round}, node_key(process, round), "concurrency");
-  database_query::update_node_quality(shared_node_of(process, round), node_success(round));
-  database_query::update_finger_quality(0, shared_finger_of(process, round),
-                                        finger_success(process, round));
-  database_query::set_owned_data_version(2 + process, own_version(round));
-  database_query::set_owned_data_version(1, contested_version(process, round));
-  database_query::set_shared_data_version(1 + process, own_version(round));
-  if (configuration::get_configuration_value("port") != configuration::SettingValue{46000}) {
-    throw std::runtime_error("the setting port did not read 46000");
-  }
-  if (database_query::get_nodeid_from_rsapubkey(node_key(process, round)) == 0) {
-    throw std::runtime_error("the node just inserted is not found");
-  }
-}
-
-[[maybe_unused]] void work(int process) {
-  for (int round = 0; round < kRounds; ++round) {
-    try {
-      work_round(process, round);
-    } catch (const std::exception& error) {
-      throw std::runtime_error("round " + std::to_string(round) + ": " + error.what());
+// Spinning processes that load the machine until the object goes.
+class BusyLoad {
+ public:
+  explicit BusyLoad(int processes) {
+    for (int index = 0; index < processes; ++index) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile std::uint64_t spins = 0;
+        for (;;) spins = spins + 1;
+      }
+      if (pid > 0) spinners_.push_back(pid);
     }
   }
+  BusyLoad(const BusyLoad&) = delete;
+  BusyLoad& operator=(const BusyLoad&) = delete;
+  ~BusyLoad() {
+    for (const pid_t pid : spinners_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : spinners_) ::waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> spinners_;
+};
+
+struct ProcessResult {
+  bool succeeded;
+  std::string report;  // what the process returned, or why it failed
+};
+
+// Runs work(index) in `count` forked processes that start together, and
+// waits for all of them. Their standard output (the node's progress lines)
+// is dropped; each process hands back the text that work returned.
+std::vector<ProcessResult> run_processes(int count, const std::function<std::string(int)>& work) {
+  int start[2];
+  if (::pipe(start) != 0) throw std::runtime_error("pipe");
+  std::vector<std::pair<pid_t, int> > children;
+  for (int index = 0; index < count; ++index) {
+    int report[2];
+    if (::pipe(report) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+      ::close(start[1]);
+      ::close(report[0]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      char go;
+      while (::read(start[0], &go, 1) < 0) {
+      }
+      std::string text;
+      int status = 0;
+      try {
+        text = work(index);
+      } catch (const std::exception& error) {
+        text = error.what();
+        status = 1;
+      }
+      const ssize_t written = ::write(report[1], text.data(), text.size());
+      ::_exit(written == static_cast<ssize_t>(text.size()) ? status : 2);
+    }
+    ::close(report[1]);
+    children.emplace_back(pid, report[0]);
+  }
+  ::close(start[0]);
+  ::close(start[1]);  // every process starts now
+  std::vector<ProcessResult> results;
+  for (const auto& [pid, report] : children) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(report, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    ::close(report);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    results.push_back({WIFEXITED(status) && WEXITSTATUS(status) == 0, text});
+  }
+  return results;
+}
+
+// Runs each operation and keeps the longest time one of them took, waiting
+// for the database included.
+class LongestOperation {
+ public:
+  template <typename Operation>
+  void operator()(Operation&& operation) {
+    const Clock::time_point started = Clock::now();
+    operation();
+    longest_ = std::max(longest_, Clock::now() - started);
+  }
+  std::int64_t milliseconds() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest_).count();
+  }
+
+ private:
+  Clock::duration longest_{};
+};
+
+void work_round(int process, int round, LongestOperation& timed) {
+  const std::string ip = "10.0." + std::to_string(process) + "." + std::to_string(round);
+  timed([&] {
+    database_query::insert_node(ip, Port{46000 + round}, node_key(process, round), "concurrency");
+  });
+  timed([&] {
+    database_query::update_node_quality(shared_node_of(process, round), node_success(round));
+  });
+  timed([&] {
+    database_query::update_finger_quality(0, shared_finger_of(process, round),
+                                          finger_success(process, round));
+  });
+  timed([&] { database_query::set_owned_data_version(2 + process, own_version(round)); });
+  timed([&] { database_query::set_owned_data_version(1, contested_version(process, round)); });
+  timed([&] { database_query::set_shared_data_version(1 + process, own_version(round)); });
+  timed([&] {
+    if (configuration::get_configuration_value("port") != configuration::SettingValue{46000}) {
+      throw std::runtime_error("the setting port did not read 46000");
+    }
+  });
+  timed([&] {
+    if (database_query::get_nodeid_from_rsapubkey(node_key(process, round)) == 0) {
+      throw std::runtime_error("the node just inserted is not found");
+    }
+  });
+}
+
+// Returns the longest operation, in milliseconds.
+std::string work(int process) {
+  LongestOperation timed;
+  for (int round = 0; round < kRounds; ++round) {
+    try {
+      work_round(process, round, timed);
+    } catch (const std::exception& error) {
+      throw std::runtime_error("round " + std::to_string(round) + " (longest operation so far " +
+                               std::to_string(timed.milliseconds()) + " ms): " + error.what());
+    }
+  }
+  return std::to_string(timed.milliseconds());
 }
 
 class ConcurrencyTest : public testing::NodeFolderTest {
@@ -101,35 +230,21 @@ class ConcurrencyTest : public testing::NodeFolderTest {
   }
 };
 
-TEST_F(ConcurrencyTest, ProcessesAtOnceLoseNoUpdateAndNeverFail) {
+#endif
+
+TEST_F(ConcurrencyTest, ProcessesAtOnceOnABusyMachineLoseNoUpdateAndNeverFail) {
 #ifdef _WIN32
   GTEST_SKIP() << "not on Windows: the workers are children made by fork";
 #else
-  std::vector<pid_t> workers;
-  for (int process = 0; process < kProcesses; ++process) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // The node's progress lines would only clutter the test's output; a
-      // failure goes to standard error and into the exit status.
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      int status = 0;
-      try {
-        work(process);
-      } catch (const std::exception& error) {
-        std::cerr << "process " << process << ": " << error.what() << std::endl;
-        status = 1;
-      }
-      ::_exit(status);
-    }
-    workers.push_back(pid);
+  std::vector<ProcessResult> results;
+  {
+    const BusyLoad load(kBusyProcesses);
+    results = run_processes(kProcesses, work);
   }
-  for (std::size_t index = 0; index < workers.size(); ++index) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(workers[index], &status, 0), workers[index]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "process " << index << " failed (status " << status << ")";
+  std::ostringstream longest;
+  for (std::size_t index = 0; index < results.size(); ++index) {
+    EXPECT_TRUE(results[index].succeeded) << "process " << index << ": " << results[index].report;
+    longest << ' ' << results[index].report;
   }
 
   // Every inserted node is there once.
@@ -178,7 +293,91 @@ TEST_F(ConcurrencyTest, ProcessesAtOnceLoseNoUpdateAndNeverFail) {
   EXPECT_EQ(query_one("PRAGMA integrity_check"), Value{std::string("ok")});
 
   std::cout << kProcesses << " processes ran " << kProcesses * kRounds * kOperationsPerRound
-            << " operations at once\n";
+            << " operations at once beside " << kBusyProcesses
+            << " spinning ones; longest operation of each, in ms:" << longest.str() << "\n";
+#endif
+}
+
+// --- Operations that read, then write -----------------------------------------------
+
+constexpr int kRacers = 6;
+constexpr int kKeys = 30;
+
+[[maybe_unused]] std::string race_key(int key) { return "RACE-" + std::to_string(key); }
+
+TEST_F(ConcurrencyTest, NodesInsertedByProcessesAtOnceAreStoredOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: the workers are children made by fork";
+#else
+  const std::vector<ProcessResult> results = run_processes(kRacers, [](int process) {
+    for (int key = 0; key < kKeys; ++key) {
+      database_query::insert_node("10.1." + std::to_string(process) + ".1", Port{7000 + key},
+                                  race_key(key), "race");
+    }
+    return std::string();
+  });
+  for (const ProcessResult& result : results) EXPECT_TRUE(result.succeeded) << result.report;
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM node WHERE rem = 'race'"), kKeys);
+  EXPECT_EQ(integer("SELECT COUNT(DISTINCT pubkey) FROM node WHERE rem = 'race'"), kKeys);
+#endif
+}
+
+TEST_F(ConcurrencyTest, FoldersAskedForByProcessesAtOnceAreAssignedOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: the workers are children made by fork";
+#else
+  // Each process asks for every key, each starting at another key, and hands
+  // back the folder it got for each.
+  const std::vector<ProcessResult> results = run_processes(kRacers, [](int process) {
+    std::map<int, std::string> folders;
+    for (int step = 0; step < kKeys; ++step) {
+      const int key = (process * 3 + step) % kKeys;
+      folders[key] = database_query::get_folder(race_key(key));
+    }
+    std::string text;
+    for (const auto& [key, folder] : folders) text += folder + " ";
+    return text;
+  });
+  std::set<std::string> answers;
+  for (const ProcessResult& result : results) {
+    EXPECT_TRUE(result.succeeded) << result.report;
+    answers.insert(result.report);
+  }
+  EXPECT_EQ(answers.size(), 1U) << "processes got different folders for one key";
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM folder"), kKeys);
+  EXPECT_EQ(integer("SELECT COUNT(DISTINCT pubkey) FROM folder"), kKeys);
+  EXPECT_EQ(integer("SELECT MAX(folderid) FROM folder"), kKeys);
+#endif
+}
+
+TEST_F(ConcurrencyTest, AddressListsOfferedByProcessesAtOnceKeepTheNewest) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: the workers are children made by fork";
+#else
+  constexpr int kOffers = 40;
+  // Process p offers the times p, p + kRacers, p + 2 kRacers...: the offers
+  // of all processes interleave. The time a process reads back after its
+  // offer must never fall below one it read before.
+  const std::vector<ProcessResult> results = run_processes(kRacers, [](int process) {
+    std::int64_t seen = 0;
+    for (int offer = 0; offer < kOffers; ++offer) {
+      const std::int64_t time = 1 + process + std::int64_t{offer} * kRacers;
+      database_query::try_update_address_list("item1", "OWN", "list-" + std::to_string(time), time);
+      const std::int64_t stored =
+          integer("SELECT address_list_epoc_time FROM data_owned WHERE name = 'item1'");
+      if (stored < seen || stored < time) {
+        throw std::runtime_error("the stored time went back to " + std::to_string(stored) +
+                                 " after " + std::to_string(std::max(seen, time)));
+      }
+      seen = stored;
+    }
+    return std::string();
+  });
+  for (const ProcessResult& result : results) EXPECT_TRUE(result.succeeded) << result.report;
+  const std::int64_t newest = std::int64_t{kRacers} * kOffers;
+  EXPECT_EQ(integer("SELECT address_list_epoc_time FROM data_owned WHERE name = 'item1'"), newest);
+  EXPECT_EQ(query_one("SELECT address_list FROM data_owned WHERE name = 'item1'"),
+            Value{"list-" + std::to_string(newest)});
 #endif
 }
 

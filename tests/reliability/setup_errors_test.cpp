@@ -318,9 +318,13 @@ TEST_F(SetupErrorsTest, EveryBadStateGivesItsMessageAndKeepsWhatWasStored) {
     }
     testing::restore_owner_permissions(folder_.path());
     auto after = stored();
-    // The run creates the folder trans, and nothing else of its own.
+    // The run creates the folder trans, and nothing else of its own; the
+    // writers' lock file counts turns and holds no data.
     if (!before.contains("trans")) after.erase("trans");
-    EXPECT_EQ(after, before) << "the run changed what was stored";
+    after.erase("trelmovane.db-lock");
+    auto kept = before;
+    kept.erase("trelmovane.db-lock");
+    EXPECT_EQ(after, kept) << "the run changed what was stored";
   }
 }
 

@@ -160,18 +160,18 @@ TEST_F(DataRecordsTest, FolderNumbersAreGivenInOrderOfFirstRequest) {
           {std::int64_t{1}, "key-a"}, {std::int64_t{2}, "key-b"}, {std::int64_t{3}, "key-c"}}));
 }
 
-TEST_F(DataRecordsTest, FolderOfANewKeyIsLookupInsertionAndLookup) {
+TEST_F(DataRecordsTest, FolderOfANewKeyIsLookupInsertionAndLookupInOneTransaction) {
   testing::StatementLog log;
   EXPECT_EQ(get_folder("key-a"), "1");
   std::vector<std::string> expanded;
   for (const auto& statement : log.statements()) expanded.push_back(statement.expanded);
   EXPECT_EQ(expanded, (std::vector<std::string>{
                           "SELECT privkey, pubkey FROM rsa ORDER BY id DESC",
-                          "SELECT folderid FROM folder WHERE pubkey = 'key-a' ",
                           "BEGIN IMMEDIATE",
-                          "INSERT INTO folder (pubkey) VALUES('key-a');",
-                          "COMMIT",
                           "SELECT folderid FROM folder WHERE pubkey = 'key-a' ",
+                          "INSERT INTO folder (pubkey) VALUES('key-a');",
+                          "SELECT folderid FROM folder WHERE pubkey = 'key-a' ",
+                          "COMMIT",
                       }));
 }
 

@@ -2,6 +2,7 @@
 // connection counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -302,7 +303,11 @@ TEST_F(NodeRegistryTest, WritesSendTheirStatementAndCommitIt) {
     capture_stdout(c.action);
     ASSERT_GE(log.statements().size(), 3u) << c.expanded;
     const auto& last = log.statements();
-    EXPECT_EQ(last[last.size() - 3].text, "BEGIN IMMEDIATE") << c.expanded;
+    // One transaction, which insert_node opens before it looks for the key.
+    EXPECT_EQ(std::count_if(last.begin(), last.end(),
+                            [](const auto& s) { return s.text == "BEGIN IMMEDIATE"; }),
+              1)
+        << c.expanded;
     EXPECT_EQ(last[last.size() - 2].expanded, c.expanded);
     EXPECT_EQ(last[last.size() - 1].text, "COMMIT") << c.expanded;
   }

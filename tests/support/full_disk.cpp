@@ -57,21 +57,14 @@ bool enter_private_mount_namespace(int more = 0) {
   return true;
 }
 
-}  // namespace
-
-std::optional<int> in_private_tmpfs(const fs::path& mount_point, std::uintmax_t bytes,
-                                    const std::function<int()>& scenario) {
+// Runs `scenario` in a forked child once `prepare` has set the child up;
+// none when `prepare` fails (the system permits no such set-up).
+std::optional<int> in_child(const std::function<bool()>& prepare,
+                            const std::function<int()>& scenario) {
   const pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
-    if (!enter_private_mount_namespace()) ::_exit(kNotPermitted);
-    const std::string options = "size=" + std::to_string(bytes);
-    // Private first, so that the tmpfs is not propagated to the test's own
-    // namespace.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      ::_exit(kNotPermitted);
-    }
+    if (!prepare()) ::_exit(kNotPermitted);
     int result = 1;
     try {
       result = scenario();
@@ -83,6 +76,24 @@ std::optional<int> in_private_tmpfs(const fs::path& mount_point, std::uintmax_t 
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == kNotPermitted) return std::nullopt;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Keeps the mounts that follow out of the test's own namespace.
+bool make_mounts_private() {
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+}  // namespace
+
+std::optional<int> in_private_tmpfs(const fs::path& mount_point, std::uintmax_t bytes,
+                                    const std::function<int()>& scenario) {
+  const std::string options = "size=" + std::to_string(bytes);
+  return in_child(
+      [&] {
+        return enter_private_mount_namespace() && make_mounts_private() &&
+               ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) == 0;
+      },
+      scenario);
 }
 
 namespace {
@@ -120,26 +131,13 @@ std::optional<int> with_silent_name_server(const std::function<int()>& scenario)
   const TemporaryFolder folder;
   const fs::path configuration = folder.path() / "resolv.conf";
   write_file(configuration, "nameserver 127.0.0.1\n");
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    if (!enter_private_mount_namespace(CLONE_NEWNET) || !loopback_up() ||
-        !silent_server(SOCK_DGRAM) || !silent_server(SOCK_STREAM) ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(configuration.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
-      ::_exit(kNotPermitted);
-    }
-    int result = 1;
-    try {
-      result = scenario();
-    } catch (const std::exception&) {
-    }
-    ::_exit(result);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kNotPermitted) return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return in_child(
+      [&] {
+        return enter_private_mount_namespace(CLONE_NEWNET) && loopback_up() &&
+               silent_server(SOCK_DGRAM) && silent_server(SOCK_STREAM) && make_mounts_private() &&
+               ::mount(configuration.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+      },
+      scenario);
 }
 
 #endif

@@ -3,9 +3,19 @@
 //
 // Every operation opens its own connection, runs its statement and releases
 // the connection; nothing is pooled or kept between calls, so the operations
-// may be used from several threads and processes at once. Each connection
-// waits up to five seconds for a lock held by another connection instead of
-// failing with "database is locked".
+// may be used from several threads and processes at once.
+//
+// Writers of the node database take turns: a connection that opens a write
+// transaction first waits for its turn among the writers, in the order in
+// which they came, then holds the turn until it commits or is released. The
+// turn is a lock on the file "trelmovane.db-lock" beside the database, created
+// when the first write needs it. A writer waits at most five seconds for its
+// turn, and then at most five seconds for each of SQLite's own locks (readers
+// that are still reading); when either wait runs out the write fails with
+// DatabaseError "database is locked". Readers take no turn and never wait for
+// one. Other database files (a database being built, translation files) have
+// no turns: their writers wait for SQLite's locks alone, within the same
+// limit.
 //
 // Transactions behave the same way for every caller: a statement that writes
 // (INSERT, UPDATE, DELETE, REPLACE) opens a transaction when none is open, and
@@ -46,9 +56,9 @@ class ResultSet;
 // committed.
 class Connection {
  public:
-  Connection(Connection&&) noexcept = default;
-  Connection& operator=(Connection&&) noexcept = default;
-  ~Connection() = default;
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
 
   // Runs `query` once with `extra_data` bound, and returns its rows for
   // reading. A write opens a transaction first (see the file comment). Throws
@@ -57,7 +67,18 @@ class Connection {
   // number of placeholders. The result set must not outlive this connection.
   ResultSet execute(std::string_view query, const Params& extra_data = {});
 
-  // Commits the open transaction, if any. Throws DatabaseError on failure.
+  // Opens a write transaction now, unless one is open already: waits for this
+  // connection's turn among the writers of the node database (see the file
+  // comment), then takes
+  // SQLite's write lock. What the connection reads from then on stays as it
+  // is until commit() or release, so that an operation can read and then
+  // write on what it read. Throws DatabaseError "database is locked" when the
+  // turn or the lock does not come in time.
+  void begin_write();
+
+  // Commits the open transaction, if any, and ends the writer's turn. Throws
+  // DatabaseError on failure; the transaction and the turn then last until
+  // the connection is released.
   void commit();
 
   // The file this connection is open on.
@@ -70,13 +91,21 @@ class Connection {
   struct Closer {
     void operator()(sqlite3* db) const noexcept;
   };
+  struct WriterTurn;
+  struct TurnEnder {
+    void operator()(WriterTurn* turn) const noexcept;
+  };
   friend std::optional<Connection> get_connection(bool, std::optional<std::string_view>);
   friend std::optional<Connection> get_connection_without_links(std::string_view);
   Connection(std::unique_ptr<sqlite3, Closer> db, std::string path);
   static std::optional<Connection> open(std::string path, int flags, bool must_exist);
 
+  // Declared before the handle so that the turn ends after the handle has
+  // closed, and with it rolled back what was not committed.
+  std::unique_ptr<WriterTurn, TurnEnder> turn_;
   std::unique_ptr<sqlite3, Closer> db_;
   std::string path_;
+  bool takes_turns_ = false;  // open on the node database
 };
 
 // The rows of one statement, read in the order SQLite yields them. The

@@ -142,11 +142,17 @@ AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool si
 
 void try_update_address_list(std::string_view name, std::string_view pub,
                              std::string_view address_list, std::int64_t epoch_time) {
-  // query_one cannot tell a missing row from a NULL time, and the two are
-  // handled differently, so the row is read whole.
-  std::vector<Row> rows = database_connection::query_all(
-      "SELECT address_list_epoc_time FROM data_owned WHERE name = ? AND pubkey = ?",
-      {std::string(name), std::string(pub)});
+  // The stored time is read and the list written in one write transaction,
+  // so that no newer list can be stored in between and then overwritten by
+  // this older one. query_one cannot tell a missing row from a NULL time, and
+  // the two are handled differently, so the row is read whole.
+  database_connection::Connection connection = database_connection::open_node_database();
+  connection.begin_write();
+  std::vector<Row> rows =
+      connection
+          .execute("SELECT address_list_epoc_time FROM data_owned WHERE name = ? AND pubkey = ?",
+                   {std::string(name), std::string(pub)})
+          .fetch_all();
   if (rows.empty()) {
     detail::print_words("Abort insert, no owned data for name:", name);
     return;
@@ -156,10 +162,11 @@ void try_update_address_list(std::string_view name, std::string_view pub,
     return;
   }
   detail::print_words("Update address list for name:", name);
-  database_connection::update(
+  connection.execute(
       "UPDATE data_owned SET address_list = ?, address_list_epoc_time = ? "
       "WHERE name = ? AND pubkey = ?",
       {std::string(address_list), epoch_time, std::string(name), std::string(pub)});
+  connection.commit();
 }
 
 }  // namespace trelmovane::database_query

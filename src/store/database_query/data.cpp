@@ -115,15 +115,22 @@ std::optional<NameVersion> get_link_data_by_name_and_rsapub(std::string_view nam
 
 std::string get_folder(std::string_view pub_key) {
   if (get_rsa_hex_keys().public_key == pub_key) return "local";
+  // Looked up, inserted and looked up again in one write transaction, so that
+  // a process asking for the same key at the same time waits and then finds
+  // its number: every key gets one folder.
+  database_connection::Connection connection = database_connection::open_node_database();
+  connection.begin_write();
   const database_connection::Params params{std::string(pub_key)};
-  auto folder_number = [&params] {
-    return detail::integer_of(
-        database_connection::query_one("SELECT folderid FROM folder WHERE pubkey = ? ", params));
+  auto folder_number = [&] {
+    std::optional<Row> row =
+        connection.execute("SELECT folderid FROM folder WHERE pubkey = ? ", params).fetch_one();
+    return row && row->size() == 1 ? detail::integer_of(row->front()) : std::nullopt;
   };
   std::optional<std::int64_t> folderid = folder_number();
   if (!folderid) {
-    database_connection::insert("INSERT INTO folder (pubkey) VALUES(?);", params);
+    connection.execute("INSERT INTO folder (pubkey) VALUES(?);", params);
     folderid = folder_number();
+    connection.commit();
   }
   return folderid ? std::to_string(*folderid) : "error";
 }

@@ -123,7 +123,15 @@ std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key) {
 void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
                  std::string_view rem) {
   detail::require_address_without_separators(ip, port.text());
-  if (node_exists(rsa_pub_key)) return;
+  // The key is looked for and inserted in one write transaction, so that a
+  // process inserting the same key at the same time waits and then finds it:
+  // no key is stored twice.
+  database_connection::Connection connection = database_connection::open_node_database();
+  connection.begin_write();
+  if (connection.execute("SELECT id FROM node WHERE pubkey = ? LIMIT 1", {std::string(rsa_pub_key)})
+          .fetch_one()) {
+    return;
+  }
   if (get_rsa_hex_keys().public_key == rsa_pub_key) {
     detail::print_line("Refused node address: Got served our own stale address");
     return;
@@ -131,9 +139,9 @@ void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub
   if (ip_on_exclude_list(ip) || is_my_ip_port(ip, port)) return;
   detail::print_words("Got new node, insert it: INSERT new node: ", ip, port.text(),
                       last_characters(rsa_pub_key, 20));
-  database_connection::insert(
-      "INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)",
-      {std::string(ip), port.text(), std::string(rsa_pub_key), std::string(rem)});
+  connection.execute("INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)",
+                     {std::string(ip), port.text(), std::string(rsa_pub_key), std::string(rem)});
+  connection.commit();
 }
 
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port) {
