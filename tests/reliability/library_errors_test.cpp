@@ -150,8 +150,8 @@ TEST_F(LibraryErrorsTest, ACorruptTranslationFileIsNamedAndLeftAsItIs) {
   for (char& c : noise) c = static_cast<char>(random());
   const std::string path = address_registry::get_trans_file_path("photos");
   testing::write_file(path, noise);
-  const std::string message =
-      "file is not a database (SQLite code 26, database " + (folder() / path).string() + ")";
+  const std::string message = "file is not a database (SQLite code 26, database " +
+                              (folder() / path).make_preferred().string() + ")";
   const std::function<void()> operations[] = {
       [] { address_registry::get_addresses_from_translation_file("photos"); },
       [] { address_registry::verify_addres_database("photos"); },

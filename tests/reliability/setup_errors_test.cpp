@@ -508,6 +508,11 @@ TEST(HostileResponder, AnswersThatAreNoAddressEndInTheFallbackOrABoundedText) {
        ""},
   };
   for (const Case& c : fallbacks) {
+    if (c.ending == LoopbackResponder::Ending::reset && testing::under_wine()) {
+      // Wine closes the responder's socket in order whatever its linger time.
+      std::cout << "not under wine: " << c.name << ": wine sends no reset\n";
+      continue;
+    }
     LoopbackResponder server(c.pieces, std::chrono::milliseconds(0), c.ending);
     std::string address;
     EXPECT_EQ(capture_stdout([&] { address = detail::discover_public_ip(server.responder()); }),
