@@ -379,16 +379,16 @@ struct LockWaiter {
   Handle file;
   bool finished = false;
   bool abandoned = false;
-  DWORD error = 0;
+  std::error_code error;
 };
 
 void wait_for_range(const std::shared_ptr<LockWaiter>& waiter, std::uint64_t start,
                     std::uint64_t length) {
-  DWORD error = 0;
+  std::error_code error;
   try {
     lock_range(waiter->file.get(), start, length, false);
   } catch (const std::system_error& failure) {
-    error = static_cast<DWORD>(failure.code().value());
+    error = failure.code();
   }
   const std::lock_guard<std::mutex> lock(waiter->mutex);
   waiter->finished = true;
@@ -413,7 +413,7 @@ bool lock_range_until(const std::shared_ptr<LockWaiter>& waiter, std::uint64_t s
     waiter->abandoned = true;
     return false;
   }
-  if (waiter->error != 0) throw_system_error("LockFileEx", waiter->error);
+  if (waiter->error) throw std::system_error(waiter->error, "LockFileEx");
   return true;
 }
 
