@@ -237,7 +237,9 @@ class Folder {
 // let go and asks again queues behind those already waiting, and no waiter
 // polls for a free moment. (Byte-range locks on the file, which belong to one
 // open of it: F_OFD_SETLK locks on Linux, LockFileEx on Windows; the file
-// keeps a ticket counter in its first bytes.)
+// keeps a ticket counter in its first bytes. On both systems a waiter sleeps
+// in the system's blocking lock call on a thread of its own, while the caller
+// waits for that thread until the deadline.)
 //
 // A waiter that dies gives up its place; its successor may then start before
 // the holder ahead of it has let go. The lock orders work that a lock of its
