@@ -1,6 +1,8 @@
 # make node   installs what is missing, builds in Release, puts setup and status
 #             in node/ and runs setup there
 # make test   checks the layout, builds and runs the whole test suite
+# make test-windows  cross-builds for Windows x86-64 with mingw-w64 and runs
+#             the suite under wine
 # make format lays out every C++ source as .clang-format says
 # make bench  builds the benchmarks in Release and prints them beside their baselines
 
@@ -8,7 +10,7 @@ BUILD_DIR   ?= build
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps node test bench fuzz format clean
+.PHONY: deps node test test-windows bench fuzz format clean
 
 deps:
 	./scripts/install-deps
@@ -32,6 +34,37 @@ test: deps
 	cmake --build $(BUILD_DIR)/sanitize -j $(JOBS)
 	cd $(BUILD_DIR)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The Windows cross-build links libraries built from Debian's sources by
+# scripts/build-windows-deps (cached outside the tree). Wine keeps its prefix in
+# the build folder. The suite runs without network (only the loopback
+# interface) where the system allows a network namespace, wine's server
+# included: it makes the sockets of the programs it serves. The server and
+# wine's background services are started first, detached from the output, so
+# that no test waits on them, and stopped at the end.
+WINDOWS_DIR = $(abspath $(BUILD_DIR)/windows)
+WINE_ENV = WINEPREFIX=$(WINDOWS_DIR)/wine WINEDEBUG=$${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+
+test-windows:
+	./scripts/install-deps windows
+	deps=$$(JOBS=$(JOBS) ./scripts/build-windows-deps) && \
+	export $(WINE_ENV) && \
+	mkdir -p $(WINDOWS_DIR)/wine && \
+	trap 'wineserver -k 2>/dev/null || true' EXIT && \
+	wineserver -p && wine cmd /c exit </dev/null >/dev/null 2>&1 && \
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DTRELMOVANE_WINDOWS_DEPS="$$deps" $(CMAKE_FLAGS) && \
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) && \
+	{ wineserver -k; wineserver -w; true; } && \
+	cd $(WINDOWS_DIR) && \
+	suite='wineserver -p && wine cmd /c exit </dev/null >/dev/null 2>&1 && \
+	  ctest --output-on-failure -j $(JOBS); status=$$?; wineserver -k; exit $$status' && \
+	if unshare -n true 2>/dev/null; then \
+	  unshare -n sh -c "ip link set lo up && $$suite"; \
+	else \
+	  sh -c "$$suite"; \
+	fi
 
 bench: deps
 	cmake -S . -B $(BUILD_DIR)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMOVANE_BUILD_TESTS=OFF -DTRELMOVANE_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)

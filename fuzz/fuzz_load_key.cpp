@@ -1,12 +1,11 @@
 // A DER key file with arbitrary content, read by load_key.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "crypto/openssl.hpp"
@@ -20,10 +19,16 @@ namespace {
 class KeyFolder {
  public:
   KeyFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "fuzz_load_key-XXXXXX").string();
-    trelmovane::fuzzing::require(::mkdtemp(pattern.data()) != nullptr, "a temporary folder");
-    folder_ = pattern;
+    // Creating a folder fails where the name is taken: the folder is ours.
+    std::random_device source;
+    for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
+      const std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() / ("fuzz_load_key-" + std::to_string(source()));
+      if (std::filesystem::create_directory(candidate)) folder_ = candidate;
+    }
+    trelmovane::fuzzing::require(!folder_.empty(), "a temporary folder");
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
   }
   KeyFolder(const KeyFolder&) = delete;
   KeyFolder& operator=(const KeyFolder&) = delete;

@@ -157,7 +157,7 @@ ParsedInteger parse_base16(std::span<const std::uint8_t> bytes) {
 // "No such file or directory: 'keys/node.der'".
 std::string failure_description(const std::filesystem::filesystem_error& error,
                                 const std::filesystem::path& filename) {
-  return error.code().message() + ": '" + filename.string() + "'";
+  return error.code().message() + ": '" + platform::utf8_of(filename) + "'";
 }
 
 // The identity pair is read at every start of the node; when it cannot be
@@ -357,7 +357,7 @@ bool save_key(const std::filesystem::path& filename, const Key& key) {
 
 std::optional<Key> load_key(const std::filesystem::path& filename) {
   const auto no_key = [&](const std::string& reason) {
-    return CryptoError("the key file '" + filename.string() +
+    return CryptoError("the key file '" + platform::utf8_of(filename) +
                        "' holds no RSA key in DER: " + reason);
   };
   // The file may hold a private key: it is read straight into memory that is

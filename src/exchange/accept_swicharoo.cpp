@@ -12,6 +12,7 @@
 
 #include "detail/wide.hpp"
 #include "exchange/storage_walk.hpp"
+#include "platform/platform.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
@@ -107,7 +108,8 @@ std::int64_t owned_file_size_for_swap(std::int64_t dataid, const Value& name) {
     throw NotFoundError("owned data item " + std::to_string(dataid) +
                         " has no name, so it has no data file");
   }
-  const std::filesystem::path path = locator::create_path("data/local/") + *text + ".aes";
+  const std::filesystem::path path =
+      platform::path_from_utf8(locator::create_path("data/local/") + *text + ".aes");
   return static_cast<std::int64_t>(std::filesystem::file_size(path));
 }
 

@@ -165,7 +165,7 @@ std::int64_t storage_size(Storage counted) {
 std::int64_t owned_data_file_size(std::string_view name) {
   const std::string path = "data/local/" + std::string(name) + ".aes";
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(platform::path_from_utf8(path), error);
   if (error) {
     print_words(kMissingFile, path);
     return 0;

@@ -1,10 +1,14 @@
 // The node's one window on the operating system. Every call into the system
 // goes through here, so that the modules above carry no system header and no
-// platform condition; posix.cpp implements it for Linux.
+// platform condition; posix.cpp implements it for Linux, windows.cpp for
+// Windows, common.cpp what both share.
 //
-// Paths are std::filesystem::path, names within a folder UTF-8 text. File
-// failures throw std::filesystem::filesystem_error naming the file, with the
-// system's reason as its error code.
+// Paths are std::filesystem::path, names within a folder UTF-8 text; a path
+// made from text or turned into text goes through path_from_utf8 and utf8_of,
+// since the narrow path functions of the standard library read the system's
+// code page on Windows. File failures throw std::filesystem::filesystem_error
+// naming the file, with the system's reason as its error code (the portable
+// std::errc values where the system's reason has one).
 #ifndef TRELMOVANE_SRC_PLATFORM_PLATFORM_HPP
 #define TRELMOVANE_SRC_PLATFORM_PLATFORM_HPP
 
@@ -17,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trelmovane::platform {
 
@@ -34,9 +39,31 @@ std::string executable_file_name(std::string_view stem);
 // The id of this process; a forked child has another one.
 std::int64_t process_id();
 
+// The program's command-line arguments as UTF-8 text, its name first: argv as
+// it is on Linux; on Windows the wide command line, since argv there holds the
+// system's code page.
+std::vector<std::string> command_line(int argc, char** argv);
+
+// Makes standard output and standard error pass bytes as they are written:
+// on Windows they would otherwise write "\r\n" for every "\n". The commands
+// call it first thing, so that their lines end in "\n" on every system.
+void write_standard_streams_as_bytes();
+
 // Ends the process with `status`, after flushing the standard streams as
 // std::exit does.
 [[noreturn]] void exit_process(int status);
+
+// --- Paths as text -------------------------------------------------------------------
+
+// The path named by the UTF-8 text `text`:  "caf\xc3\xa9/x" ⇒ café/x.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The UTF-8 text of `path`; the inverse of path_from_utf8.
+std::string utf8_of(const std::filesystem::path& path);
+
+// The UTF-8 text of `path` with "/" between its parts on every system:
+//   trans\x_tr.atf ⇒ "trans/x_tr.atf" (on Windows)
+std::string generic_utf8_of(const std::filesystem::path& path);
 
 // --- Whole files ----------------------------------------------------------------------
 
@@ -60,7 +87,7 @@ std::string read_file(const std::filesystem::path& path, std::size_t max_size);
 std::size_t read_file(const std::filesystem::path& path, std::span<char> buffer);
 
 // Creates or truncates `path` and writes `content`; a new file gets the
-// default access of the process (umask).
+// default access of the process (umask; on Windows, what the folder passes on).
 void write_file(const std::filesystem::path& path, std::string_view content);
 
 // Replaces `path` by a file holding `content`, created with the access `mode`
@@ -69,7 +96,10 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // after the rename, so that `path` holds either its old content or the whole
 // new one, never a part, also after a power loss once the call has returned;
 // and it has `mode` from the moment it exists even when an older file stood
-// there. The temporary file is named "<name>.tmp-<process id>-<random>" (see
+// there. On Windows, a `mode` without access for group and others makes the
+// file's access list grant the current user alone, set as the file is
+// created (see restrict_to_owner); any other `mode` gives the default access.
+// The temporary file is named "<name>.tmp-<process id>-<random>" (see
 // temporary_file_owner), with the name cut short where the whole one would
 // make too long a name. A failure leaves no temporary file behind; its error
 // names the temporary file when writing it failed, and `path` when the rename
@@ -96,7 +126,9 @@ bool rename_without_replacing(const std::filesystem::path& from, const std::file
 
 // Takes every access right of group and others away from the file `path`
 // (links followed), leaving the owner's as they are: 0644 ⇒ 0600, 0444 ⇒ 0400.
-// Does nothing to a file that has none. Throws std::filesystem::filesystem_error
+// Does nothing to a file that has none. On Windows the file's access list
+// becomes one that grants full access to the current user alone and inherits
+// nothing from its folder. Throws std::filesystem::filesystem_error
 // naming the file when it cannot be changed (another user's file, a read-only
 // file system).
 void restrict_to_owner(const std::filesystem::path& path);
@@ -109,6 +141,9 @@ bool process_exists(std::int64_t id);
 // A lock on a folder that one process holds at a time, for as long as the
 // object lives; it goes with the process however that ends (a kill too).
 // It binds only processes that take it: it keeps nobody from the folder.
+// (On Linux a flock lock on the folder; on Windows a named mutex of the
+// user's session, named by the folder's volume and file index, which Windows
+// hands on when its holder ends.)
 class FolderLock {
  public:
   // Waits until this process holds the lock of the folder `path` (links
@@ -120,7 +155,7 @@ class FolderLock {
   ~FolderLock();
 
  private:
-  int descriptor_;
+  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
 };
 
 // --- Tests on a path ------------------------------------------------------------------
@@ -201,7 +236,10 @@ class Folder {
 // and get the lock in the order in which they asked for it: one that has just
 // let go and asks again queues behind those already waiting, and no waiter
 // polls for a free moment. (Byte-range locks on the file, which belong to one
-// open of it; the file keeps a ticket counter in its first bytes.)
+// open of it: F_OFD_SETLK locks on Linux, LockFileEx on Windows; the file
+// keeps a ticket counter in its first bytes. On both systems a waiter sleeps
+// in the system's blocking lock call on a thread of its own, while the caller
+// waits for that thread until the deadline.)
 //
 // A waiter that dies gives up its place; its successor may then start before
 // the holder ahead of it has let go. The lock orders work that a lock of its
@@ -225,8 +263,8 @@ class FileLock {
   ~FileLock();
 
  private:
-  explicit FileLock(int handle) noexcept;
-  int handle_;
+  explicit FileLock(std::intptr_t handle) noexcept;
+  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
 };
 
 // --- TCP client -------------------------------------------------------------------------

@@ -10,19 +10,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/common.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
 
@@ -110,34 +108,6 @@ std::size_t read_some(const Descriptor& file, char* out, std::size_t size,
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) throw_file_error("cannot read file", path);
   }
-}
-
-constexpr std::string_view kTemporaryMark = ".tmp-";
-// A name cut short for a temporary file keeps this many bytes at most.
-constexpr std::size_t kShortNameBytes = 32;
-
-// `name` cut to at most `bytes` bytes, without splitting a UTF-8 character.
-std::string_view cut_name(std::string_view name, std::size_t bytes) {
-  if (name.size() <= bytes) return name;
-  while (bytes > 0 && (static_cast<unsigned char>(name[bytes]) & 0xc0) == 0x80) --bytes;
-  return name.substr(0, bytes);
-}
-
-// A name beside `path` that no other writer uses: the process id and a random
-// number make it unique, and O_EXCL refuses it should it exist anyway. A long
-// file name is cut short, so that the temporary name is a valid name wherever
-// the name of `path` is.
-std::filesystem::path temporary_name_beside(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  char random[17];
-  std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(generator()));
-  const std::string suffix =
-      std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + random;
-  const std::string name = path.filename().string();
-  const std::string_view stem = name.size() + suffix.size() <= NAME_MAX
-                                    ? std::string_view(name)
-                                    : cut_name(name, kShortNameBytes);
-  return path.parent_path() / (std::string(stem) + suffix);
 }
 
 // Flushes the folder that holds `path`, so that a name just put in place or
@@ -426,6 +396,13 @@ std::int64_t process_id() { return ::getpid(); }
 
 void exit_process(int status) { std::exit(status); }
 
+std::vector<std::string> command_line(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+// Linux writes bytes as they are.
+void write_standard_streams_as_bytes() {}
+
 // --- Whole files ----------------------------------------------------------------------
 
 std::string read_file(const std::filesystem::path& path) {
@@ -474,7 +451,7 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
 
 void replace_file(const std::filesystem::path& path, std::string_view content,
                   std::filesystem::perms mode) {
-  const std::filesystem::path temporary = temporary_name_beside(path);
+  const std::filesystem::path temporary = detail::temporary_name_beside(path);
   Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                          static_cast<mode_t>(mode)));
   if (!file.valid()) throw_file_error("cannot create file", temporary);
@@ -490,30 +467,6 @@ void replace_file(const std::filesystem::path& path, std::string_view content,
     throw;
   }
   sync_folder_of(path);
-}
-
-void write_file_owner_only(const std::filesystem::path& path, std::string_view content) {
-  replace_file(path, content,
-               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-}
-
-std::optional<std::int64_t> temporary_file_owner(std::string_view name) {
-  const std::size_t mark = name.rfind(kTemporaryMark);
-  if (mark == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = name.substr(mark + kTemporaryMark.size());
-  const std::size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) {
-    return std::nullopt;
-  }
-  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  const auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); };
-  const std::string_view id = rest.substr(0, dash);
-  const std::string_view random = rest.substr(dash + 1);
-  if (!std::all_of(id.begin(), id.end(), is_digit) ||
-      !std::all_of(random.begin(), random.end(), is_hex)) {
-    return std::nullopt;
-  }
-  return std::stoll(std::string(id));
 }
 
 bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -549,25 +502,20 @@ bool process_exists(std::int64_t id) {
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
-FolderLock::FolderLock(const std::filesystem::path& path)
-    : descriptor_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (descriptor_ < 0) throw_file_error("cannot open folder", path);
+FolderLock::FolderLock(const std::filesystem::path& path) : handle_(-1) {
+  Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) throw_file_error("cannot open folder", path);
   // flock() locks belong to the open folder description, which the kernel
   // releases with the process, also when it is killed.
-  while (::flock(descriptor_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    ::close(descriptor_);
-    throw_file_error("cannot lock folder", path, error);
+  while (::flock(folder.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw_file_error("cannot lock folder", path);
   }
+  handle_ = folder.release();
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
-FolderLock::~FolderLock() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
+FolderLock::~FolderLock() { Descriptor owned(static_cast<int>(handle_)); }
 
 // --- Tests on a path ------------------------------------------------------------------
 
@@ -663,16 +611,16 @@ std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
   return FileLock(waiter->file.release());
 }
 
-FileLock::FileLock(int handle) noexcept : handle_(handle) {}
+FileLock::FileLock(std::intptr_t handle) noexcept : handle_(handle) {}
 FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    Descriptor old(std::exchange(handle_, std::exchange(other.handle_, -1)));
+    Descriptor old(static_cast<int>(std::exchange(handle_, std::exchange(other.handle_, -1))));
   }
   return *this;
 }
 // Closing the file lets the lock go.
-FileLock::~FileLock() { Descriptor owned(handle_); }
+FileLock::~FileLock() { Descriptor owned(static_cast<int>(handle_)); }
 
 // --- TCP client -------------------------------------------------------------------------
 

@@ -27,9 +27,9 @@ using database_connection::Connection;
 // an existence test is refused with an error naming it; the opening refuses it
 // by itself (see get_connection_without_links), also one placed in between.
 void refuse_link(const std::string& path) {
-  if (platform::is_symbolic_link(path)) {
+  if (platform::is_symbolic_link(platform::path_from_utf8(path))) {
     throw std::filesystem::filesystem_error(
-        "refused address translation file: it is a symbolic link", path,
+        "refused address translation file: it is a symbolic link", platform::path_from_utf8(path),
         std::make_error_code(std::errc::too_many_symbolic_link_levels));
   }
 }
@@ -38,7 +38,7 @@ void refuse_link(const std::string& path) {
 // A path that cannot be examined counts as missing.
 bool exists_in_working_directory(const std::string& path) {
   refuse_link(path);
-  return platform::exists(path);
+  return platform::exists(platform::path_from_utf8(path));
 }
 
 std::optional<Connection> open_translation_file(const std::string& path) {
@@ -65,7 +65,8 @@ std::string generate_trans_file_name(std::string_view data_name) {
 }
 
 std::string get_trans_file_path(std::string_view data_name) {
-  const std::filesystem::path file_name(generate_trans_file_name(data_name));
+  const std::filesystem::path file_name =
+      platform::path_from_utf8(generate_trans_file_name(data_name));
   bool escapes = data_name.find('\0') != std::string_view::npos || file_name.has_root_name() ||
                  file_name.has_root_directory();
   for (const std::filesystem::path& part : file_name) escapes = escapes || part == "..";
@@ -74,7 +75,8 @@ std::string get_trans_file_path(std::string_view data_name) {
                                 "\" would place its address translation file outside the folder " +
                                 get_translation_folder());
   }
-  return (std::filesystem::path(get_translation_folder()) / file_name).string();
+  // The same text on every system: it is printed, and "/" separates on both.
+  return platform::generic_utf8_of(platform::path_from_utf8(get_translation_folder()) / file_name);
 }
 
 void create_address_registry_file(std::string_view data_name) {

@@ -71,8 +71,9 @@ void remove_leftovers(const std::filesystem::path& folder) {
 // one folder would wait for the first. Sorted, so that runs that lock both
 // take them in one order.
 std::vector<std::filesystem::path> node_folders() {
-  std::vector<std::filesystem::path> folders{std::filesystem::canonical(locator::module_path()),
-                                             std::filesystem::canonical(".")};
+  std::vector<std::filesystem::path> folders{
+      std::filesystem::canonical(platform::path_from_utf8(locator::module_path())),
+      std::filesystem::canonical(".")};
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   return folders;
@@ -95,7 +96,8 @@ void create_database_when_missing() {
 // journals that SQLite makes beside it take its access.
 void restrict_database_to_owner() {
   if (database_connection::database_exists()) {
-    platform::restrict_to_owner(database_connection::get_database_file_path());
+    platform::restrict_to_owner(
+        platform::path_from_utf8(database_connection::get_database_file_path()));
   }
 }
 

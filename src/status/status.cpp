@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/platform.hpp"
 #include "status/escape.hpp"
 #include "status/figures.hpp"
 #include "status/forms.hpp"
@@ -42,7 +43,9 @@ constexpr std::string_view kForms =
 // The node's main program measures data/ below its working directory, which
 // is the node folder; status does the same wherever the operator starts it,
 // so that the sizes belong to the database they are listed with.
-void enter_node_folder() { std::filesystem::current_path(locator::module_path()); }
+void enter_node_folder() {
+  std::filesystem::current_path(platform::path_from_utf8(locator::module_path()));
+}
 
 // Opening the database is the one place that tells a missing database
 // (message and status -2) from a broken one, so it comes before any output.

@@ -75,11 +75,14 @@ constexpr std::string_view kDatabaseFileName = "trelmovane.db";
 // open it retries read-only and keeps the reason of that retry ("No such
 // file or directory" where the folder refused the new file).
 std::string open_failure_reason(const std::string& path) {
-  const std::filesystem::path file(path);
+  const std::filesystem::path file = platform::path_from_utf8(path);
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  if (!platform::is_folder(folder)) return "the folder " + folder.string() + " does not exist";
+  if (!platform::is_folder(folder))
+    return "the folder " + platform::utf8_of(folder) + " does not exist";
   if (!platform::exists(file)) {
-    return platform::can_write(folder) ? "" : "the folder " + folder.string() + " is not writable";
+    return platform::can_write(folder)
+               ? ""
+               : "the folder " + platform::utf8_of(folder) + " is not writable";
   }
   if (!platform::can_read(file)) return "the file is not readable";
   return "";
@@ -303,16 +306,22 @@ std::vector<Row> ResultSet::fetch_all() {
 }
 
 std::string get_database_file_path() {
-  return (std::filesystem::path(locator::module_path()) / kDatabaseFileName).string();
+  return platform::utf8_of(platform::path_from_utf8(locator::module_path()) / kDatabaseFileName);
 }
 
-bool database_exists() { return platform::is_regular_file(get_database_file_path()); }
+bool database_exists() {
+  return platform::is_regular_file(platform::path_from_utf8(get_database_file_path()));
+}
 
 namespace {
 
 // The path that a relative database path names: below the program directory.
 std::string below_program_directory(std::string_view database_file_path) {
-  return (std::filesystem::path(locator::module_path()) / database_file_path).string();
+  // With the system's own separator throughout ("/" written by the caller
+  // becomes "\\" on Windows), as the program directory has it.
+  return platform::utf8_of((platform::path_from_utf8(locator::module_path()) /
+                            platform::path_from_utf8(database_file_path))
+                               .make_preferred());
 }
 
 }  // namespace

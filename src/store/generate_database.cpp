@@ -74,8 +74,8 @@ void write_default_settings(Connection& connection) {
 // A name beside the database file for the database being built, unique to
 // this process.
 std::filesystem::path building_path() {
-  return database_connection::get_database_file_path() + ".building-" +
-         std::to_string(platform::process_id());
+  return platform::path_from_utf8(database_connection::get_database_file_path() + ".building-" +
+                                  std::to_string(platform::process_id()));
 }
 
 void remove_quietly(const std::filesystem::path& path) noexcept {
@@ -90,7 +90,8 @@ void create_software_database() {
     detail::exit_with(-1, "The database already exists.");
   }
   detail::print_line("Creating database:");
-  const std::filesystem::path path = database_connection::get_database_file_path();
+  const std::filesystem::path path =
+      platform::path_from_utf8(database_connection::get_database_file_path());
   // A folder, a pipe or a dangling link at the name: SQLite could not open a
   // database there, and none is put in its place.
   if (platform::exists(path) || platform::is_symbolic_link(path)) {
@@ -98,7 +99,7 @@ void create_software_database() {
     detail::print_line(std::string("DatabaseError: ") +
                        DatabaseError(SQLITE_CANTOPEN,
                                      std::string("unable to open database file: ") + what,
-                                     path.string())
+                                     platform::utf8_of(path))
                            .what());
     detail::print_line("There were errors.");
     return;
@@ -108,8 +109,8 @@ void create_software_database() {
   // half-made database that would count as existing from then on.
   const std::filesystem::path building = building_path();
   remove_quietly(building);
-  remove_quietly(building.string() + "-journal");
-  std::optional<Connection> connection = open_without_check(building.string());
+  remove_quietly(std::filesystem::path(building) += "-journal");
+  std::optional<Connection> connection = open_without_check(platform::utf8_of(building));
   if (!connection) return;
 
   try {
@@ -132,7 +133,7 @@ void create_software_database() {
     // the node folder; the error still reaches the caller.
     connection.reset();
     remove_quietly(building);
-    remove_quietly(building.string() + "-journal");
+    remove_quietly(std::filesystem::path(building) += "-journal");
     throw;
   }
   detail::print_line("Database created.");

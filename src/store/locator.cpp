@@ -25,10 +25,10 @@ std::string module_path() {
   {
     Override& chosen = override_directory();
     std::lock_guard lock(chosen.mutex);
-    if (chosen.directory) return chosen.directory->string();
+    if (chosen.directory) return platform::utf8_of(*chosen.directory);
   }
   // The executable does not move while it runs, so its directory is read once.
-  static const std::string directory = platform::executable_path().parent_path().string();
+  static const std::string directory = platform::utf8_of(platform::executable_path().parent_path());
   return directory;
 }
 
@@ -43,7 +43,8 @@ void set_module_path(const std::filesystem::path& directory) {
 }
 
 std::string create_path(std::string_view local_path) {
-  std::string joined = (std::filesystem::path(module_path()) / local_path).string();
+  std::string joined = platform::utf8_of(platform::path_from_utf8(module_path()) /
+                                         platform::path_from_utf8(local_path));
   std::replace(joined.begin(), joined.end(), '\\', '/');
   return joined;
 }

@@ -9,6 +9,7 @@
 #include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
+#include "support/system.hpp"
 #include "support/temporary_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "util/text.hpp"
@@ -22,6 +23,7 @@ class OpenSslCommand : public testing::NodeFolderTest {
  protected:
   void SetUp() override {
     testing::NodeFolderTest::SetUp();
+    TRELMOVANE_SKIP_ON_WINDOWS("the openssl command is a Linux program");
     private_key_ = rsa_helper::import_hex_key(testing::identity_keys().private_hex);
     public_key_ = rsa_helper::import_hex_key(testing::identity_keys().public_hex);
     ASSERT_TRUE(rsa_helper::save_key("private.der", private_key_));

@@ -1,7 +1,6 @@
 #include "trelmovane/crypto/rsa_helper.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <fstream>
 
 #include "platform/platform.hpp"
+#include "support/access.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
@@ -300,11 +300,9 @@ TEST_F(KeyFiles, RoundTripThePrivateAndThePublicDerEncoding) {
 
 TEST_F(KeyFiles, APrivateKeyFileIsOwnerOnlyAlsoWhenItExistedBefore) {
   platform::write_file("secret.der", "an older, world-readable file");
-  ASSERT_EQ(::chmod("secret.der", 0644), 0);
+  fs::permissions("secret.der", static_cast<fs::perms>(0644));
   ASSERT_TRUE(rsa_helper::save_key("secret.der", small_private()));
-  struct stat status {};
-  ASSERT_EQ(::stat("secret.der", &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::owner_only_access("secret.der"), "");
   EXPECT_EQ(detail::to_hex(bytes_of(platform::read_file("secret.der"))),
             testing::small_keys().private_hex);
   std::vector<std::string> names;

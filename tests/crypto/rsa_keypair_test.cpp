@@ -5,6 +5,7 @@
 #include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
+#include "support/system.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/errors.hpp"
 #include "util/text.hpp"
@@ -27,10 +28,6 @@ int openssl_parses(const std::string& hex, const std::string& command) {
 
 TEST(GenerateRsaKeypair, IdentityKeysAre4096BitWithExponent65537InTheStandardEncodings) {
   const auto& keys = testing::identity_keys();
-  // PKCS #1 RSAPrivateKey, not PKCS #8: the openssl rsa command reads it with -traditional
-  // semantics.
-  EXPECT_EQ(openssl_parses(keys.private_hex, "rsa -inform DER -check -noout"), 0);
-  EXPECT_EQ(openssl_parses(keys.public_hex, "pkey -pubin -inform DER -noout"), 0);
   const rsa_helper::Key key = rsa_helper::import_hex_key(keys.public_hex);
   // SubjectPublicKeyInfo of a 4096-bit modulus and exponent 65537 ends in 0203010001.
   EXPECT_EQ(keys.public_hex.substr(keys.public_hex.size() - 10), "0203010001");
@@ -38,6 +35,11 @@ TEST(GenerateRsaKeypair, IdentityKeysAre4096BitWithExponent65537InTheStandardEnc
   // PKCS #1 starts with the version INTEGER 0 right after the outer SEQUENCE.
   EXPECT_EQ(keys.private_hex.substr(8, 6), "020100");
   EXPECT_NE(keys.private_hex.substr(14, 4), "300d");  // no PKCS #8 algorithm identifier
+  TRELMOVANE_SKIP_ON_WINDOWS("the openssl command that reads the keys is a Linux program");
+  // PKCS #1 RSAPrivateKey, not PKCS #8: the openssl rsa command reads it with -traditional
+  // semantics.
+  EXPECT_EQ(openssl_parses(keys.private_hex, "rsa -inform DER -check -noout"), 0);
+  EXPECT_EQ(openssl_parses(keys.public_hex, "pkey -pubin -inform DER -noout"), 0);
 }
 
 TEST(GenerateRsaKeypair, PrintsItsLineAndGivesMatchingHalves) {

@@ -3,6 +3,7 @@
 #define TRELMOVANE_TESTS_EXCHANGE_LOG_CAPTURE_HPP
 
 #include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -19,7 +20,10 @@ class LogCapture {
   LogCapture() : previous_(spdlog::default_logger()) {
     auto logger = std::make_shared<spdlog::logger>(
         "capture", std::make_shared<spdlog::sinks::ostream_sink_st>(stream_));
-    logger->set_pattern("%l %v");
+    // With "\n" as line end on every system (spdlog ends lines with "\r\n" on
+    // Windows by default).
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%l %v", spdlog::pattern_time_type::local, "\n"));
     spdlog::set_default_logger(std::move(logger));
   }
   LogCapture(const LogCapture&) = delete;

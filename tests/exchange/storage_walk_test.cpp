@@ -1,9 +1,11 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +13,10 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "support/node_folder.hpp"
+#include "support/system.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
 
 namespace trelmovane {
@@ -43,6 +47,7 @@ std::string walk_both() {
   return "owned " + std::to_string(owned) + " shared " + std::to_string(shared) + "\n" + out;
 }
 
+#ifndef _WIN32
 // Root lists every folder whatever its mode, so when the tests run as root the
 // walk runs in a child process as the user nobody. Returns what `action`
 // returned, or "" when the child could not drop its privileges.
@@ -154,6 +159,8 @@ void make_file_at(int folder, const char* name, std::int64_t size) {
   }
 }
 
+#endif
+
 class StorageWalkTest : public testing::NodeFolderTest {};
 
 // A tree far deeper than the process has descriptors: a chain of 5,000
@@ -161,6 +168,10 @@ class StorageWalkTest : public testing::NodeFolderTest {};
 // holding a file, which the walk enters after or before going down the chain,
 // as the listing orders them.
 TEST_F(StorageWalkTest, WalksATreeDeeperThanTheDescriptorLimit) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "not on Windows: limits the descriptors of a child made by fork and builds the chain with openat";
+#else
   constexpr int kDepth = 5000;
   make_file("data/local/a.aes", 10);
   fs::create_directories("data/7");
@@ -184,6 +195,7 @@ TEST_F(StorageWalkTest, WalksATreeDeeperThanTheDescriptorLimit) {
             "owned 10 shared " + std::to_string(expected) + "\n");
   fs::create_directories("pieces");
   chain.cut(folder() / "pieces");
+#endif
 }
 
 TEST_F(StorageWalkTest, NoDataFolderGivesZeroSilently) {
@@ -204,21 +216,26 @@ TEST_F(StorageWalkTest, SplitsByTheLocalPrefixAndNeverCountsOrFollowsLinks) {
   make_file("data/lo", 19);     // shorter than the prefix
   fs::create_directories("data/empty");
   make_file("outside/big", 1000);
-  fs::create_symlink("abc", "data/7/link_to_file");
-  fs::create_symlink("../local", "data/7/link_to_folder");
-  fs::create_symlink("nowhere", "data/local/broken");
-  fs::create_symlink("..", "data/local/loop");
-  fs::create_symlink(folder() / "outside", "data/linked_out");
-  fs::create_symlink(folder() / "outside", "data/local_link");
-  fs::create_symlink(folder() / "outside/big", "data/local/big.aes");
+  const std::pair<fs::path, fs::path> links[] = {
+      {"abc", "data/7/link_to_file"},
+      {"../local", "data/7/link_to_folder"},
+      {"nowhere", "data/local/broken"},
+      {"..", "data/local/loop"},
+      {folder() / "outside", "data/linked_out"},
+      {folder() / "outside", "data/local_link"},
+      {folder() / "outside/big", "data/local/big.aes"},
+  };
+  bool linked = true;
+  for (const auto& [target, link] : links) linked = testing::make_symbolic_link(target, link);
 
   EXPECT_EQ(walk_both(), "owned 160 shared 65\n");
+  if (!linked) GTEST_SKIP() << testing::kNoSymbolicLinks << ": only the splitting was checked";
 }
 
 TEST_F(StorageWalkTest, DataFolderReachedThroughALinkIsWalked) {
   make_file("elsewhere/local/a.aes", 10);
   make_file("elsewhere/3/b", 20);
-  fs::create_symlink("elsewhere", "data");
+  TRELMOVANE_LINK_OR_SKIP("elsewhere", "data");
   EXPECT_EQ(walk_both(), "owned 10 shared 20\n");
 }
 
@@ -235,6 +252,9 @@ TEST_F(StorageWalkTest, TotalsBeyondFourGibibytesAddUp) {
 // that vanished after the listing looks like: each gets the warning line and
 // the walk goes on.
 TEST_F(StorageWalkTest, SkipsUnreadableFoldersAndWarnsForFilesWithoutASize) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: takes rights away through POSIX access modes";
+#else
   make_file("data/3/counted", 2);
   make_file("data/9/hidden", 1000);
   make_file("data/local/9/hidden", 1000);
@@ -250,6 +270,7 @@ TEST_F(StorageWalkTest, SkipsUnreadableFoldersAndWarnsForFilesWithoutASize) {
   EXPECT_EQ(result, "owned 4 shared 2\n#Warning: database contains missing file: ./data/8/gone\n");
   for (const char* path : {"data/9", "data/local/9", "data/8"})
     fs::permissions(path, fs::perms::owner_all);
+#endif
 }
 
 }  // namespace

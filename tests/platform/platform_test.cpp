@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/access.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
+#include "support/system.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 
 namespace trelmovane::platform {
@@ -32,15 +34,20 @@ class PlatformTest : public testing::NodeFolderTest {
     NodeFolderTest::SetUp();
     fs::create_directories("top/sub");
     std::ofstream("top/file") << "12345";
-    fs::create_symlink("file", "top/link_to_file");
-    fs::create_symlink("sub", "top/link_to_folder");
-    fs::create_symlink("nowhere", "top/broken");
+  }
+  // Links to the file and the folder and one leading nowhere, beside them;
+  // false where the system makes no links.
+  static bool make_links() {
+    return testing::make_symbolic_link("file", "top/link_to_file") &&
+           testing::make_symbolic_link("sub", "top/link_to_folder") &&
+           testing::make_symbolic_link("nowhere", "top/broken");
   }
 };
 
 // A key file that is a link leading nowhere still stands in the way: setup
 // must not take it for missing and write a new key through it.
 TEST_F(PlatformTest, PathTestsFollowLinksExceptTheLinkTest) {
+  if (!make_links()) GTEST_SKIP() << testing::kNoSymbolicLinks;
   struct Case {
     const char* path;
     bool exists, regular_file, folder, symbolic_link;
@@ -63,6 +70,7 @@ TEST_F(PlatformTest, PathTestsFollowLinksExceptTheLinkTest) {
 }
 
 TEST_F(PlatformTest, ListingGivesEveryEntryOnceWithoutTheDotEntries) {
+  if (!make_links()) GTEST_SKIP() << testing::kNoSymbolicLinks;
   std::optional<Folder> top = Folder::open("top");
   ASSERT_TRUE(top);
   std::vector<std::string> names;
@@ -82,6 +90,7 @@ TEST_F(PlatformTest, ListingGivesEveryEntryOnceWithoutTheDotEntries) {
 }
 
 TEST_F(PlatformTest, EntriesAreTakenThemselvesAndLinksAreNeverOpenedAsFolders) {
+  if (!make_links()) GTEST_SKIP() << testing::kNoSymbolicLinks;
   std::optional<Folder> top = Folder::open("top");
   ASSERT_TRUE(top);
 
@@ -112,6 +121,7 @@ TEST_F(PlatformTest, EntriesAreTakenThemselvesAndLinksAreNeverOpenedAsFolders) {
 }
 
 TEST_F(PlatformTest, OpeningFollowsALinkOnlyForTheFolderNamedByPath) {
+  if (!make_links()) GTEST_SKIP() << testing::kNoSymbolicLinks;
   EXPECT_TRUE(Folder::open("top/link_to_folder"));
   EXPECT_FALSE(Folder::open("top/file"));
   EXPECT_FALSE(Folder::open("top/missing"));
@@ -126,20 +136,51 @@ TEST_F(PlatformTest, LongNamesAreReplacedWholeThroughAShortTemporaryName) {
     const std::string name = "top/" + std::string(length - 4, 'k') + ".der";
     testing::capture_stdout([&] { EXPECT_TRUE(rsa_helper::save_key(name, key)) << length; });
     EXPECT_TRUE(is_regular_file(name)) << length;
-    EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(testing::owner_only_access(name), "") << length;
   }
   // A long name of two-byte characters, cut short at an odd byte count.
   std::string accented = "x";
   while (accented.size() < 250) accented += "\xc3\xa9";
-  replace_file("top/" + accented, "x", fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(read_file("top/" + accented), "x");
+  const fs::path path = path_from_utf8("top/" + accented);
+  replace_file(path, "x", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(path), "x");
   EXPECT_EQ(std::count_if(fs::directory_iterator("top"), fs::directory_iterator(),
                           [](const fs::directory_entry& entry) {
                             return entry.path().filename().string().find(".tmp-") !=
                                    std::string::npos;
                           }),
             0);
+}
+
+// Replacement puts the whole new content in place over an existing file;
+// the rename that must not replace leaves a taken name and its own file alone.
+TEST_F(PlatformTest, ReplacementReplacesAndTheOtherRenameNeverDoes) {
+  write_file("top/a", "old");
+  replace_file("top/a", "new", static_cast<fs::perms>(0644));
+  EXPECT_EQ(read_file("top/a"), "new");
+  write_file("top/b", "other");
+  EXPECT_FALSE(rename_without_replacing("top/b", "top/a"));
+  EXPECT_FALSE(rename_without_replacing("top/b", "top/sub"));
+  EXPECT_EQ(read_file("top/a"), "new");
+  EXPECT_EQ(read_file("top/b"), "other");
+  EXPECT_TRUE(rename_without_replacing("top/b", "top/c"));
+  EXPECT_EQ(read_file("top/c"), "other");
+  EXPECT_FALSE(exists("top/b"));
+  EXPECT_THROW(rename_without_replacing("top/missing", "top/d"), fs::filesystem_error);
+}
+
+TEST_F(PlatformTest, OwnerOnlyFilesAreTheOwnersAloneFromTheStart) {
+  write_file("top/plain", "x");
+  EXPECT_EQ(testing::default_access("top/plain"), "");
+  restrict_to_owner("top/plain");
+  EXPECT_EQ(testing::owner_only_access("top/plain"), "");
+  write_file_owner_only("top/key", "secret");
+  EXPECT_EQ(testing::owner_only_access("top/key"), "");
+  // A file that stood there before passes nothing of its access on.
+  write_file("top/old", "x");
+  write_file_owner_only("top/old", "secret");
+  EXPECT_EQ(testing::owner_only_access("top/old"), "");
+  EXPECT_EQ(read_file("top/old"), "secret");
 }
 
 TEST(TemporaryFileOwner, NamesTheProcessOfATemporaryNameOnly) {

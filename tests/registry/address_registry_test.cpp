@@ -14,6 +14,7 @@
 
 #include "support/command.hpp"
 #include "support/node_folder.hpp"
+#include "support/system.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
@@ -31,11 +32,14 @@ using testing::capture_stdout;
 
 // Runs `statement` on the database file `file` with the sqlite3 shell, as an
 // independent program would, and returns what it printed ("a|b|c" per row),
-// its complaints included.
+// its complaints included, with "\n" as line end (the shell ends its lines
+// with "\r\n" on Windows).
 std::string shell(const fs::path& file, const std::string& statement) {
-  const testing::CommandResult result =
-      testing::run_command({.program = "sqlite3", .arguments = {file.string(), statement}});
-  return result.out + result.err;
+  const testing::CommandResult result = testing::run_command(
+      {.program = TRELMOVANE_SQLITE3, .arguments = {file.string(), statement}});
+  std::string printed = result.out + result.err;
+  for (std::size_t at; (at = printed.find("\r\n")) != std::string::npos;) printed.erase(at, 1);
+  return printed;
 }
 
 const char* const kTableOfAFile =
@@ -272,8 +276,8 @@ TEST_F(AddressRegistryTest, RewritingAMissingFilePrintsNothingAndCreatesNothing)
 
 TEST_F(AddressRegistryTest, TranslationFileThatIsALinkIsRefusedAndNothingBehindItChanges) {
   sql("INSERT INTO address (pubkey, ip, port, dataid) VALUES ('K', '10.0.0.1', '1', 1)");
-  fs::create_symlink("../trelmovane.db", folder() / "trans/evil_tr.atf");
-  fs::create_symlink("nowhere.atf", folder() / "trans/dangling_tr.atf");
+  TRELMOVANE_LINK_OR_SKIP("../trelmovane.db", folder() / "trans/evil_tr.atf");
+  TRELMOVANE_LINK_OR_SKIP("nowhere.atf", folder() / "trans/dangling_tr.atf");
   struct Case {
     const char* label;
     std::function<void()> action;
@@ -302,8 +306,8 @@ TEST_F(AddressRegistryTest, TranslationFileThatIsALinkIsRefusedAndNothingBehindI
 }
 
 TEST_F(AddressRegistryTest, OpeningWithoutLinksRefusesALinkPlacedAfterTheTest) {
-  fs::create_symlink("../trelmovane.db", folder() / "trans/evil_tr.atf");
-  fs::create_directory_symlink("..", folder() / "trans/up");
+  TRELMOVANE_LINK_OR_SKIP("../trelmovane.db", folder() / "trans/evil_tr.atf");
+  TRELMOVANE_LINK_OR_SKIP("..", folder() / "trans/up");
   for (const char* path : {"trans/evil_tr.atf", "trans/up/trelmovane.db"}) {
     std::optional<database_connection::Connection> connection;
     const std::string printed = capture_stdout(

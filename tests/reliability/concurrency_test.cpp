@@ -3,11 +3,13 @@
 // locked"), also while other processes keep both cores busy, every count is
 // exact afterwards (no lost update), and an operation that reads and then
 // writes sees no other writer in between.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +29,13 @@
 
 namespace trelmovane {
 namespace {
+
+// Every test here runs its workers as children made by fork.
+#ifdef _WIN32
+
+class ConcurrencyTest : public ::testing::Test {};
+
+#else
 
 using database_connection::query_one;
 using Clock = std::chrono::steady_clock;
@@ -94,7 +103,7 @@ struct ProcessResult {
 std::vector<ProcessResult> run_processes(int count, const std::function<std::string(int)>& work) {
   int start[2];
   if (::pipe(start) != 0) throw std::runtime_error("pipe");
-  std::vector<std::pair<pid_t, int>> children;
+  std::vector<std::pair<pid_t, int> > children;
   for (int index = 0; index < count; ++index) {
     int report[2];
     if (::pipe(report) != 0) throw std::runtime_error("pipe");
@@ -221,7 +230,12 @@ class ConcurrencyTest : public testing::NodeFolderTest {
   }
 };
 
+#endif
+
 TEST_F(ConcurrencyTest, ProcessesAtOnceOnABusyMachineLoseNoUpdateAndNeverFail) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: the workers are children made by fork";
+#else
   std::vector<ProcessResult> results;
   {
     const BusyLoad load(kBusyProcesses);
@@ -281,6 +295,7 @@ TEST_F(ConcurrencyTest, ProcessesAtOnceOnABusyMachineLoseNoUpdateAndNeverFail) {
   std::cout << kProcesses << " processes ran " << kProcesses * kRounds * kOperationsPerRound
             << " operations at once beside " << kBusyProcesses
             << " spinning ones; longest operation of each, in ms:" << longest.str() << "\n";
+#endif
 }
 
 // --- Operations that read, then write -----------------------------------------------
@@ -288,9 +303,12 @@ TEST_F(ConcurrencyTest, ProcessesAtOnceOnABusyMachineLoseNoUpdateAndNeverFail) {
 constexpr int kRacers = 6;
 constexpr int kKeys = 30;
 
-std::string race_key(int key) { return "RACE-" + std::to_string(key); }
+[[maybe_unused]] std::string race_key(int key) { return "RACE-" + std::to_string(key); }
 
 TEST_F(ConcurrencyTest, NodesInsertedByProcessesAtOnceAreStoredOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: the workers are children made by fork";
+#else
   const std::vector<ProcessResult> results = run_processes(kRacers, [](int process) {
     for (int key = 0; key < kKeys; ++key) {
       database_query::insert_node("10.1." + std::to_string(process) + ".1", Port{7000 + key},
@@ -301,9 +319,13 @@ TEST_F(ConcurrencyTest, NodesInsertedByProcessesAtOnceAreStoredOnce) {
   for (const ProcessResult& result : results) EXPECT_TRUE(result.succeeded) << result.report;
   EXPECT_EQ(integer("SELECT COUNT(*) FROM node WHERE rem = 'race'"), kKeys);
   EXPECT_EQ(integer("SELECT COUNT(DISTINCT pubkey) FROM node WHERE rem = 'race'"), kKeys);
+#endif
 }
 
 TEST_F(ConcurrencyTest, FoldersAskedForByProcessesAtOnceAreAssignedOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: the workers are children made by fork";
+#else
   // Each process asks for every key, each starting at another key, and hands
   // back the folder it got for each.
   const std::vector<ProcessResult> results = run_processes(kRacers, [](int process) {
@@ -325,9 +347,13 @@ TEST_F(ConcurrencyTest, FoldersAskedForByProcessesAtOnceAreAssignedOnce) {
   EXPECT_EQ(integer("SELECT COUNT(*) FROM folder"), kKeys);
   EXPECT_EQ(integer("SELECT COUNT(DISTINCT pubkey) FROM folder"), kKeys);
   EXPECT_EQ(integer("SELECT MAX(folderid) FROM folder"), kKeys);
+#endif
 }
 
 TEST_F(ConcurrencyTest, AddressListsOfferedByProcessesAtOnceKeepTheNewest) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: the workers are children made by fork";
+#else
   constexpr int kOffers = 40;
   // Process p offers the times p, p + kRacers, p + 2 kRacers...: the offers
   // of all processes interleave. The time a process reads back after its
@@ -352,6 +378,7 @@ TEST_F(ConcurrencyTest, AddressListsOfferedByProcessesAtOnceKeepTheNewest) {
   EXPECT_EQ(integer("SELECT address_list_epoc_time FROM data_owned WHERE name = 'item1'"), newest);
   EXPECT_EQ(query_one("SELECT address_list FROM data_owned WHERE name = 'item1'"),
             Value{"list-" + std::to_string(newest)});
+#endif
 }
 
 }  // namespace

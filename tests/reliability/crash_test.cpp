@@ -1,9 +1,11 @@
 // Processes killed with SIGKILL in the middle of a write leave either the old
 // or the new state behind, and the next run recovers.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -32,8 +34,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using database_connection::query_one;
 
-std::int64_t count(const std::string& query) { return std::get<std::int64_t>(query_one(query)); }
+// (Unused where the tests that kill processes are skipped.)
+[[maybe_unused]] std::int64_t count(const std::string& query) {
+  return std::get<std::int64_t>(query_one(query));
+}
 
+#ifndef _WIN32
 // Starts `work` in a child process and kills it after `delay`.
 void kill_after(std::chrono::microseconds delay, const std::function<void()>& work) {
   const pid_t pid = ::fork();
@@ -47,10 +53,14 @@ void kill_after(std::chrono::microseconds delay, const std::function<void()>& wo
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 }
+#endif
 
 class CrashTest : public testing::NodeFolderTest {};
 
 TEST_F(CrashTest, DefaultSettingsAreWrittenWholeOrNotAtAll) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: kills a child made by fork with SIGKILL";
+#else
   std::mt19937 random(12345);
   int old_states = 0;
   int new_states = 0;
@@ -81,6 +91,7 @@ TEST_F(CrashTest, DefaultSettingsAreWrittenWholeOrNotAtAll) {
   }
   std::cout << "settings kills: " << old_states << " left the old state, " << new_states
             << " the new one\n";
+#endif
 }
 
 // A translation file rewritten (or created) by a process that is killed at a
@@ -129,10 +140,17 @@ class TranslationCrashTest : public testing::NodeFolderTest {
 };
 
 // "pubkey|ip|port" of a row.
-std::string entry_of(const std::string& row) { return row.substr(row.find('|') + 1); }
-std::int64_t id_of(const std::string& row) { return std::stoll(row.substr(0, row.find('|'))); }
+[[maybe_unused]] std::string entry_of(const std::string& row) {
+  return row.substr(row.find('|') + 1);
+}
+[[maybe_unused]] std::int64_t id_of(const std::string& row) {
+  return std::stoll(row.substr(0, row.find('|')));
+}
 
 TEST_F(TranslationCrashTest, KilledRewriteLeavesTheOldRowsOrAPrefixOfTheNewOnes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: kills a child made by fork with SIGKILL";
+#else
   const std::string path = address_registry::get_trans_file_path("photos");
   testing::capture_stdout([] { address_registry::create_address_registry_file("photos"); });
   std::vector<std::string> wanted;
@@ -185,9 +203,13 @@ TEST_F(TranslationCrashTest, KilledRewriteLeavesTheOldRowsOrAPrefixOfTheNewOnes)
   }
   std::cout << "rewrite kills: " << old_states << " left the old rows, " << partial_states
             << " a part of the new ones, " << whole_states << " all of them\n";
+#endif
 }
 
 TEST_F(TranslationCrashTest, KilledCreationLeavesNoTableOrAWholeOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: kills a child made by fork with SIGKILL";
+#else
   constexpr int kFiles = 40;
   std::mt19937 random(7);
   int without_table = 0;
@@ -226,6 +248,7 @@ TEST_F(TranslationCrashTest, KilledCreationLeavesNoTableOrAWholeOne) {
   }
   std::cout << "creation kills: " << without_table << " files left without their table, "
             << with_table << " with it\n";
+#endif
 }
 
 // The setup command killed with SIGKILL at chosen steps of a first run in an
@@ -304,6 +327,9 @@ class SetupCrashTest : public ::testing::Test {
 };
 
 TEST_F(SetupCrashTest, KilledAtEachStepOfANewIdentityTheNextRunRecovers) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: kills setup at chosen system calls through strace";
+#else
   const std::string database = file("trelmovane.db").string();
   struct KillPoint {
     const char* name;
@@ -321,7 +347,7 @@ TEST_F(SetupCrashTest, KilledAtEachStepOfANewIdentityTheNextRunRecovers) {
   for (const KillPoint& point : points) {
     SCOPED_TRACE(point.name);
     for (const auto& entry : fs::directory_iterator(folder_.path())) {
-      if (entry.path().filename() != "setup") fs::remove_all(entry.path());
+      if (entry.path().filename() != testing::setup_file_name()) fs::remove_all(entry.path());
     }
     std::vector<std::string> options{"-f", "-qq", "-o", "/dev/null"};
     options.insert(options.end(), point.options.begin(), point.options.end());
@@ -345,6 +371,7 @@ TEST_F(SetupCrashTest, KilledAtEachStepOfANewIdentityTheNextRunRecovers) {
   }
   // The database and both key files, at least once.
   EXPECT_GE(renames, 3);
+#endif
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ TEST_F(LibraryErrorsTest, ACorruptTranslationFileIsNamedAndLeftAsItIs) {
   for (char& c : noise) c = static_cast<char>(random());
   const std::string path = address_registry::get_trans_file_path("photos");
   testing::write_file(path, noise);
-  const std::string message =
-      "file is not a database (SQLite code 26, database " + (folder() / path).string() + ")";
+  const std::string message = "file is not a database (SQLite code 26, database " +
+                              (folder() / path).make_preferred().string() + ")";
   const std::function<void()> operations[] = {
       [] { address_registry::get_addresses_from_translation_file("photos"); },
       [] { address_registry::verify_addres_database("photos"); },
@@ -180,10 +180,11 @@ TEST_F(LibraryErrorsTest, AMissingTranslationFolderIsNamed) {
                  "trans/photos_tr.atf)");
   }
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  const std::string folder_text = folder().string();
-  EXPECT_TRUE(printed.ends_with("DatabaseError: unable to open database file: the folder " +
-                                folder_text + "/trans does not exist (SQLite code 14, database " +
-                                folder_text + "/trans/photos_tr.atf)\n"))
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  const std::string trans = folder().string() + separator + "trans";
+  EXPECT_TRUE(printed.ends_with("DatabaseError: unable to open database file: the folder " + trans +
+                                " does not exist (SQLite code 14, database " + trans + separator +
+                                "photos_tr.atf)\n"))
       << printed;
 }
 

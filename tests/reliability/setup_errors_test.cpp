@@ -3,12 +3,15 @@
 // that names the file or the operation, ends the run with a non-zero status
 // where it ends it, and leaves what was stored as it was.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -24,6 +27,7 @@
 #include "support/node_folder.hpp"
 #include "support/node_setup.hpp"
 #include "support/sql.hpp"
+#include "support/system.hpp"
 #include "support/temporary_folder.hpp"
 #include "util/ip_responder.hpp"
 
@@ -58,7 +62,11 @@ class SetupErrorsTest : public ::testing::Test {
   }
   CommandResult run() { return run_setup(folder_.path()); }
   void make_fifo(const std::string& name) const {
+#ifdef _WIN32
+    FAIL() << "no named pipe can stand in a folder on Windows: " << name;
+#else
     ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
+#endif
   }
   void key_files(const std::string& secret, const std::string& public_text) const {
     testing::write_file(file("secret_key"), secret);
@@ -73,7 +81,7 @@ class SetupErrorsTest : public ::testing::Test {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
       const std::string name = fs::relative(entry.path(), folder_.path()).string();
-      if (name == "setup") continue;
+      if (name == testing::setup_file_name()) continue;
       if (!entry.is_regular_file()) {
         files[name] = "(folder)";
         continue;
@@ -102,9 +110,29 @@ struct SetupCase {
   std::string printed_before = "";
 };
 
+// The rows that only Linux can make, and why.
+const std::map<std::string, const char*> kLinuxOnly = {
+    {"trans is a file", "the message is the C++ library's text for ENOTDIR"},
+    {"secret_key not readable", "takes the read right away through POSIX access modes"},
+    {"public_key not readable", "takes the read right away through POSIX access modes"},
+    {"secret_key is a pipe", "makes a named pipe in the folder"},
+    {"public_key is a pipe", "makes a named pipe in the folder"},
+    {"secret_key is a link that leads nowhere", testing::kNoSymbolicLinks},
+    {"read-only node folder", "takes the write right away through POSIX access modes"},
+    {"read-only node folder with trans, no database",
+     "takes the write right away through POSIX access modes"},
+    {"read-only node folder holding a node",
+     "takes the write right away through POSIX access modes"},
+};
+
+// `text` with "%s" replaced by the folder, and "%s/" by the folder and the
+// system's separator.
 std::string with_folder(std::string text, const fs::path& folder) {
-  for (std::size_t at; (at = text.find("%s")) != std::string::npos;)
-    text.replace(at, 2, folder.string());
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  for (std::size_t at; (at = text.find("%s")) != std::string::npos;) {
+    const bool then_separator = text.compare(at + 2, 1, "/") == 0;
+    text.replace(at, then_separator ? 3 : 2, folder.string() + (then_separator ? separator : ""));
+  }
   return text;
 }
 
@@ -260,9 +288,19 @@ TEST_F(SetupErrorsTest, EveryBadStateGivesItsMessageAndKeepsWhatWasStored) {
   };
   for (const SetupCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (testing::kWindows && kLinuxOnly.contains(c.name)) {
+      std::cout << "not on Windows: " << c.name << ": " << kLinuxOnly.at(c.name) << "\n";
+      continue;
+    }
+    if (testing::under_wine() && c.name == std::string("read-only database file")) {
+      // Wine keeps the read-only attribute in the POSIX mode, into which it
+      // also writes the owner's entry of the owner-only access list.
+      std::cout << "not under wine: " << c.name << ": the owner-only access gives the write back\n";
+      continue;
+    }
     testing::restore_owner_permissions(folder_.path());
     for (const auto& entry : fs::directory_iterator(folder_.path())) {
-      if (entry.path().filename() != "setup") fs::remove_all(entry.path());
+      if (entry.path().filename() != testing::setup_file_name()) fs::remove_all(entry.path());
     }
     c.prepare(*this);
     const auto before = stored();
@@ -309,7 +347,7 @@ TEST_F(SetupErrorsTest, AKeyFileLargerThanAnyKeyIsRefusedUnread) {
   for (const char* name : {"secret_key", "public_key"}) {
     SCOPED_TRACE(name);
     for (const auto& entry : fs::directory_iterator(folder_.path())) {
-      if (entry.path().filename() != "setup") fs::remove_all(entry.path());
+      if (entry.path().filename() != testing::setup_file_name()) fs::remove_all(entry.path());
     }
     make_node();
     sql("DELETE FROM rsa");
@@ -402,13 +440,16 @@ TEST_F(FullDiskTest, ADatabaseThatCannotBeCreatedLeavesNothingBehind) {
   std::istringstream listing_words(testing::read_file(record("full") / "listing"));
   for (std::string name; listing_words >> name;) names.push_back(name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"filler", "public_key", "secret_key", "setup", "trans"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "public_key", "secret_key",
+                                             testing::setup_file_name(), "trans"}));
   EXPECT_EQ(testing::kept_result(record("freed")).status, 0)
       << "with room again, the next run completes";
 }
 
 TEST_F(FullDiskTest, ADatabaseOnAReadOnlyMountEndsAsOneThatCannotBeCreated) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: remounts a tmpfs read-only in a mount namespace";
+#else
   const std::optional<int> scenario = testing::in_private_tmpfs(disk(), disk_size_, [&] {
     testing::place_setup_command(disk());
     fs::create_directory(disk() / "trans");
@@ -440,6 +481,7 @@ TEST_F(FullDiskTest, ADatabaseOnAReadOnlyMountEndsAsOneThatCannotBeCreated) {
       node.err,
       "setup: error: filesystem error: cannot restrict access to file: Read-only file system [" +
           disk().string() + "/trelmovane.db]\n");
+#endif
 }
 
 // --- Hostile IP responders ----------------------------------------------------
@@ -466,6 +508,11 @@ TEST(HostileResponder, AnswersThatAreNoAddressEndInTheFallbackOrABoundedText) {
        ""},
   };
   for (const Case& c : fallbacks) {
+    if (c.ending == LoopbackResponder::Ending::reset && testing::under_wine()) {
+      // Wine closes the responder's socket in order whatever its linger time.
+      std::cout << "not under wine: " << c.name << ": wine sends no reset\n";
+      continue;
+    }
     LoopbackResponder server(c.pieces, std::chrono::milliseconds(0), c.ending);
     std::string address;
     EXPECT_EQ(capture_stdout([&] { address = detail::discover_public_ip(server.responder()); }),

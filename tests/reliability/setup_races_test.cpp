@@ -2,8 +2,6 @@
 // once, a database that another process creates meanwhile, and what killed
 // runs left behind.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_setup.hpp"
@@ -102,12 +101,10 @@ TEST_F(SetupRaceTest, ADatabaseThatAppearsDuringCreationIsNeverReplaced) {
 }
 
 TEST_F(SetupRaceTest, LeftoversOfEndedRunsGoAndThoseOfRunningProcessesStay) {
-  const pid_t ended = ::fork();
-  ASSERT_GE(ended, 0);
-  if (ended == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const std::string dead = std::to_string(ended);
-  const std::string alive = std::to_string(::getpid());
+  testing::RunningCommand ended({.program = TRELMOVANE_COMMAND_PROBE});
+  const std::string dead = std::to_string(ended.id());
+  ASSERT_EQ(ended.wait().status, 0);
+  const std::string alive = std::to_string(platform::process_id());
   const std::vector<std::string> removed = {
       "trelmovane.db.building-" + dead,
       "trelmovane.db.building-" + dead + "-journal",

@@ -1,16 +1,17 @@
 // The setup command, run as a black box in a fresh folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/access.hpp"
 #include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_setup.hpp"
 #include "support/sql.hpp"
+#include "support/system.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace trelmovane {
@@ -32,6 +33,9 @@ struct SetupRun {
 const char* kNoResponder =
     "Could not connect to IP responder, please configure your public IP:PORT manually";
 
+// The node's main program, as the notice names it.
+const std::string kMainProgram = testing::kWindows ? "./trv.exe" : "./trv";
+
 const std::vector<std::string> kNotice = {
     "IMPORTANT NOTICE!",
     "Your public ip address was set to: 127.0.0.1",
@@ -39,11 +43,11 @@ const std::vector<std::string> kNotice = {
     "You need to verify if this is the ip:port you want to use,",
     "and route the incoming traffic to this local PC!",
     "To change ip or port, use these commands:",
-    "./trv -p ip 123.1.2.3",
-    "./trv -p port 20000",
+    kMainProgram + " -p ip 123.1.2.3",
+    kMainProgram + " -p port 20000",
     "",
     "You can check the routing by starting the listener and run:",
-    "./trv -test",
+    kMainProgram + " -test",
 };
 
 const std::vector<std::string> kCreation = {
@@ -102,14 +106,9 @@ TEST_F(SetupTest, FreshFolderGetsDatabaseIdentityAndNotice) {
   EXPECT_EQ(sqlite("SELECT value FROM configuration_string WHERE name = 'ip'"), "127.0.0.1\n");
   // The database holds the private key as well.
   for (const char* name : {"secret_key", "trelmovane.db"}) {
-    EXPECT_EQ(fs::status(file(name)).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write)
-        << name;
+    EXPECT_EQ(testing::owner_only_access(file(name)), "") << name;
   }
-  const mode_t umask = ::umask(0);
-  ::umask(umask);
-  EXPECT_EQ(fs::status(file("public_key")).permissions() & fs::perms::all,
-            static_cast<fs::perms>(0666 & ~umask));
+  EXPECT_EQ(testing::default_access(file("public_key")), "");
 
   // A second run only loads the pair and refreshes the address.
   const SetupRun second = run();
@@ -154,15 +153,18 @@ TEST_F(SetupTest, AnExistingDatabaseIsMadeReadableByItsOwnerOnly) {
                                  fs::perms::group_read | fs::perms::others_read,
                              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_all};
   for (const fs::perms before : cases) {
+    // A copy gets the access of a new file: on Windows, the folder's.
+    fs::copy_file(file("trelmovane.db"), file("copy.db"));
+    fs::rename(file("copy.db"), file("trelmovane.db"));
     fs::permissions(file("trelmovane.db"), before);
     ASSERT_EQ(run().status, 0);
-    EXPECT_EQ(fs::status(file("trelmovane.db")).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write)
+    EXPECT_EQ(testing::owner_only_access(file("trelmovane.db")), "")
         << "from " << static_cast<int>(before);
   }
 }
 
 TEST_F(SetupTest, AFailedWriteToStandardOutputEndsTheRun) {
+  TRELMOVANE_SKIP_ON_WINDOWS("writes to /dev/full, a Linux device, through sh");
   const testing::CommandResult result =
       testing::run_command({.program = "sh",
                             .arguments = {"-c", "./setup > /dev/full"},

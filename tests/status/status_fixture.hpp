@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "platform/platform.hpp"
 #include "support/command.hpp"
 #include "support/node_setup.hpp"
 #include "support/sql.hpp"
@@ -21,7 +22,10 @@ using testing::CommandResult;
 
 class StatusTest : public ::testing::Test {
  protected:
-  void SetUp() override { fs::copy_file(TRELMOVANE_STATUS_EXECUTABLE, file("status")); }
+  // The file name of the status command in the node folder.
+  const std::string kStatus = platform::executable_file_name("status");
+
+  void SetUp() override { fs::copy_file(TRELMOVANE_STATUS_EXECUTABLE, file(kStatus)); }
   // Runs `program` of the node folder with `arguments` (words separated by
   // spaces) from the folder `from`.
   CommandResult run_program(const std::string& program, const std::string& arguments,
@@ -30,7 +34,7 @@ class StatusTest : public ::testing::Test {
         {.program = file(program), .arguments = testing::words(arguments), .working_folder = from});
   }
   CommandResult status(const std::string& arguments = "") {
-    return run_program("status", arguments, folder_.path());
+    return run_program(kStatus, arguments, folder_.path());
   }
   // A node made by setup from small key files, so that no key is generated.
   void make_node() {

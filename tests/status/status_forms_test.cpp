@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "status/status_fixture.hpp"
+#include "support/system.hpp"
 
 namespace trelmovane {
 namespace {
@@ -244,6 +245,7 @@ TEST_F(StatusFormsTest, MetricsPassPromtool) {
         "trelmovane_storage_ceiling_bytes 17179869184\n"}) {
     EXPECT_NE(metrics.out.find(sample), std::string::npos) << sample << "in\n" << metrics.out;
   }
+  TRELMOVANE_SKIP_ON_WINDOWS("promtool is a Linux program");
   testing::write_file(file("metrics.prom"), metrics.out);
   const CommandResult check = testing::run_command(
       {.program = "sh",

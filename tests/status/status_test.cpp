@@ -31,7 +31,7 @@ TEST_F(StatusTest, WithoutDatabaseSaysSoEndsWithMinusTwoAndCreatesNothing) {
     EXPECT_EQ(result.status, 254);  // -2 as the shell sees it
     EXPECT_EQ(result.out, kNoDatabase);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(folder_entries(), std::set<std::string>{"status"});
+    EXPECT_EQ(folder_entries(), std::set<std::string>{kStatus});
   }
 }
 
@@ -73,7 +73,7 @@ TEST_F(StatusTest, HelpListsEveryFormAndBadArgumentsEndWithTwoAndOneLine) {
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
   }
   // Bad arguments are refused before the database is looked for.
-  EXPECT_EQ(folder_entries(), std::set<std::string>{"status"});
+  EXPECT_EQ(folder_entries(), std::set<std::string>{kStatus});
 }
 
 TEST_F(StatusTest, EmptyNodeShowsEmptyListings) {
@@ -128,7 +128,7 @@ TEST_F(StatusTest, NodeWithDataShowsEveryListingAndChangesNothing) {
 
   // Started from another folder, it still reports the node folder's data.
   const testing::TemporaryFolder elsewhere;
-  EXPECT_EQ(run_program("status", "", elsewhere.path()).out, expected);
+  EXPECT_EQ(run_program(kStatus, "", elsewhere.path()).out, expected);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 
   EXPECT_EQ(testing::read_file(file("trelmovane.db")), database);

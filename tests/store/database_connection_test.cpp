@@ -1,13 +1,16 @@
 #include "trelmovane/store/database_connection.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 
 #include "support/node_folder.hpp"
+#include "support/system.hpp"
 #include "trelmovane/errors.hpp"
 
 namespace trelmovane {
@@ -36,7 +39,7 @@ TEST_F(NodeFolderTest, DatabaseExistsOnlyForARegularFileOrALinkToOne) {
   EXPECT_FALSE(database_connection::database_exists());
   std::filesystem::remove("trelmovane.db");
   std::ofstream("real.db").put('x');
-  std::filesystem::create_symlink("real.db", "trelmovane.db");
+  TRELMOVANE_LINK_OR_SKIP("real.db", "trelmovane.db");
   EXPECT_TRUE(database_connection::database_exists());
 }
 
@@ -159,6 +162,9 @@ TEST_F(DatabaseConnectionTest, AConnectionReleasedWithoutCommitRollsBack) {
 // Several processes write at once: every write waits for the lock instead of
 // failing with "database is locked", and no increment is lost.
 TEST_F(DatabaseConnectionTest, ConcurrentProcessesWaitForEachOther) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: the writers are children made by fork";
+#else
   update("INSERT INTO configuration_int (name, value) VALUES ('counter', 0)");
   constexpr int kProcesses = 4;
   constexpr int kIncrements = 100;
@@ -187,6 +193,7 @@ TEST_F(DatabaseConnectionTest, ConcurrentProcessesWaitForEachOther) {
   }
   EXPECT_EQ(query_one("SELECT value FROM configuration_int WHERE name = 'counter'"),
             Value{std::int64_t{kProcesses * kIncrements}});
+#endif
 }
 
 }  // namespace

@@ -4,23 +4,27 @@
 
 #include <filesystem>
 
+#include "support/system.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
 namespace trelmovane {
 namespace {
 
 TEST(Locator, ProgramDirectoryIsTheExecutablesDirectory) {
+  TRELMOVANE_SKIP_ON_WINDOWS("reads /proc/self/exe; platform_tests checks the program's path");
   const auto executable = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(locator::module_path(), executable.parent_path().string());
 }
 
 TEST(Locator, ChosenDirectoryReplacesTheExecutablesUntilReset) {
+  const std::string executables = locator::module_path();
   locator::set_module_path("/srv/node");
   EXPECT_EQ(locator::module_path(), "/srv/node");
-  EXPECT_EQ(database_connection::get_database_file_path(), "/srv/node/trelmovane.db");
+  // Joined with the system's own separator.
+  EXPECT_EQ(database_connection::get_database_file_path(),
+            testing::kWindows ? "/srv/node\\trelmovane.db" : "/srv/node/trelmovane.db");
   locator::set_module_path({});
-  EXPECT_EQ(locator::module_path(),
-            std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+  EXPECT_EQ(locator::module_path(), executables);
 }
 
 TEST(Locator, CreatePathJoinsAndUsesForwardSlashesOnly) {

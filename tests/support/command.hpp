@@ -9,6 +9,7 @@
 #ifndef TRELMOVANE_TESTS_SUPPORT_COMMAND_HPP
 #define TRELMOVANE_TESTS_SUPPORT_COMMAND_HPP
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,7 +36,8 @@ struct Command {
 };
 
 struct CommandResult {
-  // The exit status (0 to 255), or -1 when a signal ended the program.
+  // The exit status (0 to 255; on Windows the low byte of the exit code), or
+  // -1 when a signal ended the program (on Windows: when kill() ended it).
   int status;
   std::string out;
   std::string err;
@@ -55,6 +57,8 @@ class RunningCommand {
   RunningCommand& operator=(const RunningCommand&) = delete;
   ~RunningCommand();
 
+  // The system's id of the running program.
+  std::int64_t id() const noexcept;
   // Ends the program at once (SIGKILL where there are signals).
   void kill() noexcept;
   // Reads both outputs to their end and waits until the program has ended.

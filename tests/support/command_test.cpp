@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/platform.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace trelmovane::testing {
@@ -15,14 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const fs::path kProbe = TRELMOVANE_COMMAND_PROBE;
+
 TEST(RunCommand, CollectsBothOutputsWholeWhateverTheirSizeAndTheExitStatus) {
   // Standard error is filled first, beyond a pipe's capacity: a runner that
   // read standard output to its end first would wait for ever.
   const CommandResult result =
-      run_command({.program = "sh",
-                   .arguments = {"-c",
-                                 "head -c 300000 /dev/zero | tr '\\0' e >&2; "
-                                 "head -c 200000 /dev/zero | tr '\\0' o; exit 3"}});
+      run_command({.program = kProbe,
+                   .arguments = {"--err", "300000", "e", "--out", "200000", "o", "--exit", "3"}});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, std::string(200000, 'o'));
   EXPECT_EQ(result.err, std::string(300000, 'e'));
@@ -30,19 +31,24 @@ TEST(RunCommand, CollectsBothOutputsWholeWhateverTheirSizeAndTheExitStatus) {
 
 TEST(RunCommand, PassesArgumentsFolderAndEnvironmentAsGiven) {
   const TemporaryFolder folder;
-  const CommandResult result =
-      run_command({.program = "sh",
-                   .arguments = {"-c", "pwd -P; printf '%s\\n' \"$TRELMOVANE_WORD\" \"$0\" \"$1\"",
-                                 "two words", "$HOME;*"},
-                   .working_folder = folder.path(),
-                   .environment = {{"TRELMOVANE_WORD", "it's \"here\""}}});
+  // Spaces, quotes, backslashes before a quote and at the end, and what a
+  // shell would expand: each reaches the program as one argument, unchanged.
+  const std::vector<std::string> arguments = {"two words",         "$HOME;*", "it's \"here\"",
+                                              "back\\\\\"slash\\", "",        "caf\xc3\xa9 \\"};
+  std::vector<std::string> steps = {"--folder", "--variable", "TRELMOVANE_WORD", "--arguments"};
+  steps.insert(steps.end(), arguments.begin(), arguments.end());
+  const CommandResult result = run_command({.program = kProbe,
+                                            .arguments = steps,
+                                            .working_folder = folder.path(),
+                                            .environment = {{"TRELMOVANE_WORD", "it's \"here\""}}});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            fs::canonical(folder.path()).string() + "\nit's \"here\"\ntwo words\n$HOME;*\n");
+  std::string expected = platform::utf8_of(fs::canonical(folder.path())) + "\nit's \"here\"\n";
+  for (const std::string& argument : arguments) expected += argument + "\n";
+  EXPECT_EQ(result.out, expected);
 }
 
-TEST(RunCommand, AProgramEndedByASignalHasNoExitStatus) {
-  RunningCommand sleeper({.program = "sleep", .arguments = {"60"}});
+TEST(RunCommand, AProgramThatWasKilledHasNoExitStatus) {
+  RunningCommand sleeper({.program = kProbe, .arguments = {"--sleep", "60"}});
   sleeper.kill();
   EXPECT_EQ(sleeper.wait().status, -1);
 }
@@ -52,7 +58,7 @@ TEST(RunCommand, AProgramThatCannotStartIsAnError) {
   EXPECT_THROW(run_command({.program = "./missing", .working_folder = folder.path()}),
                std::system_error);
   EXPECT_THROW(run_command({.program = "trelmovane-no-such-program"}), std::system_error);
-  EXPECT_THROW(run_command({.program = "sh", .working_folder = folder.path() / "missing"}),
+  EXPECT_THROW(run_command({.program = kProbe, .working_folder = folder.path() / "missing"}),
                std::system_error);
 }
 

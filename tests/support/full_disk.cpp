@@ -1,5 +1,6 @@
 #include "support/full_disk.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -9,9 +10,12 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "support/temporary_folder.hpp"
@@ -19,6 +23,17 @@
 namespace trelmovane::testing {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+// Windows has no mount or network namespaces.
+std::optional<int> in_private_tmpfs(const fs::path&, std::uintmax_t, const std::function<int()>&) {
+  return std::nullopt;
+}
+
+std::optional<int> with_silent_name_server(const std::function<int()>&) { return std::nullopt; }
+
+#else
 
 namespace {
 
@@ -125,16 +140,20 @@ std::optional<int> with_silent_name_server(const std::function<int()>& scenario)
       scenario);
 }
 
+#endif
+
 void fill_file_system(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const std::unique_ptr<std::FILE, decltype(&std::fclose)> stream(
+      std::fopen(file.string().c_str(), "wb"), &std::fclose);
+  if (!stream) return;
+  std::setvbuf(stream.get(), nullptr, _IONBF, 0);
   // Halving the block down to one byte takes the last free bytes as well.
   const std::string block(65536, 'x');
   for (std::size_t size = block.size(); size > 0; size /= 2) {
-    while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    while (std::fwrite(block.data(), 1, size, stream.get()) == size) {
     }
+    std::clearerr(stream.get());
   }
-  ::close(fd);
 }
 
 void keep_result(const CommandResult& result, const fs::path& record) {

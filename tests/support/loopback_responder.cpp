@@ -1,25 +1,55 @@
 #include "support/loopback_responder.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <stdexcept>
 
 namespace trelmovane::testing {
 
+namespace {
+
+#ifdef _WIN32
+using Length = int;
+constexpr int kNoSignal = 0;
+constexpr int kBothWays = SD_BOTH;
+void close_socket(std::intptr_t socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+std::intptr_t open_socket() {
+  // The library has started Winsock only if it has connected somewhere.
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started ? static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM, 0)) : -1;
+}
+#else
+using Length = socklen_t;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kBothWays = SHUT_RDWR;
+void close_socket(std::intptr_t socket) { ::close(static_cast<int>(socket)); }
+std::intptr_t open_socket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+#endif
+
+}  // namespace
+
 LoopbackResponder::LoopbackResponder(std::vector<std::string> pieces,
                                      std::chrono::milliseconds pause, Ending ending)
-    : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    : listener_(open_socket()) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 1) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener_);
+  Length length = sizeof address;
+  const auto listener = static_cast<decltype(::socket(0, 0, 0))>(listener_);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close_socket(listener_);
     throw std::runtime_error("cannot start the loopback responder");
   }
   port_ = ntohs(address.sin_port);
@@ -28,9 +58,9 @@ LoopbackResponder::LoopbackResponder(std::vector<std::string> pieces,
 }
 
 LoopbackResponder::~LoopbackResponder() {
-  ::shutdown(listener_, SHUT_RDWR);
+  ::shutdown(static_cast<decltype(::socket(0, 0, 0))>(listener_), kBothWays);
   thread_.join();
-  ::close(listener_);
+  close_socket(listener_);
 }
 
 detail::IpResponder LoopbackResponder::responder(std::chrono::milliseconds limit) const {
@@ -39,24 +69,26 @@ detail::IpResponder LoopbackResponder::responder(std::chrono::milliseconds limit
 
 void LoopbackResponder::serve(const std::vector<std::string>& pieces,
                               std::chrono::milliseconds pause, Ending ending) {
-  const int client = ::accept(listener_, nullptr, nullptr);
-  if (client < 0) return;
+  const auto client =
+      ::accept(static_cast<decltype(::socket(0, 0, 0))>(listener_), nullptr, nullptr);
+  if (static_cast<std::intptr_t>(client) < 0) return;
   char buffer[1024];
   while (request_.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+    const auto got = ::recv(client, buffer, sizeof buffer, 0);
     if (got <= 0) break;
     request_.append(buffer, static_cast<std::size_t>(got));
   }
   for (const std::string& piece : pieces) {
-    ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
+    ::send(client, piece.data(), static_cast<int>(piece.size()), kNoSignal);
     std::this_thread::sleep_for(pause);
   }
   if (ending == Ending::reset) {
     // Closing with a zero linger time sends a reset instead of the orderly end.
     const linger abort{1, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                 sizeof abort);
   }
-  ::close(client);
+  close_socket(static_cast<std::intptr_t>(client));
 }
 
 }  // namespace trelmovane::testing

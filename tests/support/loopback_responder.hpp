@@ -35,7 +35,7 @@ class LoopbackResponder {
   void serve(const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
              Ending ending);
 
-  int listener_;
+  std::intptr_t listener_;  // a socket: a descriptor, or a Windows SOCKET
   std::uint16_t port_ = 0;
   std::string request_;
   std::thread thread_;

@@ -39,6 +39,14 @@ std::string capture_stdout(const std::function<void()>& action);
 
 }  // namespace trelmovane::testing
 
+// The exit code that a death test sees for a process that passed `status`:
+// its low byte on Linux, the whole of it on Windows.
+#ifdef _WIN32
+#define TRELMOVANE_EXIT_CODE(status) (status)
+#else
+#define TRELMOVANE_EXIT_CODE(status) ((status)&0xff)
+#endif
+
 // A death test of a fatal condition: `statement` must end the process with
 // `status` (as the process passes it, e.g. -2) after printing exactly what
 // `regex` matches. Standard output is sent to standard error in the child so
@@ -49,6 +57,6 @@ std::string capture_stdout(const std::function<void()>& action);
         ::dup2(STDERR_FILENO, STDOUT_FILENO);          \
         statement;                                     \
       },                                               \
-      ::testing::ExitedWithCode((status)&0xff), regex)
+      ::testing::ExitedWithCode(TRELMOVANE_EXIT_CODE(status)), regex)
 
 #endif  // TRELMOVANE_TESTS_SUPPORT_NODE_FOLDER_HPP

@@ -1,16 +1,21 @@
 #include "support/node_setup.hpp"
 
+#include "platform/platform.hpp"
 #include "support/keys.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace trelmovane::testing {
 
+std::string setup_file_name() { return platform::executable_file_name("setup"); }
+
 void place_setup_command(const std::filesystem::path& folder) {
-  std::filesystem::copy_file(TRELMOVANE_SETUP_EXECUTABLE, folder / "setup");
+  std::filesystem::copy_file(TRELMOVANE_SETUP_EXECUTABLE, folder / setup_file_name());
 }
 
 Command setup_command(const std::filesystem::path& folder, std::vector<std::string> arguments) {
-  return {.program = "./setup", .arguments = std::move(arguments), .working_folder = folder};
+  return {.program = "./" + setup_file_name(),
+          .arguments = std::move(arguments),
+          .working_folder = folder};
 }
 
 CommandResult make_node(const std::filesystem::path& folder) {

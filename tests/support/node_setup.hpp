@@ -11,6 +11,10 @@
 
 namespace trelmovane::testing {
 
+// The file name of the setup command in a node folder: "setup" ("setup.exe" on
+// Windows).
+std::string setup_file_name();
+
 // Copies the setup command into `folder`.
 void place_setup_command(const std::filesystem::path& folder);
 

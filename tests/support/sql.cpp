@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/platform.hpp"
+
 namespace trelmovane::testing {
 
 namespace {
@@ -27,10 +29,10 @@ int append_row(void* text, int columns, char** values, char**) {
 
 std::string run_sql(const std::filesystem::path& file, const std::string& statements) {
   sqlite3* opened = nullptr;
-  const int opened_code = sqlite3_open(file.c_str(), &opened);
+  const int opened_code = sqlite3_open(platform::utf8_of(file).c_str(), &opened);
   const std::unique_ptr<sqlite3, CloseDatabase> database(opened);
   if (opened_code != SQLITE_OK) {
-    throw std::runtime_error("cannot open " + file.string() + ": " +
+    throw std::runtime_error("cannot open " + platform::utf8_of(file) + ": " +
                              (opened != nullptr ? sqlite3_errmsg(opened) : "out of memory"));
   }
   // Another process may be writing to the same file.

@@ -10,6 +10,7 @@
 
 #include "support/command.hpp"
 #include "support/node_folder.hpp"
+#include "support/system.hpp"
 #include "support/temporary_folder.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/util/helpers.hpp"
@@ -351,6 +352,7 @@ TEST(Gunzip, BehavesAsTheVectorManifestSays) {
 class GzipCommandTest : public testing::NodeFolderTest {};
 
 TEST_F(GzipCommandTest, ReadsOurOutput) {
+  TRELMOVANE_SKIP_ON_WINDOWS("gzip and pigz are Linux programs");
   const Bytes inputs[] = {Bytes{}, sample_data(100000),
                           joined({sample_data(5 * kBlock), random_data(kBlock + 3)})};
   for (const char* reader : {"gzip", "pigz"}) {

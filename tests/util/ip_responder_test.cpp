@@ -1,10 +1,6 @@
 #include "util/ip_responder.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -90,18 +86,12 @@ TEST(IpResponder, FailuresOfTheExchangeAreLibraryErrors) {
 }
 
 TEST(IpResponder, AResponderThatKeepsSilentRunsIntoTheTimeLimit) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);  // accepted by the kernel, never answered
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // Takes the connection and the request, then answers nothing for longer
+  // than the limit.
+  LoopbackResponder silent({""}, 1000ms);
   std::string printed;
-  EXPECT_EQ(discover({"127.0.0.1", ntohs(address.sin_port), "x", 200ms}, &printed), "127.0.0.1");
+  EXPECT_EQ(discover(silent.responder(200ms), &printed), "127.0.0.1");
   EXPECT_EQ(printed, kFailure);
-  ::close(listener);
 }
 
 // Name servers that never answer hold a resolution for the resolver's own

@@ -1,0 +1,86 @@
+// The parts of the platform layer that are the same on every system.
+#include "platform/common.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace trelmovane::platform {
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+// The longest name of a folder entry, in bytes of UTF-8 on Linux and in UTF-16
+// units on Windows; a UTF-8 text never has fewer bytes than UTF-16 units, so
+// that a name within this many bytes is valid on both.
+constexpr std::size_t kMaxNameBytes = 255;
+// A name cut short for a temporary file keeps this many bytes at most.
+constexpr std::size_t kShortNameBytes = 32;
+
+// `name` cut to at most `bytes` bytes, without splitting a UTF-8 character.
+std::string_view cut_name(std::string_view name, std::size_t bytes) {
+  if (name.size() <= bytes) return name;
+  while (bytes > 0 && (static_cast<unsigned char>(name[bytes]) & 0xc0) == 0x80) --bytes;
+  return name.substr(0, bytes);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::filesystem::path temporary_name_beside(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  char random[17];
+  std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(generator()));
+  const std::string suffix =
+      std::string(kTemporaryMark) + std::to_string(process_id()) + "-" + random;
+  const std::string name = utf8_of(path.filename());
+  const std::string_view stem = name.size() + suffix.size() <= kMaxNameBytes
+                                    ? std::string_view(name)
+                                    : cut_name(name, kShortNameBytes);
+  return path.parent_path() / path_from_utf8(std::string(stem) + suffix);
+}
+
+}  // namespace detail
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string generic_utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+void write_file_owner_only(const std::filesystem::path& path, std::string_view content) {
+  replace_file(path, content,
+               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+std::optional<std::int64_t> temporary_file_owner(std::string_view name) {
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = name.substr(mark + kTemporaryMark.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) {
+    return std::nullopt;
+  }
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); };
+  const std::string_view id = rest.substr(0, dash);
+  const std::string_view random = rest.substr(dash + 1);
+  if (!std::all_of(id.begin(), id.end(), is_digit) ||
+      !std::all_of(random.begin(), random.end(), is_hex)) {
+    return std::nullopt;
+  }
+  return std::stoll(std::string(id));
+}
+
+}  // namespace trelmovane::platform

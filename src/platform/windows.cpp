@@ -1,0 +1,953 @@
+// The platform layer on Windows: the wide (-W) functions of the Win32 API,
+// with paths handed over as UTF-16, and Winsock for the TCP client.
+// winsock2.h must come before windows.h, and windows.h before the other
+// headers of the Win32 API: an order that sorting would break.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/common.hpp"
+#include "platform/platform.hpp"
+#include "trelmovane/errors.hpp"
+
+namespace trelmovane::platform {
+namespace {
+
+// --- Errors ----------------------------------------------------------------------------
+
+// The portable errno value of a Windows or Winsock error code, so that callers
+// can test for std::errc values as on Linux; 0 for a code without one.
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case WSAECONNREFUSED:
+      return ECONNREFUSED;
+    case WSAECONNRESET:
+      return ECONNRESET;
+    case WSAECONNABORTED:
+      return ECONNABORTED;
+    case WSAETIMEDOUT:
+      return ETIMEDOUT;
+    case WSAENETUNREACH:
+      return ENETUNREACH;
+    case WSAEHOSTUNREACH:
+      return EHOSTUNREACH;
+    case WSAENETDOWN:
+      return ENETDOWN;
+    case WSAEADDRNOTAVAIL:
+      return EADDRNOTAVAIL;
+    case WSAENOTCONN:
+      return ENOTCONN;
+    case WSAESHUTDOWN:
+      return EPIPE;
+    default:
+      return 0;
+  }
+}
+
+std::error_code code_of(DWORD error) {
+  const int mapped = errno_of(error);
+  return mapped != 0 ? std::error_code(mapped, std::generic_category())
+                     : std::error_code(static_cast<int>(error), std::system_category());
+}
+
+[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& path,
+                                   DWORD error = ::GetLastError()) {
+  throw std::filesystem::filesystem_error(what, path, code_of(error));
+}
+
+[[noreturn]] void throw_system_error(const char* what, DWORD error = ::GetLastError()) {
+  throw std::system_error(code_of(error), what);
+}
+
+[[noreturn]] void throw_socket_error(const char* what) {
+  throw_system_error(what, static_cast<DWORD>(::WSAGetLastError()));
+}
+
+// --- Text ----------------------------------------------------------------------------------
+
+std::string utf8_of_wide(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+  return text;
+}
+
+// --- Handles ---------------------------------------------------------------------------
+
+// The owner of a kernel handle (a file, a folder, a mutex): closes it when it
+// goes. Both "no handle" values of the API count as none.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) noexcept
+      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Handle& operator=(Handle&&) = delete;
+  ~Handle() {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+  }
+  bool valid() const noexcept { return handle_ != nullptr; }
+  HANDLE get() const noexcept { return handle_; }
+  HANDLE release() noexcept { return std::exchange(handle_, nullptr); }
+  // Closes now, so that a failing close is reported.
+  bool close() noexcept { return ::CloseHandle(release()) != 0; }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens `path` for nothing but its attributes, following links; a folder too.
+Handle open_for_attributes(const std::filesystem::path& path) {
+  return Handle(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// --- Access lists ----------------------------------------------------------------------
+
+// A security descriptor whose access list grants full access to the user of
+// this process alone and inherits nothing from the folder, and security
+// attributes that carry it to a file being created.
+class OwnerOnlyAccess {
+ public:
+  OwnerOnlyAccess() {
+    HANDLE token_handle = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token_handle)) {
+      throw_system_error("cannot read the user of this process");
+    }
+    const Handle token(token_handle);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    user_.resize(size / sizeof(std::uint64_t) + 1);
+    if (!::GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size)) {
+      throw_system_error("cannot read the user of this process");
+    }
+    PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(user);
+    acl_.resize(acl_size / sizeof(std::uint64_t) + 1);
+    const auto acl = reinterpret_cast<PACL>(acl_.data());
+    if (!::InitializeAcl(acl, acl_size, ACL_REVISION) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) ||
+        !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      throw_system_error("cannot make an access list for the owner");
+    }
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+  }
+  OwnerOnlyAccess(const OwnerOnlyAccess&) = delete;
+  OwnerOnlyAccess& operator=(const OwnerOnlyAccess&) = delete;
+
+  PSECURITY_DESCRIPTOR descriptor() noexcept { return &descriptor_; }
+  SECURITY_ATTRIBUTES* attributes() noexcept { return &attributes_; }
+
+ private:
+  // The token's user and the access list, in buffers aligned for both.
+  std::vector<std::uint64_t> user_;
+  std::vector<std::uint64_t> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// --- Whole files -------------------------------------------------------------------
+
+void write_all(const Handle& file, std::string_view content, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), content.data(), chunk, &written, nullptr)) {
+      throw_file_error("cannot write file", path);
+    }
+    content.remove_prefix(written);
+  }
+}
+
+[[noreturn]] void throw_too_large(const std::filesystem::path& path, std::size_t max_size) {
+  throw std::filesystem::filesystem_error("file larger than " + std::to_string(max_size) + " bytes",
+                                          path, std::make_error_code(std::errc::file_too_large));
+}
+
+struct OpenFile {
+  Handle handle;
+  std::size_t size;  // at opening
+};
+
+// Opens the regular file `path` for reading (links followed), and refuses it
+// when it is larger than `max_size` bytes.
+OpenFile open_regular_file(const std::filesystem::path& path, std::optional<std::size_t> max_size) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    // A folder cannot be opened as a file: say what it is.
+    if (is_folder(path)) {
+      throw std::filesystem::filesystem_error("not a regular file", path,
+                                              std::make_error_code(std::errc::is_a_directory));
+    }
+    throw_file_error("cannot open file", path, error);
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    throw std::filesystem::filesystem_error("not a regular file", path,
+                                            std::make_error_code(std::errc::invalid_argument));
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) throw_file_error("cannot read file", path);
+  const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
+  if (max_size && bytes > *max_size) throw_too_large(path, *max_size);
+  return {std::move(file), static_cast<std::size_t>(bytes)};
+}
+
+// Reads at most `size` bytes into `out`: how many came, 0 at the end of the file.
+std::size_t read_some(const Handle& file, char* out, std::size_t size,
+                      const std::filesystem::path& path) {
+  DWORD got = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(file.get(), out, chunk, &got, nullptr))
+    throw_file_error("cannot read file", path);
+  return got;
+}
+
+// The attributes of `path` itself (a link is not followed), or none.
+std::optional<DWORD> own_attributes(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return attributes;
+}
+
+// The attributes of what `path` leads to (links followed), or none.
+std::optional<BY_HANDLE_FILE_INFORMATION> information_of(const std::filesystem::path& path) {
+  const Handle file = open_for_attributes(path);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &information)) {
+    return std::nullopt;
+  }
+  return information;
+}
+
+// Whether `path` may be opened with `access` (a folder with FILE_ADD_FILE or
+// FILE_LIST_DIRECTORY, a file with GENERIC_READ or GENERIC_WRITE).
+bool may_open(const std::filesystem::path& path, DWORD file_access, DWORD folder_access) {
+  const bool folder = is_folder(path);
+  const Handle handle(::CreateFileW(path.c_str(), folder ? folder_access : file_access, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.valid();
+}
+
+// --- Folder listings -----------------------------------------------------------------
+
+// Links, junctions and every other reparse point are reported as links: the
+// walk never follows one.
+EntryType type_of(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryType::symbolic_link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::folder;
+  return EntryType::file;
+}
+
+// The wide form of a name within a folder; none for text that is no such name
+// (empty, ".", "..", a separator or a NUL in it, not UTF-8).
+std::optional<std::wstring> entry_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                                         static_cast<int>(name.size()), nullptr, 0);
+  if (size <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                        wide.data(), size);
+  return wide;
+}
+
+struct FindCloser {
+  void operator()(HANDLE find) const noexcept { ::FindClose(find); }
+};
+using FindHandle = std::unique_ptr<void, FindCloser>;
+
+// --- Locks between processes -----------------------------------------------------------
+
+// The lock file is the queue of tickets that posix.cpp describes, kept with
+// LockFileEx byte-range locks, which belong to one handle of the file and go
+// when it is closed, also when the process ends:
+// - bytes [0, 8) hold the number of the next ticket; the lock on them guards
+//   taking a ticket;
+// - ticket t is the lock on the byte at kFirstTicketByte + t, held until its
+//   holder lets the turn go.
+// A waiter sleeps in LockFileEx on the byte of the ticket before its own,
+// which Windows grants when that lock goes. Windows' byte-range locks also
+// keep other handles from reading and writing the bytes they cover: only the
+// holder of the counter's lock reads or writes the counter.
+constexpr std::uint64_t kTicketCounterBytes = 8;
+constexpr std::uint64_t kFirstTicketByte = kTicketCounterBytes;
+// Ticket numbers wrap well below the largest file offset.
+constexpr std::uint64_t kTicketNumbers = std::uint64_t{1} << 62;
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+// Takes the lock on `length` bytes at `start`: at once or not at all
+// (`immediately`), or waiting as long as it takes. False when it was not free.
+bool lock_range(HANDLE file, std::uint64_t start, std::uint64_t length, bool immediately) {
+  OVERLAPPED position = at_offset(start);
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (immediately ? LOCKFILE_FAIL_IMMEDIATELY : 0);
+  if (::LockFileEx(file, flags, 0, static_cast<DWORD>(length & 0xffffffffu),
+                   static_cast<DWORD>(length >> 32), &position)) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (immediately && (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)) return false;
+  throw_system_error("LockFileEx", error);
+}
+
+void unlock_range(HANDLE file, std::uint64_t start, std::uint64_t length) {
+  OVERLAPPED position = at_offset(start);
+  if (!::UnlockFileEx(file, 0, static_cast<DWORD>(length & 0xffffffffu),
+                      static_cast<DWORD>(length >> 32), &position)) {
+    throw_system_error("UnlockFileEx");
+  }
+}
+
+// A blocking LockFileEx has no time limit, and cancelling it from another
+// thread is not dependable, so a contended range is waited for by a helper
+// thread while the caller waits on a condition with the deadline. A caller
+// that gives up leaves the lock file to the helper, which closes it, letting
+// every lock of it go, as soon as its own wait ends.
+struct LockWaiter {
+  explicit LockWaiter(Handle lock_file) noexcept : file(std::move(lock_file)) {}
+  std::mutex mutex;
+  std::condition_variable done;
+  Handle file;
+  bool finished = false;
+  bool abandoned = false;
+  std::error_code error;
+};
+
+void wait_for_range(const std::shared_ptr<LockWaiter>& waiter, std::uint64_t start,
+                    std::uint64_t length) {
+  std::error_code error;
+  try {
+    lock_range(waiter->file.get(), start, length, false);
+  } catch (const std::system_error& failure) {
+    error = failure.code();
+  }
+  const std::lock_guard<std::mutex> lock(waiter->mutex);
+  waiter->finished = true;
+  waiter->error = error;
+  if (waiter->abandoned) {
+    waiter->file.close();
+  } else {
+    waiter->done.notify_one();
+  }
+}
+
+// Takes the lock on the range, waiting until `deadline` at most. False when
+// the deadline passed first: the file then belongs to the helper thread.
+bool lock_range_until(const std::shared_ptr<LockWaiter>& waiter, std::uint64_t start,
+                      std::uint64_t length, std::chrono::steady_clock::time_point deadline) {
+  if (lock_range(waiter->file.get(), start, length, true)) return true;
+  waiter->finished = false;
+  std::thread(wait_for_range, waiter, start, length).detach();
+  std::unique_lock<std::mutex> lock(waiter->mutex);
+  waiter->done.wait_until(lock, deadline, [&] { return waiter->finished; });
+  if (!waiter->finished) {
+    waiter->abandoned = true;
+    return false;
+  }
+  if (waiter->error) throw std::system_error(waiter->error, "LockFileEx");
+  return true;
+}
+
+// Reads the next ticket's number and counts it as taken; the caller holds the
+// lock on the counter. A missing or short counter (a new lock file) reads 0.
+std::uint64_t take_ticket(HANDLE file) {
+  unsigned char bytes[kTicketCounterBytes] = {};
+  OVERLAPPED from_start = at_offset(0);
+  DWORD got = 0;
+  if (!::ReadFile(file, bytes, sizeof bytes, &got, &from_start) &&
+      ::GetLastError() != ERROR_HANDLE_EOF) {
+    throw_system_error("ReadFile");
+  }
+  std::uint64_t ticket = 0;
+  for (int index = kTicketCounterBytes - 1; index >= 0; --index) {
+    ticket = ticket << 8 | bytes[index];
+  }
+  ticket %= kTicketNumbers;
+  std::uint64_t next = (ticket + 1) % kTicketNumbers;
+  for (unsigned char& byte : bytes) {
+    byte = static_cast<unsigned char>(next & 0xff);
+    next >>= 8;
+  }
+  OVERLAPPED to_start = at_offset(0);
+  DWORD written = 0;
+  if (!::WriteFile(file, bytes, sizeof bytes, &written, &to_start) || written != sizeof bytes) {
+    throw_system_error("WriteFile");
+  }
+  return ticket;
+}
+
+std::uint64_t ticket_byte(std::uint64_t ticket) { return kFirstTicketByte + ticket; }
+
+// --- TCP client ----------------------------------------------------------------------
+
+// Winsock is started once for the process and left running until it ends.
+void start_winsock() {
+  static const int started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (started != 0) throw_system_error("cannot start Winsock", static_cast<DWORD>(started));
+}
+
+class Socket {
+ public:
+  explicit Socket(SOCKET socket) noexcept : socket_(socket) {}
+  Socket(Socket&& other) noexcept : socket_(std::exchange(other.socket_, INVALID_SOCKET)) {}
+  Socket& operator=(Socket&&) = delete;
+  ~Socket() {
+    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+  }
+  bool valid() const noexcept { return socket_ != INVALID_SOCKET; }
+  SOCKET get() const noexcept { return socket_; }
+
+ private:
+  SOCKET socket_;
+};
+
+struct AddressListFree {
+  void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
+
+using Clock = std::chrono::steady_clock;
+
+// The outcome of one name resolution, shared by the waiting caller and the
+// thread that resolves: whichever lets go last frees it.
+struct Resolution {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  int result = 0;
+  AddressList addresses;
+};
+
+// getaddrinfo() has no time limit of its own: it runs on a thread of its own,
+// and the caller waits for it until `deadline` only; a resolution still
+// running then is left to end by itself.
+AddressList resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+  auto resolution = std::make_shared<Resolution>();
+  std::thread([resolution, host, service = std::to_string(port)] {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    const std::lock_guard lock(resolution->mutex);
+    resolution->result = result;
+    resolution->addresses.reset(found);
+    resolution->done = true;
+    resolution->finished.notify_one();
+  }).detach();
+  std::unique_lock lock(resolution->mutex);
+  if (!resolution->finished.wait_until(lock, deadline, [&] { return resolution->done; })) {
+    throw NetworkError("cannot resolve " + host + ": the name servers did not answer in time");
+  }
+  if (resolution->result != 0) {
+    throw NetworkError("cannot resolve " + host + ": " + ::gai_strerrorA(resolution->result));
+  }
+  return std::move(resolution->addresses);
+}
+
+enum class Wait { read, write, connect };
+
+// Waits until the socket is ready; throws when `deadline` passes. A connection
+// attempt is ready when it succeeded (writable) or failed (an exception).
+// Returns whether it failed.
+bool wait_for(const Socket& socket, Wait wait, Clock::time_point deadline) {
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(socket.get(), &ready);
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(socket.get(), &failed);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) throw NetworkError("the server did not answer in time");
+  timeval limit{static_cast<long>(left.count() / 1000),
+                static_cast<long>(left.count() % 1000 * 1000)};
+  const int count =
+      ::select(0, wait == Wait::read ? &ready : nullptr, wait == Wait::read ? nullptr : &ready,
+               wait == Wait::connect ? &failed : nullptr, &limit);
+  if (count == SOCKET_ERROR) throw_socket_error("select");
+  if (count == 0) throw NetworkError("the server did not answer in time");
+  return wait == Wait::connect && FD_ISSET(socket.get(), &failed);
+}
+
+Socket connect_within(const addrinfo& address, Clock::time_point deadline) {
+  Socket socket(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
+  if (!socket.valid()) throw_socket_error("socket");
+  u_long non_blocking = 1;
+  if (::ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0) throw_socket_error("ioctlsocket");
+  if (::connect(socket.get(), address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0) {
+    return socket;
+  }
+  if (::WSAGetLastError() != WSAEWOULDBLOCK) throw_socket_error("connect");
+  if (wait_for(socket, Wait::connect, deadline)) {
+    int error = 0;
+    int length = sizeof error;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                     &length) != 0) {
+      throw_socket_error("getsockopt");
+    }
+    throw_system_error("connect", static_cast<DWORD>(error));
+  }
+  return socket;
+}
+
+}  // namespace
+
+// --- The running program ------------------------------------------------------------
+
+std::filesystem::path executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      throw std::filesystem::filesystem_error("cannot tell the path of the program",
+                                              code_of(::GetLastError()));
+    }
+    // A path that does not fit is cut short and fills the buffer.
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string executable_file_name(std::string_view stem) { return std::string(stem) + ".exe"; }
+
+std::int64_t process_id() { return ::GetCurrentProcessId(); }
+
+std::vector<std::string> command_line(int, char**) {
+  int count = 0;
+  const std::unique_ptr<wchar_t*, decltype(&::LocalFree)> arguments(
+      ::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree);
+  if (!arguments) throw_system_error("cannot read the command line");
+  std::vector<std::string> texts;
+  for (int index = 0; index < count; ++index) texts.push_back(utf8_of_wide(arguments.get()[index]));
+  return texts;
+}
+
+void write_standard_streams_as_bytes() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+void exit_process(int status) { std::exit(status); }
+
+// --- Whole files ----------------------------------------------------------------------
+
+std::string read_file(const std::filesystem::path& path) {
+  const OpenFile file = open_regular_file(path, std::nullopt);
+  std::string content;
+  content.reserve(file.size);
+  char buffer[65536];
+  while (const std::size_t got = read_some(file.handle, buffer, sizeof buffer, path)) {
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+std::string read_file(const std::filesystem::path& path, std::size_t max_size) {
+  const OpenFile file = open_regular_file(path, max_size);
+  std::string content;
+  content.reserve(file.size);
+  char buffer[65536];
+  while (const std::size_t got = read_some(file.handle, buffer, sizeof buffer, path)) {
+    if (got > max_size - content.size()) throw_too_large(path, max_size);
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+std::size_t read_file(const std::filesystem::path& path, std::span<char> buffer) {
+  const OpenFile file = open_regular_file(path, buffer.size());
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const std::size_t got =
+        read_some(file.handle, buffer.data() + filled, buffer.size() - filled, path);
+    if (got == 0) return filled;
+    filled += got;
+  }
+  char beyond = 0;
+  if (read_some(file.handle, &beyond, 1, path) != 0) throw_too_large(path, buffer.size());
+  return filled;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) throw_file_error("cannot open file for writing", path);
+  write_all(file, content, path);
+  if (!file.close()) throw_file_error("cannot write file", path);
+}
+
+void replace_file(const std::filesystem::path& path, std::string_view content,
+                  std::filesystem::perms mode) {
+  using std::filesystem::perms;
+  const bool owner_only = (mode & (perms::group_all | perms::others_all)) == perms::none;
+  std::optional<OwnerOnlyAccess> access;
+  if (owner_only) access.emplace();
+  const std::filesystem::path temporary = detail::temporary_name_beside(path);
+  Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0,
+                            access ? access->attributes() : nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) throw_file_error("cannot create file", temporary);
+  try {
+    write_all(file, content, temporary);
+    if (!::FlushFileBuffers(file.get())) throw_file_error("cannot write file", temporary);
+    if (!file.close()) throw_file_error("cannot write file", temporary);
+    // MOVEFILE_WRITE_THROUGH returns once the rename is on disk.
+    if (!::MoveFileExW(temporary.c_str(), path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = ::GetLastError();
+      // Windows refuses a folder in the way as access denied: say what it is.
+      if (is_folder(path)) {
+        throw std::filesystem::filesystem_error("cannot replace file", path,
+                                                std::make_error_code(std::errc::is_a_directory));
+      }
+      throw_file_error("cannot replace file", path, error);
+    }
+  } catch (...) {
+    if (file.valid()) file.close();
+    ::DeleteFileW(temporary.c_str());
+    throw;
+  }
+}
+
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails where anything stands.
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  throw_file_error("cannot put file in place", to, error);
+}
+
+void restrict_to_owner(const std::filesystem::path& path) {
+  OwnerOnlyAccess access;
+  // The whole access list is replaced, protected from inheritance by its
+  // descriptor. (SetNamedSecurityInfoW merges in what the folder passes on
+  // under wine, which keeps no access list but the file's POSIX mode.)
+  if (!::SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, access.descriptor())) {
+    throw_file_error("cannot restrict access to file", path);
+  }
+}
+
+// --- Processes and locks ------------------------------------------------------------
+
+bool process_exists(std::int64_t id) {
+  if (id <= 0 || id > static_cast<std::int64_t>(MAXDWORD)) return false;
+  const Handle process(
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id)));
+  if (!process.valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  // A process that has ended stays known while handles to it are open.
+  DWORD exit_code = 0;
+  return !::GetExitCodeProcess(process.get(), &exit_code) || exit_code == STILL_ACTIVE;
+}
+
+FolderLock::FolderLock(const std::filesystem::path& path) : handle_(0) {
+  const Handle folder = open_for_attributes(path);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!folder.valid() || !::GetFileInformationByHandle(folder.get(), &information)) {
+    throw_file_error("cannot open folder", path);
+  }
+  // A folder has one volume and file index whatever path leads to it.
+  wchar_t name[80];
+  std::swprintf(name, sizeof name / sizeof name[0], L"trelmovane-folder-%08lx-%08lx%08lx",
+                information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                information.nFileIndexLow);
+  Handle mutex(::CreateMutexW(nullptr, FALSE, name));
+  if (!mutex.valid()) throw_file_error("cannot lock folder", path);
+  // WAIT_ABANDONED: the holder ended without letting go; the lock is ours now.
+  const DWORD waited = ::WaitForSingleObject(mutex.get(), INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    throw_file_error("cannot lock folder", path);
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(mutex.release());
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
+
+FolderLock::~FolderLock() {
+  if (handle_ == 0) return;
+  const Handle mutex(reinterpret_cast<HANDLE>(handle_));
+  ::ReleaseMutex(mutex.get());
+}
+
+// --- Tests on a path ------------------------------------------------------------------
+
+bool exists(const std::filesystem::path& path) { return information_of(path).has_value(); }
+
+bool is_regular_file(const std::filesystem::path& path) {
+  const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(path);
+  return information && (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(path);
+  return information && (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_symbolic_link(const std::filesystem::path& path) {
+  const std::optional<DWORD> attributes = own_attributes(path);
+  return attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool can_read(const std::filesystem::path& path) {
+  return may_open(path, GENERIC_READ, FILE_LIST_DIRECTORY);
+}
+
+bool can_write(const std::filesystem::path& path) {
+  return may_open(path, GENERIC_WRITE, FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY);
+}
+
+// --- Folder listings --------------------------------------------------------------------
+
+namespace {
+
+// A listing made by FindFirstFileExW, which reads the folder's entries as they
+// are: it follows no link found in the folder. FindFirstFileExW already gives
+// the first entry, which waits in `found` for next_entry.
+struct Listing {
+  std::filesystem::path path;
+  FindHandle find;
+  WIN32_FIND_DATAW found;
+  bool pending;
+  std::string name;  // of the entry last returned
+};
+
+// The listing of the folder `path`; none when it cannot be listed.
+std::optional<Listing> list_folder(const std::filesystem::path& path) {
+  Listing listing{path, nullptr, {}, true, {}};
+  const std::filesystem::path pattern = path / L"*";
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing.found,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+        error == ERROR_TOO_MANY_OPEN_FILES) {
+      throw std::system_error(code_of(error), "cannot list the folder " + utf8_of(path));
+    }
+    // An empty listing: only a drive's root folder lacks "." and "..".
+    if (error != ERROR_FILE_NOT_FOUND || !is_folder(path)) return std::nullopt;
+    listing.pending = false;
+  }
+  listing.find.reset(find == INVALID_HANDLE_VALUE ? nullptr : find);
+  return listing;
+}
+
+}  // namespace
+
+struct Folder::State {
+  Listing listing;
+};
+
+Folder::Folder(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Folder::Folder(Folder&& other) noexcept = default;
+Folder& Folder::operator=(Folder&& other) noexcept = default;
+Folder::~Folder() = default;
+
+std::optional<Folder> Folder::open(const std::filesystem::path& path) {
+  if (!is_folder(path)) return std::nullopt;
+  std::optional<Listing> listing = list_folder(path);
+  if (!listing) return std::nullopt;
+  return Folder(std::make_unique<State>(State{std::move(*listing)}));
+}
+
+std::optional<Folder> Folder::open_subfolder(std::string_view name) const {
+  const std::optional<std::wstring> entry = entry_name(name);
+  if (!entry) return std::nullopt;
+  const std::filesystem::path path = state_->listing.path / *entry;
+  const std::optional<DWORD> attributes = own_attributes(path);
+  if (!attributes || type_of(*attributes) != EntryType::folder) return std::nullopt;
+  std::optional<Listing> listing = list_folder(path);
+  if (!listing) return std::nullopt;
+  return Folder(std::make_unique<State>(State{std::move(*listing)}));
+}
+
+std::optional<FolderEntry> Folder::next_entry() {
+  Listing& listing = state_->listing;
+  for (;;) {
+    if (!listing.find) return std::nullopt;
+    if (!listing.pending && !::FindNextFileW(listing.find.get(), &listing.found)) {
+      listing.find.reset();
+      return std::nullopt;
+    }
+    listing.pending = false;
+    const std::wstring_view name = listing.found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    listing.name = utf8_of_wide(name);
+    return FolderEntry{listing.name, type_of(listing.found.dwFileAttributes)};
+  }
+}
+
+std::optional<EntryStatus> Folder::entry_status(std::string_view name) const {
+  const std::optional<std::wstring> entry = entry_name(name);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  // The attributes of a link are its own: GetFileAttributesExW follows none.
+  if (!entry || !::GetFileAttributesExW((state_->listing.path / *entry).c_str(),
+                                        GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  const EntryType type = type_of(data.dwFileAttributes);
+  const std::int64_t size =
+      type == EntryType::file
+          ? static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                      data.nFileSizeLow)
+          : 0;
+  return EntryStatus{type, size};
+}
+
+// --- Locks between processes -----------------------------------------------------------
+
+std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
+                                          std::chrono::steady_clock::time_point deadline) {
+  OwnerOnlyAccess access;
+  // A link at the lock file's name is opened as itself, not followed.
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                            access.attributes(), OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) throw_file_error("cannot open lock file", path);
+  const HANDLE handle = file.get();
+  auto waiter = std::make_shared<LockWaiter>(std::move(file));
+
+  if (!lock_range_until(waiter, 0, kTicketCounterBytes, deadline)) return std::nullopt;
+  // A ticket's byte is free unless the counter was reset or wrapped while an
+  // old holder still has it: the next number is then taken.
+  std::uint64_t ticket = take_ticket(handle);
+  while (!lock_range(handle, ticket_byte(ticket), 1, true)) ticket = take_ticket(handle);
+  unlock_range(handle, 0, kTicketCounterBytes);
+
+  if (ticket != 0) {
+    const std::uint64_t before = ticket_byte(ticket - 1);
+    if (!lock_range_until(waiter, before, 1, deadline)) return std::nullopt;
+    unlock_range(handle, before, 1);
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(waiter->file.release()));
+}
+
+FileLock::FileLock(std::intptr_t handle) noexcept : handle_(handle) {}
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    const Handle old(
+        reinterpret_cast<HANDLE>(std::exchange(handle_, std::exchange(other.handle_, 0))));
+  }
+  return *this;
+}
+// Closing the file lets the lock go.
+FileLock::~FileLock() { const Handle owned(reinterpret_cast<HANDLE>(handle_)); }
+
+// --- TCP client -------------------------------------------------------------------------
+
+struct TcpConnection::State {
+  Socket socket;
+  Clock::time_point deadline;
+};
+
+TcpConnection::TcpConnection(const std::string& host, std::uint16_t port,
+                             std::chrono::milliseconds time_limit) {
+  const Clock::time_point deadline = Clock::now() + time_limit;
+  start_winsock();
+  const AddressList addresses = resolve(host, port, deadline);
+  state_ = std::make_unique<State>(State{connect_within(*addresses, deadline), deadline});
+}
+
+TcpConnection::~TcpConnection() = default;
+
+void TcpConnection::send_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    wait_for(state_->socket, Wait::write, state_->deadline);
+    const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    const int sent = ::send(state_->socket.get(), bytes.data(), chunk, 0);
+    if (sent == SOCKET_ERROR) {
+      if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
+      throw_socket_error("send");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+std::string TcpConnection::receive_once(std::size_t limit) {
+  wait_for(state_->socket, Wait::read, state_->deadline);
+  std::string buffer(limit, '\0');
+  const int received = ::recv(state_->socket.get(), buffer.data(),
+                              static_cast<int>(std::min<std::size_t>(limit, 1u << 30)), 0);
+  if (received == SOCKET_ERROR) throw_socket_error("recv");
+  buffer.resize(static_cast<std::size_t>(received));
+  return buffer;
+}
+
+}  // namespace trelmovane::platform
