@@ -1,13 +1,14 @@
-// What only Windows has: the program's path from the system, and junctions,
-// the folder links that any user may make and that the storage walk must
-// never follow. (Access lists are read back by support/access.cpp wherever the
-// suite checks owner-only files.)
+// What only Windows has: the program's path from the system, junctions, the
+// folder links that any user may make and that the storage walk must never
+// follow, and OpenSSL's built-in folders. (Access lists are read back by
+// support/access.cpp wherever the suite checks owner-only files.)
 // clang-format off
 #include <windows.h>
 #include <winioctl.h>
 // clang-format on
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <cstring>
 #include <filesystem>
@@ -95,6 +96,17 @@ TEST_F(JunctionTest, TheWalkNeitherCountsNorEntersAJunction) {
   EXPECT_EQ(links, std::vector<std::string>{"junction"});
   EXPECT_FALSE(local->open_subfolder("junction"));
   EXPECT_EQ(detail::storage_size(detail::Storage::owned), 10);
+}
+
+// OpenSSL reads a configuration file at start-up, which may load code, from
+// folders fixed when libcrypto is built. On Windows they must be folders that
+// only administrators can write: a Unix default such as /usr/local/ssl is
+// C:\usr\local\ssl there, which any user may create.
+TEST(WindowsOpenSsl, ItsConfigurationAndModulesComeFromFoldersOfAdministrators) {
+  for (const int folder : {OPENSSL_DIR, OPENSSL_ENGINES_DIR, OPENSSL_MODULES_DIR}) {
+    const std::string text = OpenSSL_version(folder);
+    EXPECT_NE(text.find("\"C:/Program Files/"), std::string::npos) << text;
+  }
 }
 
 }  // namespace
