@@ -217,8 +217,9 @@ void Connection::begin_write() {
   if (sqlite3_get_autocommit(db_.get()) == 0) return;
   if (takes_turns_ && !turn_) {
     try {
-      std::optional<platform::FileLock> lock = platform::FileLock::acquire(
-          path_ + "-lock", std::chrono::steady_clock::now() + kBusyTimeout);
+      std::optional<platform::FileLock> lock =
+          platform::FileLock::acquire(platform::path_from_utf8(path_ + "-lock"),
+                                      std::chrono::steady_clock::now() + kBusyTimeout);
       if (!lock) throw DatabaseError(SQLITE_BUSY, "database is locked", path_);
       turn_.reset(new WriterTurn{std::move(*lock)});
     } catch (const std::filesystem::filesystem_error&) {

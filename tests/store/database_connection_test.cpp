@@ -12,6 +12,7 @@
 #include "support/node_folder.hpp"
 #include "support/system.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane {
 namespace {
@@ -71,6 +72,20 @@ TEST_F(NodeFolderTest, ConnectionThatCannotOpenPrintsTheErrorAndGivesNone) {
       [&] { connection = database_connection::get_connection(true, "missing/folder/x.db"); });
   EXPECT_FALSE(connection.has_value());
   EXPECT_EQ(out.rfind("DatabaseError: ", 0), 0u) << out;
+}
+
+// The writers' lock file goes beside the database whatever the folder's name,
+// also one that is not ASCII (on Windows a UTF-8 name must reach the system as
+// such, not through the code page).
+TEST_F(NodeFolderTest, WritersQueueBesideTheDatabaseInAFolderOfAnyName) {
+  const std::filesystem::path node = folder() / std::filesystem::path(u8"n\u0153ud-\u00df");
+  std::filesystem::create_directory(node);
+  locator::set_module_path(node);
+  ASSERT_TRUE(database_connection::get_connection(false));
+  update("CREATE TABLE t (x INTEGER)");
+  update("INSERT INTO t VALUES (1)");
+  EXPECT_TRUE(std::filesystem::is_regular_file(node / "trelmovane.db-lock"));
+  EXPECT_EQ(std::get<std::int64_t>(query_one("SELECT COUNT(*) FROM t")), 1);
 }
 
 TEST_F(DatabaseConnectionTest, ExecuteNeverCommitsAWrite) {
