@@ -41,7 +41,9 @@ test: deps
 # interface) where the system allows a network namespace, wine's server
 # included: it makes the sockets of the programs it serves. The server and
 # wine's background services are started first, detached from the output, so
-# that no test waits on them, and stopped at the end.
+# that no test waits on them, and stopped at the end. A server left running in
+# the prefix (an interrupted run) is stopped first: a second `wineserver -p`
+# fails.
 WINDOWS_DIR = $(abspath $(BUILD_DIR)/windows)
 WINE_ENV = WINEPREFIX=$(WINDOWS_DIR)/wine WINEDEBUG=$${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -51,6 +53,7 @@ test-windows:
 	export $(WINE_ENV) && \
 	mkdir -p $(WINDOWS_DIR)/wine && \
 	trap 'wineserver -k 2>/dev/null || true' EXIT && \
+	{ wineserver -k 2>/dev/null; wineserver -w; true; } && \
 	wineserver -p && wine cmd /c exit </dev/null >/dev/null 2>&1 && \
 	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
