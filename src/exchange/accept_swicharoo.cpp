@@ -64,7 +64,7 @@ std::optional<bool> space_enough(std::int64_t their_file_size, SwapDecision* dec
     decision->shared_storage = shared;
     decision->storage_ceiling = reported(ceiling);
   }
-  return Wide{shared} + their_file_size <= ceiling;
+  return shared != node_folder::kStorageSizeTooLarge && Wide{shared} + their_file_size <= ceiling;
 }
 
 // None when swicharoo_minsize_accept_all is missing.
