@@ -7,23 +7,20 @@
 #include <string>
 #include <string_view>
 
-#include "trelmovane/node_folder.hpp"
-
 namespace trelmovane::locator {
 
-// node_folder::program_directory.
-inline std::string module_path() { return node_folder::program_directory(); }
+// node_folder::program_directory: the directory of the running executable,
+// or the one given to set_module_path.
+std::string module_path();
 
-// node_folder::set_program_directory.
-inline void set_module_path(const std::filesystem::path& directory) {
-  node_folder::set_program_directory(directory);
-}
+// node_folder::set_program_directory: makes `directory` the program
+// directory for every later call; an empty path restores the executable's.
+void set_module_path(const std::filesystem::path& directory);
 
-// node_folder::in_program_directory:
+// node_folder::in_program_directory: the program directory joined with
+// `local_path`, every backslash then a forward slash:
 //   create_path("data/local/") ⇒ "<program directory>/data/local/"
-inline std::string create_path(std::string_view local_path) {
-  return node_folder::in_program_directory(local_path);
-}
+std::string create_path(std::string_view local_path);
 
 }  // namespace trelmovane::locator
 
