@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "status/escape.hpp"
 #include "status/figures.hpp"
 #include "status/forms.hpp"
+#include "status/shown.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/locator.hpp"
 
@@ -52,7 +52,9 @@ void enter_node_folder() {
 void require_database() { database_connection::open_node_database(); }
 
 void warn(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) std::cerr << escaped(line) << '\n';
+  for (const std::string& line : lines) {
+    std::cerr << escaped(line, detail::Backslash::kept) << '\n';
+  }
 }
 
 struct Choices {

@@ -267,6 +267,10 @@ TEST_F(AddressListUpdateTest, ItemIsMatchedByNameAndKey) {
   EXPECT_EQ(update("photos", "someone else", "x", 9),
             "Abort insert, no owned data for name: photos\n");
   EXPECT_EQ(update("nothing", "me", "x", 9), "Abort insert, no owned data for name: nothing\n");
+  // A name from a peer cannot forge a line of the log or command the terminal.
+  EXPECT_EQ(update("x\nUpdate address list for name: photos\x1b[2J", "me", "x", 9),
+            "Abort insert, no owned data for name: x\\x0aUpdate address list for name: "
+            "photos\\x1b[2J\n");
   EXPECT_EQ(stored("photos"), (Row{std::monostate{}, integer(0)}));
   EXPECT_EQ(stored("music"), (Row{text("old"), integer(50)}));
 }
