@@ -662,4 +662,8 @@ std::string TcpConnection::receive_once(std::size_t limit) {
   return buffer;
 }
 
+// --- System error codes ---------------------------------------------------------------
+
+int errno_of_system_error(int code) { return code; }
+
 }  // namespace trelmovane::platform

@@ -309,6 +309,28 @@ TEST_F(StatusFormsTest, AFailedWriteToStandardOutputEndsWithAnError) {
   }
 }
 
+// Under a growing limit of address space, status goes from not starting at
+// all to running; in between it runs out of memory, and says so in words.
+TEST_F(StatusFormsTest, RunningOutOfMemoryIsSaidSo) {
+  TRELMOVANE_SKIP_ON_WINDOWS("limits the address space with the shell's ulimit");
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits allow";
+#endif
+  fill_node();
+  int out_of_memory = 0;
+  for (int kilobytes = 8000; kilobytes <= 40000; kilobytes += 1000) {
+    const CommandResult result = testing::run_command(
+        {.program = "sh",
+         .arguments = {"-c", "ulimit -v " + std::to_string(kilobytes) + "; ./" + kStatus},
+         .working_folder = folder_.path()});
+    if (result.err.find("status: error: out of memory\n") != std::string::npos) ++out_of_memory;
+    EXPECT_EQ(result.err.find("bad_alloc"), std::string::npos) << kilobytes << ": " << result.err;
+    EXPECT_EQ(result.err.find("no reason given"), std::string::npos)
+        << kilobytes << ": " << result.err;
+  }
+  EXPECT_GT(out_of_memory, 0);
+}
+
 TEST_F(StatusFormsTest, JsonEscapesDelAndTheC1Controls) {
   sql("INSERT INTO data_owned (name, originalfilename, data_version, wanted_fingers, key) VALUES "
       "('a' || char(127) || char(155) || '2J' || char(133) || char(159) || char(160) || 'ü', "

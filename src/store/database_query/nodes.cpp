@@ -36,8 +36,10 @@ bool matches_exclusion_pattern(std::string_view ip, const std::string& pattern) 
   options.set_log_errors(false);
   const RE2 expression(pattern, options);
   if (!expression.ok()) {
-    throw FormatError("the exclude_ip_list setting \"" + pattern +
-                      "\" is not a valid regular expression (RE2 syntax): " + expression.error());
+    // Both texts quote the pattern, which may be of any length: cut.
+    throw FormatError("the exclude_ip_list setting \"" + detail::excerpt(pattern) +
+                      "\" is not a valid regular expression (RE2 syntax): " +
+                      detail::excerpt(expression.error()));
   }
   return RE2::PartialMatch(ip, expression);
 }
