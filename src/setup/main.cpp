@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "detail/console.hpp"
 #include "detail/escape.hpp"
 #include "platform/platform.hpp"
 #include "setup/setup.hpp"

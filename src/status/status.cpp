@@ -205,8 +205,8 @@ int run(const std::vector<std::string_view>& arguments) {
     std::cout << app.help() << std::flush;
     return 0;
   } catch (const CLI::ParseError& error) {
-    // "-x" reads as an option: a name that begins with "-" is told apart by
-    // "--" before it, which the message says where the name went missing.
+    // A name that begins with "-" reads as an option, so the name seems
+    // missing: the message says how to give one.
     if (fingers_command->count() > 0 && choices.name.empty()) {
       return usage_error(std::string(error.what()) +
                          "; a NAME that begins with \"-\" follows \"--\": status fingers -- -x");
