@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "exchange/storage_walk.hpp"
+#include "node_folder/storage_walk.hpp"
 #include "support.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
 #include "trelmovane/store/locator.hpp"
@@ -162,13 +162,13 @@ void enter(const NodeFolder& node) {
 
 void select_candidate(benchmark::State& state, const NodeFolder& node) {
   enter(node);
-  const std::uint64_t walks = detail::storage_walks_made();
+  const std::uint64_t walks = node_folder::detail::storage_walks_made();
   for (auto _ : state) {
     benchmark::DoNotOptimize(accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo(
         kOffered, kPartnerKey, "peer"));
   }
   state.counters["walks_per_call"] =
-      benchmark::Counter(static_cast<double>(detail::storage_walks_made() - walks) /
+      benchmark::Counter(static_cast<double>(node_folder::detail::storage_walks_made() - walks) /
                          static_cast<double>(state.iterations()));
 }
 

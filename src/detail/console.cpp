@@ -33,11 +33,21 @@ void print_line(std::string_view line) {
   throw std::system_error(error, std::generic_category(), "cannot write to standard output");
 }
 
-void exit_with(int status, std::string_view line) {
+void end_with(FatalCondition condition) {
+  struct Ending {
+    std::string_view line;
+    int status;
+  };
+  static constexpr Ending kEndings[] = {
+      {"The database already exists.", -1},
+      {"The database does not exist. Try using generate_database", -2},
+      {"#Error: RSA Keypair not found in database!", -7},
+  };
+  const Ending& ending = kEndings[static_cast<std::size_t>(condition)];
   // The status is what matters to the caller: it is given even when the line
   // cannot be written.
-  write_line(line);
-  platform::exit_process(status);
+  write_line(ending.line);
+  platform::exit_process(ending.status);
 }
 
 }  // namespace trelmovane::detail

@@ -24,10 +24,21 @@ void print_words(const First& first, const Rest&... rest) {
   print_line(out.str());
 }
 
-// Prints `line`, flushes standard output and ends the process with `status`,
-// also when the line cannot be written. Used only for the node's fatal
-// conditions (-1, -2, -7).
-[[noreturn]] void exit_with(int status, std::string_view line);
+// The node's fatal conditions: the only failures that end the process instead
+// of throwing, since the node's main program and its scripts tell them apart
+// by the exit status. Each prints its line and ends with its status:
+//   database_exists   "The database already exists."                       -1
+//                     (the database is to be created, but its file exists)
+//   database_missing  "The database does not exist. Try using generate_database"
+//                                                                          -2
+//                     (an operation needs the node database, which is missing)
+//   key_pair_missing  "#Error: RSA Keypair not found in database!"         -7
+//                     (an operation needs the node's key pair, which is not stored)
+enum class FatalCondition { database_exists, database_missing, key_pair_missing };
+
+// Prints the line of `condition`, flushes standard output and ends the
+// process with the condition's status, also when the line cannot be written.
+[[noreturn]] void end_with(FatalCondition condition);
 
 }  // namespace trelmovane::detail
 

@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "detail/wide.hpp"
-#include "exchange/storage_walk.hpp"
-#include "platform/platform.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane::accept_swicharoo {
 namespace {
@@ -66,7 +64,7 @@ std::optional<bool> space_enough(std::int64_t their_file_size, SwapDecision* dec
     decision->shared_storage = shared;
     decision->storage_ceiling = reported(ceiling);
   }
-  return Wide{shared} + their_file_size <= ceiling;
+  return shared != node_folder::kStorageSizeTooLarge && Wide{shared} + their_file_size <= ceiling;
 }
 
 // None when swicharoo_minsize_accept_all is missing.
@@ -108,9 +106,7 @@ std::int64_t owned_file_size_for_swap(std::int64_t dataid, const Value& name) {
     throw NotFoundError("owned data item " + std::to_string(dataid) +
                         " has no name, so it has no data file");
   }
-  const std::filesystem::path path =
-      platform::path_from_utf8(locator::create_path("data/local/") + *text + ".aes");
-  return static_cast<std::int64_t>(std::filesystem::file_size(path));
+  return node_folder::owned_data_file_size_in_program_directory(*text);
 }
 
 // do_accept_swicharoo(my_file_size, their_file_size, logging off) for one
@@ -161,14 +157,14 @@ class OfferPolicy {
 
 }  // namespace
 
-std::int64_t get_shared_files_size() { return detail::storage_size(detail::Storage::shared); }
+std::int64_t get_shared_files_size() { return node_folder::shared_storage_size(); }
 
-std::int64_t get_owned_files_size() { return detail::storage_size(detail::Storage::owned); }
+std::int64_t get_owned_files_size() { return node_folder::owned_storage_size(); }
 
 std::int64_t get_owned_file_size(std::int64_t dataid) {
   const database_query::LinkNames item = database_query::get_link_data_by_dataid(dataid);
   if (!item.name) return 0;
-  return detail::owned_data_file_size(*item.name);
+  return node_folder::owned_data_file_size_or_warn(*item.name);
 }
 
 bool storage_space_enough_for_swicharoo(std::int64_t their_file_size) {

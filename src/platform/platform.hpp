@@ -1,7 +1,10 @@
 // The node's one window on the operating system. Every call into the system
 // goes through here, so that the modules above carry no system header and no
-// platform condition; posix.cpp implements it for Linux, windows.cpp for
-// Windows, common.cpp what both share.
+// platform condition. posix.cpp (Linux) and windows.cpp (Windows) hold each
+// system's calls, the primitives of primitives.hpp among them; the algorithms
+// over those primitives are written once: file_lock.cpp (FileLock),
+// whole_file.cpp (read_file), tcp.cpp (TcpConnection), and common.cpp for the
+// rest that both systems share.
 //
 // Paths are std::filesystem::path, names within a folder UTF-8 text; a path
 // made from text or turned into text goes through path_from_utf8 and utf8_of,
@@ -237,9 +240,9 @@ class Folder {
 // let go and asks again queues behind those already waiting, and no waiter
 // polls for a free moment. (Byte-range locks on the file, which belong to one
 // open of it: F_OFD_SETLK locks on Linux, LockFileEx on Windows; the file
-// keeps a ticket counter in its first bytes. On both systems a waiter sleeps
-// in the system's blocking lock call on a thread of its own, while the caller
-// waits for that thread until the deadline.)
+// keeps a ticket counter in its first bytes; file_lock.cpp tells how. On both
+// systems a waiter sleeps in the system's blocking lock call on a thread of
+// its own, while the caller waits for that thread until the deadline.)
 //
 // A waiter that dies gives up its place; its successor may then start before
 // the holder ahead of it has let go. The lock orders work that a lock of its

@@ -1,8 +1,10 @@
 // The platform layer on Linux: POSIX calls, with Linux's /proc for the
 // executable's path.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,16 +15,13 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/common.hpp"
 #include "platform/platform.hpp"
-#include "trelmovane/errors.hpp"
+#include "platform/primitives.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -69,44 +68,6 @@ void write_all(const Descriptor& file, std::string_view content,
       throw_file_error("cannot write file", path);
     }
     content.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-[[noreturn]] void throw_too_large(const std::filesystem::path& path, std::size_t max_size) {
-  throw std::filesystem::filesystem_error("file larger than " + std::to_string(max_size) + " bytes",
-                                          path, std::make_error_code(std::errc::file_too_large));
-}
-
-struct OpenFile {
-  Descriptor descriptor;
-  std::size_t size;  // at opening
-};
-
-// Opens the regular file `path` for reading (symbolic links followed), and
-// refuses it when it is larger than `max_size` bytes.
-OpenFile open_regular_file(const std::filesystem::path& path, std::optional<std::size_t> max_size) {
-  // Opening a pipe or a device without O_NONBLOCK can wait for ever (for a
-  // writer, a carrier); O_NONBLOCK changes nothing for a regular file.
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) throw_file_error("cannot open file", path);
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw_file_error("cannot read file", path);
-  if (!S_ISREG(status.st_mode)) {
-    throw_file_error("not a regular file", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-  }
-  if (max_size && static_cast<std::uintmax_t>(status.st_size) > *max_size) {
-    throw_too_large(path, *max_size);
-  }
-  return {std::move(file), static_cast<std::size_t>(status.st_size)};
-}
-
-// Reads at most `size` bytes into `out`: how many came, 0 at the end of the file.
-std::size_t read_some(const Descriptor& file, char* out, std::size_t size,
-                      const std::filesystem::path& path) {
-  for (;;) {
-    const ssize_t got = ::read(file.get(), out, size);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) throw_file_error("cannot read file", path);
   }
 }
 
@@ -187,127 +148,17 @@ EntryType type_of(unsigned char listed) {
 
 // --- Locks between processes -----------------------------------------------------------
 
-// A lock file is a queue of tickets kept with open-file-description byte-range
-// locks (F_OFD_*), which belong to one open of the file and go when it closes,
-// also when the process dies:
-// - bytes [0, 8) hold the number of the next ticket; the write lock on them
-//   guards taking a ticket;
-// - ticket t is the write lock on the byte at kFirstTicketByte + t, taken
-//   together with the ticket and held until its holder lets the turn go.
-// A process waits for the byte of the ticket before its own: the system wakes
-// exactly that waiter when the predecessor closes the file, so turns follow
-// the order of the tickets, and a holder that lets go and asks again queues
-// behind everyone already waiting. (With one lock for all, the process that
-// has just let go is usually still running when the sleeping waiters are woken
-// and takes the lock again; on a busy machine a waiter then missed its turn
-// for seconds.)
-//
-// A process killed while waiting gives up its ticket at once, so its successor
-// may start while the ticket before it is still held: the lock file orders the
-// writers, and the database's own locks keep them apart.
-constexpr off_t kTicketCounterBytes = 8;
-constexpr off_t kFirstTicketByte = kTicketCounterBytes;
-// Ticket numbers wrap well below the largest file offset.
-constexpr std::uint64_t kTicketNumbers = std::uint64_t{1} << 62;
-
-// Sets (F_WRLCK) or removes (F_UNLCK) a lock on `length` bytes at `start`;
-// `command` is F_OFD_SETLK or F_OFD_SETLKW.
-int set_range_lock(int fd, int command, short type, off_t start, off_t length) {
+// Sets (F_WRLCK) or removes (F_UNLCK) an open-file-description lock on
+// `length` bytes at `start`; `command` is F_OFD_SETLK or F_OFD_SETLKW.
+int set_range_lock(std::intptr_t fd, int command, short type, std::uint64_t start,
+                   std::uint64_t length) {
   struct ::flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
-  range.l_start = start;
-  range.l_len = length;
-  return ::fcntl(fd, command, &range);
+  range.l_start = static_cast<off_t>(start);
+  range.l_len = static_cast<off_t>(length);
+  return ::fcntl(static_cast<int>(fd), command, &range);
 }
-
-// Takes the write lock on the range if it is free; false if another open of
-// the file holds it.
-bool try_lock_range(int fd, off_t start, off_t length) {
-  if (set_range_lock(fd, F_OFD_SETLK, F_WRLCK, start, length) == 0) return true;
-  if (errno != EAGAIN && errno != EACCES && errno != EINTR) throw_errno("fcntl");
-  return false;
-}
-
-void unlock_range(int fd, off_t start, off_t length) {
-  if (set_range_lock(fd, F_OFD_SETLK, F_UNLCK, start, length) != 0) throw_errno("fcntl");
-}
-
-// A blocking lock has no time limit, and waking it early takes a signal, which
-// a library must not claim. A contended range is therefore waited for by a
-// helper thread that sleeps in fcntl while the caller waits on a condition
-// with the deadline. A caller that gives up leaves the lock file to the
-// helper, which closes it, letting every lock of it go, as soon as its own
-// wait ends: a waiter that gives up keeps its place until its turn comes and
-// then passes the turn on at once.
-struct LockWaiter {
-  explicit LockWaiter(Descriptor lock_file) noexcept : file(std::move(lock_file)) {}
-  std::mutex mutex;
-  std::condition_variable done;
-  Descriptor file;
-  bool finished = false;
-  bool abandoned = false;
-  int error = 0;
-};
-
-void wait_for_range(const std::shared_ptr<LockWaiter>& waiter, off_t start, off_t length) {
-  int rc;
-  do {
-    rc = set_range_lock(waiter->file.get(), F_OFD_SETLKW, F_WRLCK, start, length);
-  } while (rc != 0 && errno == EINTR);
-  const int error = rc == 0 ? 0 : errno;
-  const std::lock_guard<std::mutex> lock(waiter->mutex);
-  waiter->finished = true;
-  waiter->error = error;
-  if (waiter->abandoned) {
-    waiter->file.close();
-  } else {
-    waiter->done.notify_one();
-  }
-}
-
-// Takes the write lock on `length` bytes at `start` of the waiter's file,
-// waiting until `deadline` at most. False when the deadline passed first: the
-// file then belongs to the helper thread.
-bool lock_range(const std::shared_ptr<LockWaiter>& waiter, off_t start, off_t length,
-                std::chrono::steady_clock::time_point deadline) {
-  if (try_lock_range(waiter->file.get(), start, length)) return true;
-  waiter->finished = false;
-  std::thread(wait_for_range, waiter, start, length).detach();
-  std::unique_lock<std::mutex> lock(waiter->mutex);
-  waiter->done.wait_until(lock, deadline, [&] { return waiter->finished; });
-  if (!waiter->finished) {
-    waiter->abandoned = true;
-    return false;
-  }
-  if (waiter->error != 0) {
-    throw std::system_error(waiter->error, std::generic_category(), "fcntl");
-  }
-  return true;
-}
-
-// Reads the next ticket's number and counts it as taken; the caller holds the
-// lock on the counter. A missing or short counter (a new lock file) reads 0.
-std::uint64_t take_ticket(int fd) {
-  unsigned char bytes[kTicketCounterBytes] = {};
-  if (::pread(fd, bytes, sizeof bytes, 0) < 0) throw_errno("pread");
-  std::uint64_t ticket = 0;
-  for (int index = kTicketCounterBytes - 1; index >= 0; --index) {
-    ticket = ticket << 8 | bytes[index];
-  }
-  ticket %= kTicketNumbers;
-  std::uint64_t next = (ticket + 1) % kTicketNumbers;
-  for (unsigned char& byte : bytes) {
-    byte = static_cast<unsigned char>(next & 0xff);
-    next >>= 8;
-  }
-  if (::pwrite(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    throw_errno("pwrite");
-  }
-  return ticket;
-}
-
-off_t ticket_byte(std::uint64_t ticket) { return kFirstTicketByte + static_cast<off_t>(ticket); }
 
 // --- TCP client ----------------------------------------------------------------------
 
@@ -316,72 +167,17 @@ struct AddressListFree {
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
-using Clock = std::chrono::steady_clock;
-
-// The outcome of one name resolution, shared by the waiting caller and the
-// thread that resolves: whichever lets go last frees it.
-struct Resolution {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  int result = 0;
-  AddressList addresses;
-};
-
-// getaddrinfo() has no time limit of its own: with name servers that do not
-// answer it waits the resolver's time-outs (several seconds per server and
-// attempt). It runs on a thread of its own, and the caller waits for it until
-// `deadline` only; a resolution still running then is left to end by itself.
-AddressList resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
-  auto resolution = std::make_shared<Resolution>();
-  std::thread([resolution, host, service = std::to_string(port)] {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    const std::lock_guard lock(resolution->mutex);
-    resolution->result = result;
-    resolution->addresses.reset(found);
-    resolution->done = true;
-    resolution->finished.notify_one();
-  }).detach();
-  std::unique_lock lock(resolution->mutex);
-  if (!resolution->finished.wait_until(lock, deadline, [&] { return resolution->done; })) {
-    throw NetworkError("cannot resolve " + host + ": the name servers did not answer in time");
-  }
-  if (resolution->result != 0) {
-    throw NetworkError("cannot resolve " + host + ": " + ::gai_strerror(resolution->result));
-  }
-  return std::move(resolution->addresses);
+detail::Ipv4Endpoint endpoint_of(const addrinfo& found) {
+  const auto& address = *reinterpret_cast<const sockaddr_in*>(found.ai_addr);
+  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
 }
 
-// Waits until the socket is ready for `events`; throws when `deadline` passes.
-void wait_for(const Descriptor& socket, short events, Clock::time_point deadline) {
-  pollfd entry{socket.get(), events, 0};
-  int ready;
-  do {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) throw_errno("poll");
-  if (ready == 0) throw NetworkError("the server did not answer in time");
-}
-
-Descriptor connect_within(const addrinfo& address, Clock::time_point deadline) {
-  Descriptor socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                             address.ai_protocol));
-  if (!socket.valid()) throw_errno("socket");
-  if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0) return socket;
-  if (errno != EINPROGRESS) throw_errno("connect");
-  wait_for(socket, POLLOUT, deadline);
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-    throw_errno("getsockopt");
-  }
-  if (error != 0) throw std::system_error(error, std::generic_category(), "connect");
-  return socket;
+sockaddr_in socket_address_of(const detail::Ipv4Endpoint& endpoint) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(endpoint.address);
+  address.sin_port = htons(endpoint.port);
+  return address;
 }
 
 }  // namespace
@@ -404,43 +200,6 @@ std::vector<std::string> command_line(int argc, char** argv) {
 void write_standard_streams_as_bytes() {}
 
 // --- Whole files ----------------------------------------------------------------------
-
-std::string read_file(const std::filesystem::path& path) {
-  const OpenFile file = open_regular_file(path, std::nullopt);
-  std::string content;
-  content.reserve(file.size);
-  char buffer[65536];
-  while (const std::size_t got = read_some(file.descriptor, buffer, sizeof buffer, path)) {
-    content.append(buffer, got);
-  }
-  return content;
-}
-
-std::string read_file(const std::filesystem::path& path, std::size_t max_size) {
-  const OpenFile file = open_regular_file(path, max_size);
-  std::string content;
-  content.reserve(file.size);
-  char buffer[65536];
-  while (const std::size_t got = read_some(file.descriptor, buffer, sizeof buffer, path)) {
-    if (got > max_size - content.size()) throw_too_large(path, max_size);
-    content.append(buffer, got);
-  }
-  return content;
-}
-
-std::size_t read_file(const std::filesystem::path& path, std::span<char> buffer) {
-  const OpenFile file = open_regular_file(path, buffer.size());
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const std::size_t got =
-        read_some(file.descriptor, buffer.data() + filled, buffer.size() - filled, path);
-    if (got == 0) return filled;
-    filled += got;
-  }
-  char beyond = 0;
-  if (read_some(file.descriptor, &beyond, 1, path) != 0) throw_too_large(path, buffer.size());
-  return filled;
-}
 
 void write_file(const std::filesystem::path& path, std::string_view content) {
   Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -587,79 +346,138 @@ std::optional<EntryStatus> Folder::entry_status(std::string_view name) const {
   return EntryStatus{type, static_cast<std::int64_t>(status.st_size)};
 }
 
-// --- Locks between processes -----------------------------------------------------------
+// --- Primitives of the shared algorithms --------------------------------------------------
 
-std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
-                                          std::chrono::steady_clock::time_point deadline) {
-  Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+namespace detail {
+
+void close_file(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
+
+void close_socket(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
+
+OpenRegularFile open_regular_file(const std::filesystem::path& path) {
+  // Opening a pipe or a device without O_NONBLOCK can wait for ever (for a
+  // writer, a carrier); O_NONBLOCK changes nothing for a regular file.
+  OwnedFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) throw_file_error("cannot open file", path);
+  struct stat status {};
+  if (::fstat(static_cast<int>(file.get()), &status) != 0) {
+    throw_file_error("cannot read file", path);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw_file_error("not a regular file", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+  }
+  return {std::move(file), static_cast<std::uint64_t>(status.st_size)};
+}
+
+std::size_t read_some(std::intptr_t file, std::span<char> out, const std::filesystem::path& path) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(file), out.data(), out.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw_file_error("cannot read file", path);
+  }
+}
+
+OwnedFile open_lock_file(const std::filesystem::path& path) {
+  OwnedFile file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!file.valid()) throw_file_error("cannot open lock file", path);
-  const int fd = file.get();
-  auto waiter = std::make_shared<LockWaiter>(std::move(file));
-
-  if (!lock_range(waiter, 0, kTicketCounterBytes, deadline)) return std::nullopt;
-  // A ticket's byte is free unless the counter was reset or wrapped while an
-  // old holder still has it: the next number is then taken.
-  std::uint64_t ticket = take_ticket(fd);
-  while (!try_lock_range(fd, ticket_byte(ticket), 1)) ticket = take_ticket(fd);
-  unlock_range(fd, 0, kTicketCounterBytes);
-
-  if (ticket != 0) {
-    const off_t before = ticket_byte(ticket - 1);
-    if (!lock_range(waiter, before, 1, deadline)) return std::nullopt;
-    unlock_range(fd, before, 1);
-  }
-  return FileLock(waiter->file.release());
+  return file;
 }
 
-FileLock::FileLock(std::intptr_t handle) noexcept : handle_(handle) {}
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Descriptor old(static_cast<int>(std::exchange(handle_, std::exchange(other.handle_, -1))));
-  }
-  return *this;
-}
-// Closing the file lets the lock go.
-FileLock::~FileLock() { Descriptor owned(static_cast<int>(handle_)); }
-
-// --- TCP client -------------------------------------------------------------------------
-
-struct TcpConnection::State {
-  Descriptor socket;
-  Clock::time_point deadline;
-};
-
-TcpConnection::TcpConnection(const std::string& host, std::uint16_t port,
-                             std::chrono::milliseconds time_limit) {
-  const Clock::time_point deadline = Clock::now() + time_limit;
-  const AddressList addresses = resolve(host, port, deadline);
-  state_ = std::make_unique<State>(State{connect_within(*addresses, deadline), deadline});
+bool try_lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {
+  if (set_range_lock(file, F_OFD_SETLK, F_WRLCK, start, length) == 0) return true;
+  if (errno != EAGAIN && errno != EACCES && errno != EINTR) throw_errno("fcntl");
+  return false;
 }
 
-TcpConnection::~TcpConnection() = default;
-
-void TcpConnection::send_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    wait_for(state_->socket, POLLOUT, state_->deadline);
-    const ssize_t sent = ::send(state_->socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      throw_errno("send");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+void wait_lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {
+  while (set_range_lock(file, F_OFD_SETLKW, F_WRLCK, start, length) != 0) {
+    if (errno != EINTR) throw_errno("fcntl");
   }
 }
 
-std::string TcpConnection::receive_once(std::size_t limit) {
-  wait_for(state_->socket, POLLIN, state_->deadline);
-  std::string buffer(limit, '\0');
+void unlock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {
+  if (set_range_lock(file, F_OFD_SETLK, F_UNLCK, start, length) != 0) throw_errno("fcntl");
+}
+
+std::size_t read_at(std::intptr_t file, std::span<unsigned char> bytes, std::uint64_t offset) {
+  const ssize_t got =
+      ::pread(static_cast<int>(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  if (got < 0) throw_errno("pread");
+  return static_cast<std::size_t>(got);
+}
+
+void write_at(std::intptr_t file, std::span<const unsigned char> bytes, std::uint64_t offset) {
+  if (::pwrite(static_cast<int>(file), bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
+      static_cast<ssize_t>(bytes.size())) {
+    throw_errno("pwrite");
+  }
+}
+
+// Linux needs no preparation for sockets.
+void start_sockets() {}
+
+Resolved resolve_blocking(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (result != 0) return {false, {}, ::gai_strerror(result)};
+  const AddressList addresses(found);
+  return {true, endpoint_of(*addresses), {}};
+}
+
+StartedConnection start_connection(const Ipv4Endpoint& endpoint) {
+  OwnedSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) throw_errno("socket");
+  const sockaddr_in address = socket_address_of(endpoint);
+  if (::connect(static_cast<int>(socket.get()), reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) == 0) {
+    return {std::move(socket), true};
+  }
+  if (errno != EINPROGRESS) throw_errno("connect");
+  return {std::move(socket), false};
+}
+
+bool wait_socket(std::intptr_t socket, SocketWait wait,
+                 std::chrono::steady_clock::time_point deadline) {
+  const short events = wait == SocketWait::read ? POLLIN : POLLOUT;
+  pollfd entry{static_cast<int>(socket), events, 0};
+  int ready;
+  do {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) throw_errno("poll");
+  return ready != 0;
+}
+
+void check_connection(std::intptr_t socket) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    throw_errno("getsockopt");
+  }
+  if (error != 0) throw std::system_error(error, std::generic_category(), "connect");
+}
+
+std::size_t send_some(std::intptr_t socket, std::string_view bytes) {
+  const ssize_t sent = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (sent >= 0) return static_cast<std::size_t>(sent);
+  if (errno == EINTR || errno == EAGAIN) return 0;
+  throw_errno("send");
+}
+
+std::size_t receive_some(std::intptr_t socket, std::span<char> out) {
   ssize_t received;
   do {
-    received = ::recv(state_->socket.get(), buffer.data(), buffer.size(), 0);
+    received = ::recv(static_cast<int>(socket), out.data(), out.size(), 0);
   } while (received < 0 && errno == EINTR);
   if (received < 0) throw_errno("recv");
-  buffer.resize(static_cast<std::size_t>(received));
-  return buffer;
+  return static_cast<std::size_t>(received);
 }
+
+}  // namespace detail
 
 }  // namespace trelmovane::platform

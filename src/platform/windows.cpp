@@ -13,19 +13,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/common.hpp"
 #include "platform/platform.hpp"
-#include "trelmovane/errors.hpp"
+#include "platform/primitives.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -218,51 +215,6 @@ void write_all(const Handle& file, std::string_view content, const std::filesyst
   }
 }
 
-[[noreturn]] void throw_too_large(const std::filesystem::path& path, std::size_t max_size) {
-  throw std::filesystem::filesystem_error("file larger than " + std::to_string(max_size) + " bytes",
-                                          path, std::make_error_code(std::errc::file_too_large));
-}
-
-struct OpenFile {
-  Handle handle;
-  std::size_t size;  // at opening
-};
-
-// Opens the regular file `path` for reading (links followed), and refuses it
-// when it is larger than `max_size` bytes.
-OpenFile open_regular_file(const std::filesystem::path& path, std::optional<std::size_t> max_size) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    const DWORD error = ::GetLastError();
-    // A folder cannot be opened as a file: say what it is.
-    if (is_folder(path)) {
-      throw std::filesystem::filesystem_error("not a regular file", path,
-                                              std::make_error_code(std::errc::is_a_directory));
-    }
-    throw_file_error("cannot open file", path, error);
-  }
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    throw std::filesystem::filesystem_error("not a regular file", path,
-                                            std::make_error_code(std::errc::invalid_argument));
-  }
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file.get(), &size)) throw_file_error("cannot read file", path);
-  const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
-  if (max_size && bytes > *max_size) throw_too_large(path, *max_size);
-  return {std::move(file), static_cast<std::size_t>(bytes)};
-}
-
-// Reads at most `size` bytes into `out`: how many came, 0 at the end of the file.
-std::size_t read_some(const Handle& file, char* out, std::size_t size,
-                      const std::filesystem::path& path) {
-  DWORD got = 0;
-  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (!::ReadFile(file.get(), out, chunk, &got, nullptr))
-    throw_file_error("cannot read file", path);
-  return got;
-}
-
 // The attributes of `path` itself (a link is not followed), or none.
 std::optional<DWORD> own_attributes(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -322,22 +274,6 @@ using FindHandle = std::unique_ptr<void, FindCloser>;
 
 // --- Locks between processes -----------------------------------------------------------
 
-// The lock file is the queue of tickets that posix.cpp describes, kept with
-// LockFileEx byte-range locks, which belong to one handle of the file and go
-// when it is closed, also when the process ends:
-// - bytes [0, 8) hold the number of the next ticket; the lock on them guards
-//   taking a ticket;
-// - ticket t is the lock on the byte at kFirstTicketByte + t, held until its
-//   holder lets the turn go.
-// A waiter sleeps in LockFileEx on the byte of the ticket before its own,
-// which Windows grants when that lock goes. Windows' byte-range locks also
-// keep other handles from reading and writing the bytes they cover: only the
-// holder of the counter's lock reads or writes the counter.
-constexpr std::uint64_t kTicketCounterBytes = 8;
-constexpr std::uint64_t kFirstTicketByte = kTicketCounterBytes;
-// Ticket numbers wrap well below the largest file offset.
-constexpr std::uint64_t kTicketNumbers = std::uint64_t{1} << 62;
-
 OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED position{};
   position.Offset = static_cast<DWORD>(offset & 0xffffffffu);
@@ -345,12 +281,15 @@ OVERLAPPED at_offset(std::uint64_t offset) {
   return position;
 }
 
-// Takes the lock on `length` bytes at `start`: at once or not at all
-// (`immediately`), or waiting as long as it takes. False when it was not free.
-bool lock_range(HANDLE file, std::uint64_t start, std::uint64_t length, bool immediately) {
+HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Takes the LockFileEx lock on `length` bytes at `start`: at once or not at
+// all (`immediately`), or waiting as long as it takes. False when it was not
+// free.
+bool lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length, bool immediately) {
   OVERLAPPED position = at_offset(start);
   const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (immediately ? LOCKFILE_FAIL_IMMEDIATELY : 0);
-  if (::LockFileEx(file, flags, 0, static_cast<DWORD>(length & 0xffffffffu),
+  if (::LockFileEx(handle_of(file), flags, 0, static_cast<DWORD>(length & 0xffffffffu),
                    static_cast<DWORD>(length >> 32), &position)) {
     return true;
   }
@@ -359,208 +298,14 @@ bool lock_range(HANDLE file, std::uint64_t start, std::uint64_t length, bool imm
   throw_system_error("LockFileEx", error);
 }
 
-void unlock_range(HANDLE file, std::uint64_t start, std::uint64_t length) {
-  OVERLAPPED position = at_offset(start);
-  if (!::UnlockFileEx(file, 0, static_cast<DWORD>(length & 0xffffffffu),
-                      static_cast<DWORD>(length >> 32), &position)) {
-    throw_system_error("UnlockFileEx");
-  }
-}
-
-// A blocking LockFileEx has no time limit, and cancelling it from another
-// thread is not dependable, so a contended range is waited for by a helper
-// thread while the caller waits on a condition with the deadline. A caller
-// that gives up leaves the lock file to the helper, which closes it, letting
-// every lock of it go, as soon as its own wait ends.
-struct LockWaiter {
-  explicit LockWaiter(Handle lock_file) noexcept : file(std::move(lock_file)) {}
-  std::mutex mutex;
-  std::condition_variable done;
-  Handle file;
-  bool finished = false;
-  bool abandoned = false;
-  std::error_code error;
-};
-
-void wait_for_range(const std::shared_ptr<LockWaiter>& waiter, std::uint64_t start,
-                    std::uint64_t length) {
-  std::error_code error;
-  try {
-    lock_range(waiter->file.get(), start, length, false);
-  } catch (const std::system_error& failure) {
-    error = failure.code();
-  }
-  const std::lock_guard<std::mutex> lock(waiter->mutex);
-  waiter->finished = true;
-  waiter->error = error;
-  if (waiter->abandoned) {
-    waiter->file.close();
-  } else {
-    waiter->done.notify_one();
-  }
-}
-
-// Takes the lock on the range, waiting until `deadline` at most. False when
-// the deadline passed first: the file then belongs to the helper thread.
-bool lock_range_until(const std::shared_ptr<LockWaiter>& waiter, std::uint64_t start,
-                      std::uint64_t length, std::chrono::steady_clock::time_point deadline) {
-  if (lock_range(waiter->file.get(), start, length, true)) return true;
-  waiter->finished = false;
-  std::thread(wait_for_range, waiter, start, length).detach();
-  std::unique_lock<std::mutex> lock(waiter->mutex);
-  waiter->done.wait_until(lock, deadline, [&] { return waiter->finished; });
-  if (!waiter->finished) {
-    waiter->abandoned = true;
-    return false;
-  }
-  if (waiter->error) throw std::system_error(waiter->error, "LockFileEx");
-  return true;
-}
-
-// Reads the next ticket's number and counts it as taken; the caller holds the
-// lock on the counter. A missing or short counter (a new lock file) reads 0.
-std::uint64_t take_ticket(HANDLE file) {
-  unsigned char bytes[kTicketCounterBytes] = {};
-  OVERLAPPED from_start = at_offset(0);
-  DWORD got = 0;
-  if (!::ReadFile(file, bytes, sizeof bytes, &got, &from_start) &&
-      ::GetLastError() != ERROR_HANDLE_EOF) {
-    throw_system_error("ReadFile");
-  }
-  std::uint64_t ticket = 0;
-  for (int index = kTicketCounterBytes - 1; index >= 0; --index) {
-    ticket = ticket << 8 | bytes[index];
-  }
-  ticket %= kTicketNumbers;
-  std::uint64_t next = (ticket + 1) % kTicketNumbers;
-  for (unsigned char& byte : bytes) {
-    byte = static_cast<unsigned char>(next & 0xff);
-    next >>= 8;
-  }
-  OVERLAPPED to_start = at_offset(0);
-  DWORD written = 0;
-  if (!::WriteFile(file, bytes, sizeof bytes, &written, &to_start) || written != sizeof bytes) {
-    throw_system_error("WriteFile");
-  }
-  return ticket;
-}
-
-std::uint64_t ticket_byte(std::uint64_t ticket) { return kFirstTicketByte + ticket; }
-
 // --- TCP client ----------------------------------------------------------------------
-
-// Winsock is started once for the process and left running until it ends.
-void start_winsock() {
-  static const int started = [] {
-    WSADATA data;
-    return ::WSAStartup(MAKEWORD(2, 2), &data);
-  }();
-  if (started != 0) throw_system_error("cannot start Winsock", static_cast<DWORD>(started));
-}
-
-class Socket {
- public:
-  explicit Socket(SOCKET socket) noexcept : socket_(socket) {}
-  Socket(Socket&& other) noexcept : socket_(std::exchange(other.socket_, INVALID_SOCKET)) {}
-  Socket& operator=(Socket&&) = delete;
-  ~Socket() {
-    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-  }
-  bool valid() const noexcept { return socket_ != INVALID_SOCKET; }
-  SOCKET get() const noexcept { return socket_; }
-
- private:
-  SOCKET socket_;
-};
 
 struct AddressListFree {
   void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
-using Clock = std::chrono::steady_clock;
-
-// The outcome of one name resolution, shared by the waiting caller and the
-// thread that resolves: whichever lets go last frees it.
-struct Resolution {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  int result = 0;
-  AddressList addresses;
-};
-
-// getaddrinfo() has no time limit of its own: it runs on a thread of its own,
-// and the caller waits for it until `deadline` only; a resolution still
-// running then is left to end by itself.
-AddressList resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
-  auto resolution = std::make_shared<Resolution>();
-  std::thread([resolution, host, service = std::to_string(port)] {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    const std::lock_guard lock(resolution->mutex);
-    resolution->result = result;
-    resolution->addresses.reset(found);
-    resolution->done = true;
-    resolution->finished.notify_one();
-  }).detach();
-  std::unique_lock lock(resolution->mutex);
-  if (!resolution->finished.wait_until(lock, deadline, [&] { return resolution->done; })) {
-    throw NetworkError("cannot resolve " + host + ": the name servers did not answer in time");
-  }
-  if (resolution->result != 0) {
-    throw NetworkError("cannot resolve " + host + ": " + ::gai_strerrorA(resolution->result));
-  }
-  return std::move(resolution->addresses);
-}
-
-enum class Wait { read, write, connect };
-
-// Waits until the socket is ready; throws when `deadline` passes. A connection
-// attempt is ready when it succeeded (writable) or failed (an exception).
-// Returns whether it failed.
-bool wait_for(const Socket& socket, Wait wait, Clock::time_point deadline) {
-  fd_set ready;
-  FD_ZERO(&ready);
-  FD_SET(socket.get(), &ready);
-  fd_set failed;
-  FD_ZERO(&failed);
-  FD_SET(socket.get(), &failed);
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) throw NetworkError("the server did not answer in time");
-  timeval limit{static_cast<long>(left.count() / 1000),
-                static_cast<long>(left.count() % 1000 * 1000)};
-  const int count =
-      ::select(0, wait == Wait::read ? &ready : nullptr, wait == Wait::read ? nullptr : &ready,
-               wait == Wait::connect ? &failed : nullptr, &limit);
-  if (count == SOCKET_ERROR) throw_socket_error("select");
-  if (count == 0) throw NetworkError("the server did not answer in time");
-  return wait == Wait::connect && FD_ISSET(socket.get(), &failed);
-}
-
-Socket connect_within(const addrinfo& address, Clock::time_point deadline) {
-  Socket socket(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
-  if (!socket.valid()) throw_socket_error("socket");
-  u_long non_blocking = 1;
-  if (::ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0) throw_socket_error("ioctlsocket");
-  if (::connect(socket.get(), address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0) {
-    return socket;
-  }
-  if (::WSAGetLastError() != WSAEWOULDBLOCK) throw_socket_error("connect");
-  if (wait_for(socket, Wait::connect, deadline)) {
-    int error = 0;
-    int length = sizeof error;
-    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                     &length) != 0) {
-      throw_socket_error("getsockopt");
-    }
-    throw_system_error("connect", static_cast<DWORD>(error));
-  }
-  return socket;
-}
+SOCKET socket_of(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
 }  // namespace
 
@@ -608,43 +353,6 @@ void write_standard_streams_as_bytes() {
 void exit_process(int status) { std::exit(status); }
 
 // --- Whole files ----------------------------------------------------------------------
-
-std::string read_file(const std::filesystem::path& path) {
-  const OpenFile file = open_regular_file(path, std::nullopt);
-  std::string content;
-  content.reserve(file.size);
-  char buffer[65536];
-  while (const std::size_t got = read_some(file.handle, buffer, sizeof buffer, path)) {
-    content.append(buffer, got);
-  }
-  return content;
-}
-
-std::string read_file(const std::filesystem::path& path, std::size_t max_size) {
-  const OpenFile file = open_regular_file(path, max_size);
-  std::string content;
-  content.reserve(file.size);
-  char buffer[65536];
-  while (const std::size_t got = read_some(file.handle, buffer, sizeof buffer, path)) {
-    if (got > max_size - content.size()) throw_too_large(path, max_size);
-    content.append(buffer, got);
-  }
-  return content;
-}
-
-std::size_t read_file(const std::filesystem::path& path, std::span<char> buffer) {
-  const OpenFile file = open_regular_file(path, buffer.size());
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const std::size_t got =
-        read_some(file.handle, buffer.data() + filled, buffer.size() - filled, path);
-    if (got == 0) return filled;
-    filled += got;
-  }
-  char beyond = 0;
-  if (read_some(file.handle, &beyond, 1, path) != 0) throw_too_large(path, buffer.size());
-  return filled;
-}
 
 void write_file(const std::filesystem::path& path, std::string_view content) {
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -870,84 +578,182 @@ std::optional<EntryStatus> Folder::entry_status(std::string_view name) const {
   return EntryStatus{type, size};
 }
 
-// --- Locks between processes -----------------------------------------------------------
+// --- Primitives of the shared algorithms --------------------------------------------------
 
-std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
-                                          std::chrono::steady_clock::time_point deadline) {
+namespace detail {
+
+// CreateFileW's "no handle" is INVALID_HANDLE_VALUE, which is kNoHandle; a
+// null handle is never returned for a file.
+void close_file(std::intptr_t handle) noexcept { ::CloseHandle(handle_of(handle)); }
+
+void close_socket(std::intptr_t handle) noexcept { ::closesocket(static_cast<SOCKET>(handle)); }
+
+OpenRegularFile open_regular_file(const std::filesystem::path& path) {
+  OwnedFile file(reinterpret_cast<std::intptr_t>(::CreateFileW(path.c_str(), GENERIC_READ,
+                                                               kShareAll, nullptr, OPEN_EXISTING,
+                                                               FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    // A folder cannot be opened as a file: say what it is.
+    if (is_folder(path)) {
+      throw std::filesystem::filesystem_error("not a regular file", path,
+                                              std::make_error_code(std::errc::is_a_directory));
+    }
+    throw_file_error("cannot open file", path, error);
+  }
+  if (::GetFileType(handle_of(file.get())) != FILE_TYPE_DISK) {
+    throw std::filesystem::filesystem_error("not a regular file", path,
+                                            std::make_error_code(std::errc::invalid_argument));
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_of(file.get()), &size)) throw_file_error("cannot read file", path);
+  return {std::move(file), static_cast<std::uint64_t>(size.QuadPart)};
+}
+
+std::size_t read_some(std::intptr_t file, std::span<char> out, const std::filesystem::path& path) {
+  DWORD got = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+  if (!::ReadFile(handle_of(file), out.data(), chunk, &got, nullptr)) {
+    throw_file_error("cannot read file", path);
+  }
+  return got;
+}
+
+OwnedFile open_lock_file(const std::filesystem::path& path) {
   OwnerOnlyAccess access;
   // A link at the lock file's name is opened as itself, not followed.
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                            access.attributes(), OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  OwnedFile file(reinterpret_cast<std::intptr_t>(
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, access.attributes(),
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   if (!file.valid()) throw_file_error("cannot open lock file", path);
-  const HANDLE handle = file.get();
-  auto waiter = std::make_shared<LockWaiter>(std::move(file));
-
-  if (!lock_range_until(waiter, 0, kTicketCounterBytes, deadline)) return std::nullopt;
-  // A ticket's byte is free unless the counter was reset or wrapped while an
-  // old holder still has it: the next number is then taken.
-  std::uint64_t ticket = take_ticket(handle);
-  while (!lock_range(handle, ticket_byte(ticket), 1, true)) ticket = take_ticket(handle);
-  unlock_range(handle, 0, kTicketCounterBytes);
-
-  if (ticket != 0) {
-    const std::uint64_t before = ticket_byte(ticket - 1);
-    if (!lock_range_until(waiter, before, 1, deadline)) return std::nullopt;
-    unlock_range(handle, before, 1);
-  }
-  return FileLock(reinterpret_cast<std::intptr_t>(waiter->file.release()));
+  return file;
 }
 
-FileLock::FileLock(std::intptr_t handle) noexcept : handle_(handle) {}
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    const Handle old(
-        reinterpret_cast<HANDLE>(std::exchange(handle_, std::exchange(other.handle_, 0))));
-  }
-  return *this;
-}
-// Closing the file lets the lock go.
-FileLock::~FileLock() { const Handle owned(reinterpret_cast<HANDLE>(handle_)); }
-
-// --- TCP client -------------------------------------------------------------------------
-
-struct TcpConnection::State {
-  Socket socket;
-  Clock::time_point deadline;
-};
-
-TcpConnection::TcpConnection(const std::string& host, std::uint16_t port,
-                             std::chrono::milliseconds time_limit) {
-  const Clock::time_point deadline = Clock::now() + time_limit;
-  start_winsock();
-  const AddressList addresses = resolve(host, port, deadline);
-  state_ = std::make_unique<State>(State{connect_within(*addresses, deadline), deadline});
+bool try_lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {
+  return lock_range(file, start, length, true);
 }
 
-TcpConnection::~TcpConnection() = default;
+void wait_lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {
+  lock_range(file, start, length, false);
+}
 
-void TcpConnection::send_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    wait_for(state_->socket, Wait::write, state_->deadline);
-    const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    const int sent = ::send(state_->socket.get(), bytes.data(), chunk, 0);
-    if (sent == SOCKET_ERROR) {
-      if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
-      throw_socket_error("send");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+void unlock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {
+  OVERLAPPED position = at_offset(start);
+  if (!::UnlockFileEx(handle_of(file), 0, static_cast<DWORD>(length & 0xffffffffu),
+                      static_cast<DWORD>(length >> 32), &position)) {
+    throw_system_error("UnlockFileEx");
   }
 }
 
-std::string TcpConnection::receive_once(std::size_t limit) {
-  wait_for(state_->socket, Wait::read, state_->deadline);
-  std::string buffer(limit, '\0');
-  const int received = ::recv(state_->socket.get(), buffer.data(),
-                              static_cast<int>(std::min<std::size_t>(limit, 1u << 30)), 0);
+std::size_t read_at(std::intptr_t file, std::span<unsigned char> bytes, std::uint64_t offset) {
+  OVERLAPPED position = at_offset(offset);
+  DWORD got = 0;
+  if (!::ReadFile(handle_of(file), bytes.data(), static_cast<DWORD>(bytes.size()), &got,
+                  &position) &&
+      ::GetLastError() != ERROR_HANDLE_EOF) {
+    throw_system_error("ReadFile");
+  }
+  return got;
+}
+
+void write_at(std::intptr_t file, std::span<const unsigned char> bytes, std::uint64_t offset) {
+  OVERLAPPED position = at_offset(offset);
+  DWORD written = 0;
+  if (!::WriteFile(handle_of(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                   &position) ||
+      written != bytes.size()) {
+    throw_system_error("WriteFile");
+  }
+}
+
+// Winsock is started once for the process and left running until it ends.
+void start_sockets() {
+  static const int started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (started != 0) throw_system_error("cannot start Winsock", static_cast<DWORD>(started));
+}
+
+Resolved resolve_blocking(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (result != 0) return {false, {}, ::gai_strerrorA(result)};
+  const AddressList addresses(found);
+  const auto& address = *reinterpret_cast<const sockaddr_in*>(addresses->ai_addr);
+  return {true, {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)}, {}};
+}
+
+StartedConnection start_connection(const Ipv4Endpoint& endpoint) {
+  OwnedSocket socket(static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
+  if (!socket.valid()) throw_socket_error("socket");
+  u_long non_blocking = 1;
+  if (::ioctlsocket(socket_of(socket.get()), FIONBIO, &non_blocking) != 0) {
+    throw_socket_error("ioctlsocket");
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(endpoint.address);
+  address.sin_port = htons(endpoint.port);
+  if (::connect(socket_of(socket.get()), reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) == 0) {
+    return {std::move(socket), true};
+  }
+  if (::WSAGetLastError() != WSAEWOULDBLOCK) throw_socket_error("connect");
+  return {std::move(socket), false};
+}
+
+// A connection attempt is ready when it succeeded (writable) or failed (an
+// exception).
+bool wait_socket(std::intptr_t socket, SocketWait wait,
+                 std::chrono::steady_clock::time_point deadline) {
+  const SOCKET handle = socket_of(socket);
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(handle, &ready);
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(handle, &failed);
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  timeval limit{static_cast<long>(left.count() / 1000),
+                static_cast<long>(left.count() % 1000 * 1000)};
+  const int count = ::select(0, wait == SocketWait::read ? &ready : nullptr,
+                             wait == SocketWait::read ? nullptr : &ready,
+                             wait == SocketWait::connect ? &failed : nullptr, &limit);
+  if (count == SOCKET_ERROR) throw_socket_error("select");
+  return count != 0;
+}
+
+void check_connection(std::intptr_t socket) {
+  int error = 0;
+  int length = sizeof error;
+  if (::getsockopt(socket_of(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                   &length) != 0) {
+    throw_socket_error("getsockopt");
+  }
+  if (error != 0) throw_system_error("connect", static_cast<DWORD>(error));
+}
+
+std::size_t send_some(std::intptr_t socket, std::string_view bytes) {
+  const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30));
+  const int sent = ::send(socket_of(socket), bytes.data(), chunk, 0);
+  if (sent != SOCKET_ERROR) return static_cast<std::size_t>(sent);
+  if (::WSAGetLastError() == WSAEWOULDBLOCK) return 0;
+  throw_socket_error("send");
+}
+
+std::size_t receive_some(std::intptr_t socket, std::span<char> out) {
+  const int received = ::recv(socket_of(socket), out.data(),
+                              static_cast<int>(std::min<std::size_t>(out.size(), 1u << 30)), 0);
   if (received == SOCKET_ERROR) throw_socket_error("recv");
-  buffer.resize(static_cast<std::size_t>(received));
-  return buffer;
+  return static_cast<std::size_t>(received);
 }
+
+}  // namespace detail
 
 }  // namespace trelmovane::platform

@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query/addresses.hpp"
 #include "trelmovane/store/database_query/data.hpp"
@@ -54,7 +55,7 @@ std::string text_or_empty(const Value& value) { return detail::text_of(value).va
 
 }  // namespace
 
-std::string get_translation_folder() { return "trans"; }
+std::string get_translation_folder() { return std::string(node_folder::kTranslationFolder); }
 
 std::string generate_trans_name(std::string_view data_name) {
   return std::string(data_name) + "_tr";

@@ -14,12 +14,12 @@
 #include "platform/platform.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/store/generate_database.hpp"
-#include "trelmovane/store/locator.hpp"
 #include "trelmovane/util/helpers.hpp"
 #include "util/ip_responder.hpp"
 #include "util/text.hpp"
@@ -27,14 +27,14 @@
 namespace trelmovane::setup {
 namespace {
 
-constexpr const char* kSecretKeyFile = "secret_key";
-constexpr const char* kPublicKeyFile = "public_key";
+using node_folder::kPublicKeyFile;
+using node_folder::kSecretKeyFile;
 constexpr int kIdentityKeyBits = 4096;
 // The access of a new file before the umask applies: read and write for all.
 constexpr auto kNewFileAccess = static_cast<std::filesystem::perms>(0666);
 // The database that generate_database builds beside its final name, followed
 // by the id of the building process.
-constexpr std::string_view kBuildingDatabase = "trelmovane.db.building-";
+constexpr std::string_view kBuildingDatabase = node_folder::kBuildingDatabasePrefix;
 
 // The process that left `name` behind: a database being built (with its
 // journal) or a temporary file of a replaced file. None for any other name.
@@ -72,7 +72,7 @@ void remove_leftovers(const std::filesystem::path& folder) {
 // take them in one order.
 std::vector<std::filesystem::path> node_folders() {
   std::vector<std::filesystem::path> folders{
-      std::filesystem::canonical(platform::path_from_utf8(locator::module_path())),
+      std::filesystem::canonical(platform::path_from_utf8(node_folder::program_directory())),
       std::filesystem::canonical(".")};
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());

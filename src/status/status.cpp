@@ -14,8 +14,8 @@
 #include "status/escape.hpp"
 #include "status/figures.hpp"
 #include "status/forms.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane::status {
 namespace {
@@ -44,7 +44,7 @@ constexpr std::string_view kForms =
 // is the node folder; status does the same wherever the operator starts it,
 // so that the sizes belong to the database they are listed with.
 void enter_node_folder() {
-  std::filesystem::current_path(platform::path_from_utf8(locator::module_path()));
+  std::filesystem::current_path(platform::path_from_utf8(node_folder::program_directory()));
 }
 
 // Opening the database is the one place that tells a missing database

@@ -4,13 +4,13 @@
 
 #include "status/escape.hpp"
 #include "status/forms.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/util/helpers.hpp"
 
 namespace trelmovane::status {
 namespace {
 
 constexpr std::string_view kNoShare = "---";
-constexpr std::string_view kMissingFile = "#Warning: database contains missing file:";
 
 // 3333 ⇒ "33.33", 10000 ⇒ "100.0", 1250 ⇒ "12.5"
 std::string percent_with_decimals(std::int64_t hundredths) {
@@ -93,7 +93,8 @@ void print_overview(std::ostream& out, const Health& health, const SharedSummary
       << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
   for (const database_query::ItemHealth& item : health.items) {
     if (!item.file_size && has_name_text(item.name)) {
-      out << kMissingFile << " data/local/" << shown(item.name) << ".aes\n";
+      out << node_folder::kMissingFileWarning << ' '
+          << node_folder::owned_data_file(shown(item.name)) << '\n';
     }
     out << item.current_fingers.size() << '/' << shown(item.wanted_fingers) << " \t  ["
         << shown(item.name) << "]  \t" << shown(item.data_version) << " \t "

@@ -14,7 +14,7 @@
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
-#include "trelmovane/store/locator.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "util/text.hpp"
 
 namespace trelmovane::database_connection {
@@ -68,7 +68,6 @@ void configure_sqlite_once() {
   static std::once_flag once;
   std::call_once(once, configure_sqlite);
 }
-constexpr std::string_view kDatabaseFileName = "trelmovane.db";
 
 // Why SQLite could not open `path`, as far as the file system shows it. The
 // system's error code that SQLite keeps is of no help here: after a refused
@@ -217,9 +216,9 @@ void Connection::begin_write() {
   if (sqlite3_get_autocommit(db_.get()) == 0) return;
   if (takes_turns_ && !turn_) {
     try {
-      std::optional<platform::FileLock> lock =
-          platform::FileLock::acquire(platform::path_from_utf8(path_ + "-lock"),
-                                      std::chrono::steady_clock::now() + kBusyTimeout);
+      std::optional<platform::FileLock> lock = platform::FileLock::acquire(
+          node_folder::writers_lock_file(platform::path_from_utf8(path_)),
+          std::chrono::steady_clock::now() + kBusyTimeout);
       if (!lock) throw DatabaseError(SQLITE_BUSY, "database is locked", path_);
       turn_.reset(new WriterTurn{std::move(*lock)});
     } catch (const std::filesystem::filesystem_error&) {
@@ -306,9 +305,7 @@ std::vector<Row> ResultSet::fetch_all() {
   return rows;
 }
 
-std::string get_database_file_path() {
-  return platform::utf8_of(platform::path_from_utf8(locator::module_path()) / kDatabaseFileName);
-}
+std::string get_database_file_path() { return node_folder::database_file_path(); }
 
 bool database_exists() {
   return platform::is_regular_file(platform::path_from_utf8(get_database_file_path()));
@@ -320,7 +317,7 @@ namespace {
 std::string below_program_directory(std::string_view database_file_path) {
   // With the system's own separator throughout ("/" written by the caller
   // becomes "\\" on Windows), as the program directory has it.
-  return platform::utf8_of((platform::path_from_utf8(locator::module_path()) /
+  return platform::utf8_of((platform::path_from_utf8(node_folder::program_directory()) /
                             platform::path_from_utf8(database_file_path))
                                .make_preferred());
 }
@@ -333,7 +330,7 @@ std::optional<Connection> Connection::open(std::string path, int flags, bool mus
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Connection::Closer> db(raw);
   if (rc != SQLITE_OK && must_exist && !database_exists()) {
-    detail::exit_with(-2, "The database does not exist. Try using generate_database");
+    detail::end_with(detail::FatalCondition::database_missing);
   }
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db.get(), 1);

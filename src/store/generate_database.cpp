@@ -10,6 +10,7 @@
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
 namespace trelmovane::generate_database {
@@ -96,8 +97,7 @@ void write_indexes(Connection& connection) {
 // A name beside the database file for the database being built, unique to
 // this process.
 std::filesystem::path building_path() {
-  return platform::path_from_utf8(database_connection::get_database_file_path() + ".building-" +
-                                  std::to_string(platform::process_id()));
+  return platform::path_from_utf8(node_folder::building_database_file_path(platform::process_id()));
 }
 
 void remove_quietly(const std::filesystem::path& path) noexcept {
@@ -109,7 +109,7 @@ void remove_quietly(const std::filesystem::path& path) noexcept {
 
 void create_software_database() {
   if (database_connection::database_exists()) {
-    detail::exit_with(-1, "The database already exists.");
+    detail::end_with(detail::FatalCondition::database_exists);
   }
   detail::print_line("Creating database:");
   const std::filesystem::path path =

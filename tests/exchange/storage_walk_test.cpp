@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -11,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "support/child.hpp"
 #include "support/node_folder.hpp"
 #include "support/system.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
@@ -48,6 +47,12 @@ std::string walk_both() {
 }
 
 #ifndef _WIN32
+// What a child's action returned, "exception: " and its message when it
+// threw, or "" when the child could not be set up.
+std::string report_of(const testing::ChildResult& result) {
+  return result.end == testing::ChildEnd::kThrew ? "exception: " + result.report : result.report;
+}
+
 // Root lists every folder whatever its mode, so when the tests run as root the
 // walk runs in a child process as the user nobody. Returns what `action`
 // returned, or "" when the child could not drop its privileges.
@@ -55,58 +60,17 @@ std::string run_unprivileged(const fs::path& folder, const std::function<std::st
   if (::geteuid() != 0) return action();
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    std::string result;
-    try {
-      if (::setgid(65534) == 0 && ::setuid(65534) == 0) result = action();
-    } catch (const std::exception& error) {
-      result = std::string("exception: ") + error.what();
-    }
-    const ssize_t written = ::write(pipe_fds[1], result.data(), result.size());
-    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string result;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    result.append(buffer, got);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return result;
+  return report_of(testing::run_child(
+      action, {.set_up = [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; }}));
 }
 
 // What `action` returned, run in a child process that may hold at most
 // `descriptors` open files.
 std::string run_with_descriptor_limit(rlim_t descriptors,
                                       const std::function<std::string()>& action) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    std::string result;
-    const rlimit limit{descriptors, descriptors};
-    try {
-      result = ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? action() : "setrlimit failed";
-    } catch (const std::exception& error) {
-      result = std::string("exception: ") + error.what();
-    }
-    const ssize_t written = ::write(pipe_fds[1], result.data(), result.size());
-    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string result;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    result.append(buffer, got);
-  ::close(pipe_fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return result;
+  const rlimit limit{descriptors, descriptors};
+  return report_of(testing::run_child(
+      action, {.set_up = [&] { return ::setrlimit(RLIMIT_NOFILE, &limit) == 0; }}));
 }
 
 // A chain of folders "d" inside one another below `top`, deeper than any

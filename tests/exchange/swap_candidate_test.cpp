@@ -12,7 +12,7 @@
 
 #include "exchange/log_capture.hpp"
 #include "exchange/seeded_random.hpp"
-#include "exchange/storage_walk.hpp"
+#include "node_folder/storage_walk.hpp"
 #include "support/node_folder.hpp"
 #include "support/statement_log.hpp"
 #include "trelmovane/errors.hpp"
@@ -212,9 +212,9 @@ struct Selection {
 Selection observe(const std::function<std::int64_t()>& select) {
   Selection seen;
   testing::StatementLog log;
-  const std::uint64_t walks_before = detail::storage_walks_made();
+  const std::uint64_t walks_before = node_folder::detail::storage_walks_made();
   capture_stdout([&] { seen.id = select(); });
-  seen.walks = detail::storage_walks_made() - walks_before;
+  seen.walks = node_folder::detail::storage_walks_made() - walks_before;
   for (std::string& text : log.texts()) {
     if (text.find("configuration_") == std::string::npos)
       seen.statements.push_back(std::move(text));

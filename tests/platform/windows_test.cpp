@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "exchange/storage_walk.hpp"
 #include "platform/platform.hpp"
 #include "support/node_folder.hpp"
 #include "support/temporary_folder.hpp"
+#include "trelmovane/node_folder.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -95,7 +95,7 @@ TEST_F(JunctionTest, TheWalkNeitherCountsNorEntersAJunction) {
   }
   EXPECT_EQ(links, std::vector<std::string>{"junction"});
   EXPECT_FALSE(local->open_subfolder("junction"));
-  EXPECT_EQ(detail::storage_size(detail::Storage::owned), 10);
+  EXPECT_EQ(node_folder::owned_storage_size(), 10);
 }
 
 // OpenSSL reads a configuration file at start-up, which may load code, from

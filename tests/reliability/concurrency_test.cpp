@@ -4,12 +4,6 @@
 // exact afterwards (no lost update), and an operation that reads and then
 // writes sees no other writer in between.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -72,24 +67,16 @@ std::int64_t integer(const std::string& query) { return std::get<std::int64_t>(q
 class BusyLoad {
  public:
   explicit BusyLoad(int processes) {
-    for (int index = 0; index < processes; ++index) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        volatile std::uint64_t spins = 0;
-        for (;;) spins = spins + 1;
-      }
-      if (pid > 0) spinners_.push_back(pid);
-    }
-  }
-  BusyLoad(const BusyLoad&) = delete;
-  BusyLoad& operator=(const BusyLoad&) = delete;
-  ~BusyLoad() {
-    for (const pid_t pid : spinners_) ::kill(pid, SIGKILL);
-    for (const pid_t pid : spinners_) ::waitpid(pid, nullptr, 0);
+    for (int index = 0; index < processes; ++index) spinners_.emplace_back(spin);
   }
 
  private:
-  std::vector<pid_t> spinners_;
+  static std::string spin() {
+    volatile std::uint64_t spins = 0;
+    for (;;) spins = spins + 1;
+  }
+
+  std::vector<testing::Child> spinners_;
 };
 
 struct ProcessResult {
@@ -97,51 +84,14 @@ struct ProcessResult {
   std::string report;  // what the process returned, or why it failed
 };
 
-// Runs work(index) in `count` forked processes that start together, and
+// Runs work(index) in `count` child processes that start together, and
 // waits for all of them. Their standard output (the node's progress lines)
 // is dropped; each process hands back the text that work returned.
 std::vector<ProcessResult> run_processes(int count, const std::function<std::string(int)>& work) {
-  int start[2];
-  if (::pipe(start) != 0) throw std::runtime_error("pipe");
-  std::vector<std::pair<pid_t, int> > children;
-  for (int index = 0; index < count; ++index) {
-    int report[2];
-    if (::pipe(report) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-      ::close(start[1]);
-      ::close(report[0]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      char go;
-      while (::read(start[0], &go, 1) < 0) {
-      }
-      std::string text;
-      int status = 0;
-      try {
-        text = work(index);
-      } catch (const std::exception& error) {
-        text = error.what();
-        status = 1;
-      }
-      const ssize_t written = ::write(report[1], text.data(), text.size());
-      ::_exit(written == static_cast<ssize_t>(text.size()) ? status : 2);
-    }
-    ::close(report[1]);
-    children.emplace_back(pid, report[0]);
-  }
-  ::close(start[0]);
-  ::close(start[1]);  // every process starts now
   std::vector<ProcessResult> results;
-  for (const auto& [pid, report] : children) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(report, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-    ::close(report);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    results.push_back({WIFEXITED(status) && WEXITSTATUS(status) == 0, text});
+  for (const testing::ChildResult& child :
+       testing::run_children(count, work, {.drop_output = true})) {
+    results.push_back({child.end == testing::ChildEnd::kReturned, child.report});
   }
   return results;
 }

@@ -1,19 +1,17 @@
 // Processes killed with SIGKILL in the middle of a write leave either the old
 // or the new state behind, and the next run recovers.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
+#include "support/child.hpp"
 #include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
@@ -40,18 +38,17 @@ using database_connection::query_one;
 }
 
 #ifndef _WIN32
-// Starts `work` in a child process and kills it after `delay`.
+// Starts `work` in a child process and kills it after `delay`. The child's
+// output is dropped: a capture of it would outlive the killed child.
 void kill_after(std::chrono::microseconds delay, const std::function<void()>& work) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    work();
-    ::_exit(0);
-  }
+  testing::Child child(
+      [&] {
+        work();
+        return std::string();
+      },
+      {.drop_output = true});
   std::this_thread::sleep_for(delay);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  child.kill();
 }
 #endif
 
@@ -71,9 +68,7 @@ TEST_F(CrashTest, DefaultSettingsAreWrittenWholeOrNotAtAll) {
     // The child writes the defaults over and over: every kill lands somewhere
     // in or between those transactions.
     kill_after(std::chrono::microseconds(random() % 20000), [] {
-      testing::capture_stdout([] {
-        for (;;) generate_database::set_database_default_values();
-      });
+      for (;;) generate_database::set_database_default_values();
     });
     EXPECT_EQ(query_one("PRAGMA integrity_check"), Value{std::string("ok")});
     const std::int64_t strings = count("SELECT COUNT(*) FROM configuration_string");
@@ -177,9 +172,7 @@ TEST_F(TranslationCrashTest, KilledRewriteLeavesTheOldRowsOrAPrefixOfTheNewOnes)
     // The child rewrites over and over: a kill lands inside a rewrite, or
     // before the first one has emptied the table.
     kill_after(std::chrono::microseconds(random() % (2 * rewrite.count() + 1)), [] {
-      testing::capture_stdout([] {
-        for (;;) address_registry::set_addresses("photos");
-      });
+      for (;;) address_registry::set_addresses("photos");
     });
 
     EXPECT_EQ(integrity_of(path), Value{std::string("ok")});
@@ -219,11 +212,9 @@ TEST_F(TranslationCrashTest, KilledCreationLeavesNoTableOrAWholeOne) {
     const std::string prefix = "album" + std::to_string(attempt) + "-";
     // The child creates one file after another until it is killed.
     kill_after(std::chrono::microseconds(random() % 100000), [&] {
-      testing::capture_stdout([&] {
-        for (int index = 0; index < kFiles; ++index) {
-          address_registry::create_address_registry_file(prefix + std::to_string(index));
-        }
-      });
+      for (int index = 0; index < kFiles; ++index) {
+        address_registry::create_address_registry_file(prefix + std::to_string(index));
+      }
     });
     for (int index = 0; index < kFiles; ++index) {
       const std::string name = prefix + std::to_string(index);

@@ -1,14 +1,13 @@
 #include "trelmovane/store/database_connection.hpp"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "support/child.hpp"
 #include "support/node_folder.hpp"
 #include "support/system.hpp"
 #include "trelmovane/errors.hpp"
@@ -183,29 +182,15 @@ TEST_F(DatabaseConnectionTest, ConcurrentProcessesWaitForEachOther) {
   update("INSERT INTO configuration_int (name, value) VALUES ('counter', 0)");
   constexpr int kProcesses = 4;
   constexpr int kIncrements = 100;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int status = 0;
-      try {
-        for (int i = 0; i < kIncrements; ++i) {
-          update("UPDATE configuration_int SET value = value + 1 WHERE name = 'counter'");
-          (void)query_one("SELECT value FROM configuration_int WHERE name = 'counter'");
-        }
-      } catch (...) {
-        status = 1;
-      }
-      ::_exit(status);
+  const std::vector<testing::ChildResult> results = testing::run_children(kProcesses, [](int) {
+    for (int i = 0; i < kIncrements; ++i) {
+      update("UPDATE configuration_int SET value = value + 1 WHERE name = 'counter'");
+      (void)query_one("SELECT value FROM configuration_int WHERE name = 'counter'");
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return std::string();
+  });
+  for (const testing::ChildResult& result : results)
+    EXPECT_EQ(result.end, testing::ChildEnd::kReturned) << result.report;
   EXPECT_EQ(query_one("SELECT value FROM configuration_int WHERE name = 'counter'"),
             Value{std::int64_t{kProcesses * kIncrements}});
 #endif

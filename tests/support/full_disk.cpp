@@ -8,7 +8,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -18,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "support/child.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace trelmovane::testing {
@@ -37,8 +37,6 @@ std::optional<int> with_silent_name_server(const std::function<int()>&) { return
 
 namespace {
 
-constexpr int kNotPermitted = 77;
-
 // Unshares the mount namespace (and `more`), as root or else as root of a new
 // user namespace that maps the user's own ids; false when neither is
 // permitted.
@@ -57,25 +55,24 @@ bool enter_private_mount_namespace(int more = 0) {
   return true;
 }
 
-// Runs `scenario` in a forked child once `prepare` has set the child up;
-// none when `prepare` fails (the system permits no such set-up).
+// Runs `scenario` in a child once `prepare` has set the child up: its
+// result (1 when it throws, -1 when the child ends otherwise), or none when
+// `prepare` fails (the system permits no such set-up).
 std::optional<int> in_child(const std::function<bool()>& prepare,
                             const std::function<int()>& scenario) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    if (!prepare()) ::_exit(kNotPermitted);
-    int result = 1;
-    try {
-      result = scenario();
-    } catch (const std::exception&) {
-    }
-    ::_exit(result);
+  const ChildResult result =
+      run_child([&] { return std::to_string(scenario()); }, {.set_up = prepare});
+  switch (result.end) {
+    case ChildEnd::kReturned:
+      return std::stoi(result.report);
+    case ChildEnd::kThrew:
+      return 1;
+    case ChildEnd::kNotSetUp:
+      return std::nullopt;
+    case ChildEnd::kOtherwise:
+      break;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kNotPermitted) return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return -1;
 }
 
 // Keeps the mounts that follow out of the test's own namespace.

@@ -18,31 +18,22 @@
 namespace trelmovane::accept_swicharoo {
 
 // --- Storage accounting ---------------------------------------------------------
-// The storage walk visits every folder below "./data/" top-down. It counts the
-// size of every entry that is neither a folder nor a symbolic link. Symbolic
-// links (to files, to folders, broken) are counted nowhere and never followed;
-// a folder that cannot be listed is skipped silently; without a data folder
-// the total is 0. An entry is owned when its path text "./data/<path below
-// data>" begins with "./data/local", so data/localnotes.txt and data/local2/x
-// are owned too; every other entry is shared.
-//
-// An entry whose size cannot be taken (it vanished after its folder was
-// listed, or its folder may be listed but not searched) is left out, after
-// printing "#Warning: database contains missing file: <path>", e.g.
-//   "#Warning: database contains missing file: ./data/7/abc".
-// Throws std::system_error only when the process runs out of file
-// descriptors or memory, where a silent skip would give a wrong total.
+// The storage walk of node_folder.hpp, where its rules are given: what it
+// counts as owned and shared, what it prints and throws, and the total that
+// reads node_folder::kStorageSizeTooLarge when the sizes do not fit in 64
+// bits.
 
-// The total size of shared storage.
+// The total size of shared storage: node_folder::shared_storage_size().
 std::int64_t get_shared_files_size();
 
-// The total size of owned storage.
+// The total size of owned storage: node_folder::owned_storage_size().
 std::int64_t get_owned_files_size();
 
 // The size of the file "data/local/<name>.aes" (symbolic links followed) of
-// the owned data item `dataid`. Returns 0 silently when no owned item has that
-// id; returns 0 and prints "#Warning: database contains missing file:
-// data/local/<name>.aes" when that path is not a file whose size can be taken.
+// the owned data item `dataid`, below the working directory. Returns 0
+// silently when no owned item has that id; returns 0 and prints "#Warning:
+// database contains missing file: data/local/<name>.aes" when that path is not
+// a file whose size can be taken (node_folder::owned_data_file_size_or_warn).
 // A node database is required (see database_query.hpp).
 std::int64_t get_owned_file_size(std::int64_t dataid);
 
@@ -64,7 +55,9 @@ std::int64_t get_owned_file_size(std::int64_t dataid);
 
 // True when shared storage plus `their_file_size` is at most
 // max_storage_space_other_mb × 1024 × 1024 bytes. False when that setting is
-// missing (the data folder is then not walked).
+// missing (the data folder is then not walked), and when shared storage is
+// too large to count (node_folder::kStorageSizeTooLarge): its true size is
+// unknown, so no ceiling can be shown to hold.
 bool storage_space_enough_for_swicharoo(std::int64_t their_file_size);
 
 // True when `their_file_size` is at most swicharoo_minsize_accept_all, else
@@ -141,7 +134,8 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
 // when the other node holds no finger on it, it has fewer fingers (at its
 // highest finger version) than it wants, and do_accept_swicharoo(size of its
 // file, other_file_size, logging off) accepts. The item's file is
-// "data/local/<name>.aes" below the program directory (locator::create_path).
+// "data/local/<name>.aes" below the program directory
+// (node_folder::owned_data_file_size_in_program_directory).
 // Returns 0 at once when there is no owned data. `other_name` is not used.
 // The policy's settings and shared storage are the same for every draw of
 // one call: they are read, and the data folder walked, once at most, when

@@ -11,9 +11,8 @@
 
 #include "detail/console.hpp"
 #include "detail/wide.hpp"
-#include "exchange/storage_walk.hpp"
 #include "store/values.hpp"
-#include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query/data.hpp"
 #include "trelmovane/store/database_query/fingers.hpp"
@@ -96,7 +95,7 @@ void flush_owned_data() {
     const std::int64_t fingers = get_number_of_fingers(id);
     // The item's name is at hand: get_owned_file_size would look it up again.
     const std::optional<std::string> name = detail::text_of(item[1]);
-    const std::int64_t size = name ? detail::owned_data_file_size(*name) : 0;
+    const std::int64_t size = name ? node_folder::owned_data_file_size_or_warn(*name) : 0;
     detail::print_line(std::to_string(fingers) + "/" + optional_text(wanted) + " \t  [" +
                        column_text(item[1]) + "]  \t" + column_text(item[3]) + " \t " +
                        column_text(item[2]) + "  \t " + helpers::human_readable_file_size(size));
@@ -107,7 +106,7 @@ void flush_shared_data() {
   std::size_t count = 0;
   database_connection::ResultSet rows = database_connection::execute("SELECT id FROM data_shared");
   while (rows.fetch_one()) ++count;
-  const std::int64_t size = accept_swicharoo::get_shared_files_size();
+  const std::int64_t size = node_folder::shared_storage_size();
   detail::print_words("Number of shared data:", count,
                       "  Total size: " + helpers::human_readable_file_size(size));
 }

@@ -1,12 +1,11 @@
 #include "trelmovane/store/database_query/replica_health.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <string>
-#include <system_error>
 
 #include "store/values.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
 namespace trelmovane::database_query {
@@ -40,10 +39,7 @@ std::map<std::int64_t, std::vector<FingerState>> fingers_by_item() {
 std::optional<std::int64_t> owned_file_size(const Value& name) {
   const std::optional<std::string> text = detail::text_of(name);
   if (!text) return std::nullopt;
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size("data/local/" + *text + ".aes", error);
-  if (error) return std::nullopt;
-  return static_cast<std::int64_t>(size);
+  return node_folder::owned_data_file_size(*text);
 }
 
 void add_finger_figures(ItemHealth& item, const std::vector<FingerState>& fingers) {

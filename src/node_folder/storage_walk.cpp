@@ -1,7 +1,6 @@
-#include "exchange/storage_walk.hpp"
+#include "node_folder/storage_walk.hpp"
 
 #include <atomic>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -9,8 +8,9 @@
 
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
+#include "trelmovane/node_folder.hpp"
 
-namespace trelmovane::detail {
+namespace trelmovane::node_folder::detail {
 namespace {
 
 using platform::EntryType;
@@ -112,11 +112,11 @@ class StorageWalk {
   void count_entry(const Folder& folder, Visit& visit, std::string_view name) {
     const std::optional<platform::EntryStatus> status = folder.entry_status(name);
     if (!status) {
-      print_words(kMissingFile, visit.path + std::string(name));
+      trelmovane::detail::print_words(kMissingFileWarning, visit.path + std::string(name));
     } else if (status->type == EntryType::folder) {
       visit.subfolders.emplace_back(name);
     } else if (status->type != EntryType::symbolic_link) {
-      total_ += status->size;
+      add(status->size);
     }
   }
 
@@ -150,6 +150,12 @@ class StorageWalk {
     }
   }
 
+  // Sparse files may claim any size: a sum beyond the 64-bit range stays at
+  // its largest value rather than wrap around to a small or negative total.
+  void add(std::int64_t size) {
+    total_ = size > kStorageSizeTooLarge - total_ ? kStorageSizeTooLarge : total_ + size;
+  }
+
   Storage counted_;
   std::vector<Visit> stack_;
   std::int64_t total_ = 0;
@@ -162,17 +168,6 @@ std::int64_t storage_size(Storage counted) {
   return StorageWalk(counted).total();
 }
 
-std::int64_t owned_data_file_size(std::string_view name) {
-  const std::string path = "data/local/" + std::string(name) + ".aes";
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(platform::path_from_utf8(path), error);
-  if (error) {
-    print_words(kMissingFile, path);
-    return 0;
-  }
-  return static_cast<std::int64_t>(size);
-}
-
 std::uint64_t storage_walks_made() noexcept { return walks_made.load(std::memory_order_relaxed); }
 
-}  // namespace trelmovane::detail
+}  // namespace trelmovane::node_folder::detail

@@ -1,0 +1,134 @@
+// Every file and folder of a node, and the sizes of its stored data.
+//
+// A node's files have two bases:
+//  - the program directory (the directory of the running executable, or the
+//    one a host sets): the node database, its writers' lock file, and every
+//    file opened as a database;
+//  - the working directory: the translation folder "trans", the key files
+//    "secret_key" and "public_key", and the data folder "data/" with the
+//    owned data files "data/local/<data name>.aes".
+// The two coincide when the node runs in its program directory, as the setup
+// notice asks. Every name below is the one place where that name is spelled.
+//
+// Paths are text in UTF-8 with "/" between their parts, as the node's
+// messages print them; on Windows the program directory keeps its own
+// separators.
+#ifndef TRELMOVANE_NODE_FOLDER_HPP
+#define TRELMOVANE_NODE_FOLDER_HPP
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trelmovane::node_folder {
+
+// --- The program directory ---------------------------------------------------------
+
+// The program directory as text: the directory of the running executable
+// (/proc/self/exe on Linux, GetModuleFileNameW on Windows), or the directory
+// given to set_program_directory. Throws std::filesystem::filesystem_error
+// when the executable's path cannot be read.
+std::string program_directory();
+
+// Makes `directory` the program directory for every later call, in place of
+// the executable's directory. For programs that embed the library with their
+// files elsewhere, and for tests. Call it before other threads use the
+// library. An empty path restores the executable's directory.
+void set_program_directory(const std::filesystem::path& directory);
+
+// The program directory joined with `local_path` by the platform's separator,
+// with every backslash then replaced by a forward slash. An absolute
+// `local_path` replaces the directory, as in ordinary path joining:
+//   in_program_directory("data/local/") ⇒ "<program directory>/data/local/"
+std::string in_program_directory(std::string_view local_path);
+
+// --- In the program directory --------------------------------------------------------
+
+// The node database: "trelmovane.db".
+inline constexpr char kDatabaseFileName[] = "trelmovane.db";
+
+// The node database's path: "<program directory>/trelmovane.db", with the
+// program directory's own separators.
+std::string database_file_path();
+
+// The lock file beside a database at `database_path`, in whose order the
+// database's writers take their turns: "<database_path>-lock".
+std::filesystem::path writers_lock_file(const std::filesystem::path& database_path);
+
+// A new node database is built beside its final name, under a name that
+// this prefix and the building process's id make, and takes its final name
+// once whole: "trelmovane.db.building-4711".
+inline constexpr char kBuildingDatabasePrefix[] = "trelmovane.db.building-";
+
+// The path under which the process `process_id` builds the node database:
+// "<program directory>/trelmovane.db.building-<process id>".
+std::string building_database_file_path(std::int64_t process_id);
+
+// --- In the working directory ---------------------------------------------------------
+
+// The address translation folder: "trans".
+inline constexpr char kTranslationFolder[] = "trans";
+
+// The key files of the node's identity, as hex text.
+inline constexpr char kSecretKeyFile[] = "secret_key";
+inline constexpr char kPublicKeyFile[] = "public_key";
+
+// The file of the owned data item `name`: "data/local/<name>.aes".
+std::string owned_data_file(std::string_view name);
+
+// --- Sizes ----------------------------------------------------------------------------
+// The storage walk visits every folder below "./data/" top-down. It counts the
+// size of every entry that is neither a folder nor a symbolic link. Symbolic
+// links (to files, to folders, broken) are counted nowhere and never followed;
+// a folder that cannot be listed is skipped silently; without a data folder
+// the total is 0. An entry is owned when its path text "./data/<path below
+// data>" begins with "./data/local", so data/localnotes.txt and data/local2/x
+// are owned too; every other entry is shared.
+//
+// An entry whose size cannot be taken (it vanished after its folder was
+// listed, or its folder may be listed but not searched) is left out, after
+// printing "#Warning: database contains missing file: <path>", e.g.
+//   "#Warning: database contains missing file: ./data/7/abc".
+// A total beyond the 64-bit range is the largest 64-bit number (see
+// kStorageSizeTooLarge), never a number that wrapped around.
+// Throws std::system_error only when the process runs out of file
+// descriptors or memory, where a silent skip would give a wrong total.
+
+// What the size questions print before the path of a file they cannot size.
+inline constexpr char kMissingFileWarning[] = "#Warning: database contains missing file:";
+
+// The total size of shared storage, in bytes.
+std::int64_t shared_storage_size();
+
+// The total size of owned storage, in bytes.
+std::int64_t owned_storage_size();
+
+// What a storage total reads when the sizes it adds do not fit in 64 bits:
+// no stored total is this large, so a caller that meets it knows the total
+// only to be at least this.
+inline constexpr std::int64_t kStorageSizeTooLarge = std::numeric_limits<std::int64_t>::max();
+
+// The size of an owned data file, three ways, each for the question its
+// caller asks (symbolic links followed in all):
+
+// "data/local/<name>.aes" below the working directory, for storage
+// accounting: 0 when it is not a file whose size can be taken, after printing
+// "#Warning: database contains missing file: data/local/<name>.aes".
+std::int64_t owned_data_file_size_or_warn(std::string_view name);
+
+// "data/local/<name>.aes" below the working directory, for listings that
+// report a missing file themselves: none when its size cannot be taken.
+std::optional<std::int64_t> owned_data_file_size(std::string_view name);
+
+// "<program directory>/data/local/<name>.aes", for the swap candidate
+// selection, which must not offer a file it does not have: throws
+// std::filesystem::filesystem_error naming the file when its size cannot be
+// taken.
+std::int64_t owned_data_file_size_in_program_directory(std::string_view name);
+
+}  // namespace trelmovane::node_folder
+
+#endif  // TRELMOVANE_NODE_FOLDER_HPP
