@@ -37,8 +37,9 @@ class Node {
   explicit Node(bool indexed) {
     const std::string database = folder_.database();
     fill_nodes(database, kRows);
-    const std::string n = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                          std::to_string(kRows - 1) + ") ";
+    const std::string n =
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kRows - 1) + ") ";
     const std::string three = "(SELECT 0 AS j UNION ALL SELECT 1 UNION ALL SELECT 2)";
     run_sql(database,
             "INSERT INTO rsa (privkey, pubkey) VALUES ('private', 'OWN');" + n +
@@ -50,14 +51,13 @@ class Node {
                 three + " ORDER BY i, j;" + n +
                 "INSERT INTO data_shared (name, pubkey) SELECT 'shared' || i, 'owner' FROM n;");
     if (!indexed) {
-      for (const char* index : {"node_pubkey", "finger_dataid", "address_dataid",
-                                "folder_pubkey", "configuration_string_name",
-                                "configuration_int_name"}) {
+      for (const char* index : {"node_pubkey", "finger_dataid", "address_dataid", "folder_pubkey",
+                                "configuration_string_name", "configuration_int_name"}) {
         run_sql(database, std::string("DROP INDEX ") + index);
       }
     }
-    std::string key = run_sql(database, "SELECT pubkey FROM node WHERE id = " +
-                                            std::to_string(kRows / 2));
+    std::string key =
+        run_sql(database, "SELECT pubkey FROM node WHERE id = " + std::to_string(kRows / 2));
     key.pop_back();
     middle_key_ = key;
   }
@@ -127,10 +127,10 @@ void insert_data_shared(std::int64_t call) {
   database_query::insert_data_shared("new-shared-" + std::to_string(call), "owner");
 }
 
-#define TRELMOVANE_INDEX_WRITE(operation)                                                       \
-  BENCHMARK_CAPTURE(measure_write, project_##operation, true, operation)                        \
-      ->Name("project/index_write_" #operation);                                                \
-  BENCHMARK_CAPTURE(measure_write, baseline_##operation, false, operation)                      \
+#define TRELMOVANE_INDEX_WRITE(operation)                                  \
+  BENCHMARK_CAPTURE(measure_write, project_##operation, true, operation)   \
+      ->Name("project/index_write_" #operation);                           \
+  BENCHMARK_CAPTURE(measure_write, baseline_##operation, false, operation) \
       ->Name("baseline/index_write_" #operation)
 
 TRELMOVANE_INDEX_WRITE(insert_node);
