@@ -136,8 +136,8 @@ class QuietConsole {
   std::streambuf* previous_;
 };
 
-// One call of an operation on `node`; `call` counts the calls, so that
-// inserts can make rows of their own.
+// One call of an operation on `node`; `call` counts the calls of the whole
+// run, so that inserts make rows of their own and time stamps go on rising.
 using Operation = std::function<void(const Node& node, std::int64_t call)>;
 
 struct Curve {
@@ -288,7 +288,7 @@ const Curve kListings[] = {
 void run_curve(benchmark::State& state, const Operation& operation) {
   const Node& node = node_of(state.range(0));
   QuietConsole quiet;
-  std::int64_t call = 0;
+  static std::int64_t call = 0;
   for (auto _ : state) {
     operation(node, ++call);
     quiet.clear();
