@@ -65,7 +65,7 @@ void print_metrics(std::ostream& out, const Health& health, const SharedSummary&
   Gauge(out, "shared_bytes", "Total size of the files kept for other nodes, in bytes.")
       .sample(shared.size);
   Gauge nodes_gauge(out, "nodes", "Known nodes by connection group.");
-  nodes_gauge.sample("group", "good", static_cast<std::int64_t>(nodes.good.size()));
+  nodes_gauge.sample("group", "good", nodes.good);
   nodes_gauge.sample("group", "new_or_bad", count_of(nodes.new_or_bad));
   nodes_gauge.sample("group", "never_connected", count_of(nodes.never_connected));
   Gauge(out, "fingers_current", "Fingers holding the highest version of their item.")

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,53 @@ TEST_F(StatusFormsTest, OverviewAndFingersJsonMatchTheDatabase) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "Unknown data: nothing\n");
+}
+
+TEST_F(StatusFormsTest, GoodNodesAreListedAllInIdOrderAcrossReadPages) {
+  // More good nodes than one read takes, between nodes of the other groups.
+  constexpr int kGood = 2057;
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO node (ip, port, pubkey, connection_tries, connection_fails) "
+      "SELECT '10.0.' || (i / 256) || '.' || (i % 256), i, 'k' || i, "
+      "CASE WHEN i % 5 = 0 THEN 0 WHEN i % 7 = 0 THEN 2 ELSE 3 END, "
+      "CASE WHEN i % 7 = 0 THEN 2 ELSE 1 END FROM n");
+  std::vector<std::string> ports;
+  for (int i = 1; i <= 3000; ++i) {
+    if (i % 5 != 0 && i % 7 != 0) ports.push_back(std::to_string(i));
+  }
+  ASSERT_EQ(ports.size(), static_cast<std::size_t>(kGood));
+
+  const CommandResult text = status();
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("Good nodes: " + std::to_string(kGood) + "  ("), std::string::npos);
+  std::vector<std::string> listed;
+  std::istringstream lines(text.out);
+  for (std::string line; std::getline(lines, line);) {
+    // "Node: address=<ip>:<port> tries/fails: ..."
+    if (line.rfind("Node: address=", 0) != 0) continue;
+    const std::string address = line.substr(14, line.find(' ', 14) - 14);
+    listed.push_back(address.substr(address.rfind(':') + 1));
+  }
+  EXPECT_EQ(listed, ports);
+
+  // The document is written in pieces, laid out as one dump of it would be.
+  const CommandResult document = status("--json");
+  ASSERT_EQ(document.status, 0) << document.err;
+  const json overview = json::parse(document.out);
+  EXPECT_EQ(document.out, overview.dump(2) + "\n");
+  EXPECT_EQ(overview["nodes"]["good"], kGood);
+  ASSERT_EQ(overview["nodes"]["good_nodes"].size(), ports.size());
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    EXPECT_EQ(overview["nodes"]["good_nodes"][i]["port"], ports[i]) << i;
+  }
+}
+
+TEST_F(StatusFormsTest, OverviewJsonWithoutGoodNodesKeepsItsLayout) {
+  const CommandResult document = status("--json");
+  ASSERT_EQ(document.status, 0) << document.err;
+  const json overview = json::parse(document.out);
+  EXPECT_EQ(document.out, overview.dump(2) + "\n");
+  EXPECT_EQ(overview["nodes"]["good_nodes"], json::array());
 }
 
 // Settings for the swap table: a ceiling of 1 MiB, a largest file of 512 KiB,
