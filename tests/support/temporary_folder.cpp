@@ -11,7 +11,7 @@ namespace trelmovane::testing {
 
 namespace fs = std::filesystem;
 
-TemporaryFolder::TemporaryFolder() {
+TemporaryFolder::TemporaryFolder(const fs::path& base) {
   // Creating a folder fails when the name is taken, so a name that another
   // process drew at the same moment is never shared.
   std::random_device source;
@@ -19,15 +19,14 @@ TemporaryFolder::TemporaryFolder() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::ostringstream name;
     name << "trelmovane-" << std::hex << random();
-    const fs::path candidate = fs::temp_directory_path() / name.str();
+    const fs::path candidate = base / name.str();
     if (fs::create_directory(candidate)) {
       fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
       path_ = candidate;
       return;
     }
   }
-  throw std::runtime_error("no free name for a temporary folder in " +
-                           fs::temp_directory_path().string());
+  throw std::runtime_error("no free name for a temporary folder in " + base.string());
 }
 
 TemporaryFolder::~TemporaryFolder() {

@@ -9,12 +9,14 @@
 
 namespace trelmovane::testing {
 
-// A fresh, empty folder below the system's temporary folder, with every
-// permission for its owner only. Removed with everything in it on
-// destruction, whatever permissions a test took away below it.
+// A fresh, empty folder below `base` (by default the system's temporary
+// folder, an existing folder), with every permission for its owner only.
+// Removed with everything in it on destruction, whatever permissions a test
+// took away below it.
 class TemporaryFolder {
  public:
-  TemporaryFolder();
+  explicit TemporaryFolder(
+      const std::filesystem::path& base = std::filesystem::temp_directory_path());
   TemporaryFolder(const TemporaryFolder&) = delete;
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
   ~TemporaryFolder();
