@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "support/command_system.hpp"
+
 namespace trelmovane::testing {
 
 namespace fs = std::filesystem;
@@ -31,6 +33,32 @@ std::optional<Command> under_strace(const Command& command,
   // fails its exit; the traced runs look at files and statuses, not leaks.
   traced.environment.emplace("ASAN_OPTIONS", "detect_leaks=0");
   return traced;
+}
+
+namespace detail {
+
+std::vector<fs::path> folders_in(const fs::path::string_type& list,
+                                 fs::path::value_type separator) {
+  std::vector<fs::path> folders;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(separator, start), list.size());
+    const fs::path::string_type folder = list.substr(start, end - start);
+    folders.emplace_back(folder.empty() ? fs::path(".") : fs::path(folder));
+    start = end + 1;
+  }
+  return folders;
+}
+
+}  // namespace detail
+
+std::optional<fs::path> find_program(const fs::path& program) {
+  if (program.has_parent_path()) return detail::runnable(program);
+  for (const fs::path& folder : detail::program_folders()) {
+    if (std::optional<fs::path> found = detail::runnable(fs::absolute(folder / program))) {
+      return found;
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> words(std::string_view text) {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "support/command.hpp"
+#include "support/command_system.hpp"
 #include "support/descriptor.hpp"
 
 extern char** environ;
@@ -202,32 +203,19 @@ CommandResult RunningCommand::wait() {
   return result;
 }
 
-std::optional<fs::path> find_program(const fs::path& program) {
-  const auto runnable = [](const fs::path& file) {
-    std::error_code ignored;
-    return fs::is_regular_file(file, ignored) && ::access(file.c_str(), X_OK) == 0;
-  };
-  if (program.has_parent_path()) {
-    return runnable(program) ? std::optional<fs::path>(program) : std::nullopt;
-  }
+namespace detail {
+
+std::vector<fs::path> program_folders() {
   const char* path = std::getenv("PATH");
-  const std::vector<std::string> folders = [&] {
-    std::vector<std::string> parts{""};
-    for (const char* c = path != nullptr ? path : "/usr/bin:/bin"; *c != '\0'; ++c) {
-      if (*c == ':') {
-        parts.emplace_back();
-      } else {
-        parts.back() += *c;
-      }
-    }
-    return parts;
-  }();
-  for (const std::string& folder : folders) {
-    // An empty entry stands for the working folder.
-    const fs::path candidate = fs::absolute(fs::path(folder.empty() ? "." : folder) / program);
-    if (runnable(candidate)) return candidate;
-  }
+  return folders_in(path != nullptr ? path : "/usr/bin:/bin", ':');
+}
+
+std::optional<fs::path> runnable(const fs::path& file) {
+  std::error_code ignored;
+  if (fs::is_regular_file(file, ignored) && ::access(file.c_str(), X_OK) == 0) return file;
   return std::nullopt;
 }
+
+}  // namespace detail
 
 }  // namespace trelmovane::testing

@@ -16,6 +16,7 @@
 
 #include "platform/platform.hpp"
 #include "support/command.hpp"
+#include "support/command_system.hpp"
 
 namespace trelmovane::testing {
 
@@ -216,31 +217,23 @@ CommandResult RunningCommand::wait() {
   return result;
 }
 
-std::optional<fs::path> find_program(const fs::path& program) {
-  const auto runnable = [](const fs::path& file) -> std::optional<fs::path> {
-    std::error_code ignored;
-    for (const fs::path& candidate : {file, fs::path(file) += ".exe"}) {
-      if (fs::is_regular_file(candidate, ignored)) return candidate;
-    }
-    return std::nullopt;
-  };
-  if (program.has_parent_path()) return runnable(program);
+namespace detail {
+
+std::vector<fs::path> program_folders() {
   const wchar_t* path = ::_wgetenv(L"PATH");
-  std::vector<std::wstring> folders{L".", L""};
-  for (const wchar_t* c = path != nullptr ? path : L""; *c != L'\0'; ++c) {
-    if (*c == L';') {
-      folders.emplace_back();
-    } else {
-      folders.back() += *c;
-    }
-  }
-  for (const std::wstring& folder : folders) {
-    if (folder.empty()) continue;
-    if (std::optional<fs::path> found = runnable(fs::absolute(fs::path(folder) / program))) {
-      return found;
-    }
+  std::vector<fs::path> folders = folders_in(path != nullptr ? path : L"", L';');
+  folders.insert(folders.begin(), fs::path("."));
+  return folders;
+}
+
+std::optional<fs::path> runnable(const fs::path& file) {
+  std::error_code ignored;
+  for (const fs::path& candidate : {file, fs::path(file) += ".exe"}) {
+    if (fs::is_regular_file(candidate, ignored)) return candidate;
   }
   return std::nullopt;
 }
+
+}  // namespace detail
 
 }  // namespace trelmovane::testing
