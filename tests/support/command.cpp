@@ -3,6 +3,7 @@
 #include "support/command.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "support/command_system.hpp"
 
@@ -36,6 +37,16 @@ std::optional<Command> under_strace(const Command& command,
 }
 
 namespace detail {
+
+fs::path program_to_run(const fs::path& program) {
+  if (program.has_parent_path()) return program;
+  const std::optional<fs::path> found = find_program(program);
+  if (!found) {
+    throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                            "cannot find the program " + program.string() + " in PATH");
+  }
+  return *found;
+}
 
 std::vector<fs::path> folders_in(const fs::path::string_type& list,
                                  fs::path::value_type separator) {

@@ -110,15 +110,7 @@ struct RunningCommand::Process {
 
 RunningCommand::RunningCommand(const Command& command) : process_(std::make_unique<Process>()) {
   // A bare name is looked up here, so that the child only has to exec.
-  fs::path program = command.program;
-  if (!program.has_parent_path()) {
-    const std::optional<fs::path> found = find_program(program);
-    if (!found) {
-      throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                              "cannot find the program " + program.string() + " in PATH");
-    }
-    program = *found;
-  }
+  const fs::path program = detail::program_to_run(command.program);
   std::vector<std::string> argument_texts{command.program.string()};
   argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
   std::vector<std::string> environment = environment_with(command.environment);

@@ -135,15 +135,8 @@ struct RunningCommand::Process {
 };
 
 RunningCommand::RunningCommand(const Command& command) : process_(std::make_unique<Process>()) {
-  fs::path program = command.program;
-  if (!program.has_parent_path()) {
-    const std::optional<fs::path> found = find_program(program);
-    if (!found) {
-      throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                              "cannot find the program " + program.string() + " in PATH");
-    }
-    program = *found;
-  } else if (program.is_relative() && !command.working_folder.empty()) {
+  fs::path program = detail::program_to_run(command.program);
+  if (program.is_relative() && !command.working_folder.empty()) {
     // A relative program is found in the working folder, as on Linux.
     program = command.working_folder / program;
   }
