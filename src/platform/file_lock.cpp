@@ -20,10 +20,10 @@
 // may start while the ticket before it is still held: the lock file orders the
 // writers, and the database's own locks keep them apart.
 #include <condition_variable>
-#include <system_error>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 

@@ -114,10 +114,13 @@ void replace_file(const std::filesystem::path& path, std::string_view content,
 // receive a private key.
 void write_file_owner_only(const std::filesystem::path& path, std::string_view content);
 
-// The process that made `name` as a temporary file of replace_file, or none
-// when `name` is not named as such a file.
-//   "secret_key.tmp-4711-93a1" ⇒ 4711      "notes.txt" ⇒ none
-std::optional<std::int64_t> temporary_file_owner(std::string_view name);
+// The process that made `name` as a temporary file of replace_file for the
+// file named `replaced` in the same folder, or none when `name` is not
+// exactly such a name: `replaced` (or its cut-short form), ".tmp-", a process
+// id of up to 10 digits and "-" with 16 lower-case hex digits.
+//   ("secret_key.tmp-4711-00f1a2b3c4d5e6f7", "secret_key") ⇒ 4711
+//   ("notes.tmp-2024-12", "notes") ⇒ none     ("secret_key.tmp-1-ab", "secret_key") ⇒ none
+std::optional<std::int64_t> temporary_file_owner(std::string_view name, std::string_view replaced);
 
 // Puts the file `from` in place under the name `to` in the same folder, only
 // where nothing stands at `to` (not even a dangling link): returns false when

@@ -35,17 +35,37 @@ constexpr auto kNewFileAccess = static_cast<std::filesystem::perms>(0666);
 // The database that generate_database builds beside its final name, followed
 // by the id of the building process.
 constexpr std::string_view kBuildingDatabase = "trelmovane.db.building-";
+// What SQLite may add to the name of a database for its own files.
+constexpr std::string_view kSqliteFileEndings[] = {"", "-journal", "-wal", "-shm"};
+// The files that a run replaces through a temporary file beside them.
+constexpr std::string_view kReplacedFiles[] = {kSecretKeyFile, kPublicKeyFile};
 
-// The process that left `name` behind: a database being built (with its
-// journal) or a temporary file of a replaced file. None for any other name.
-std::optional<std::int64_t> leftover_owner(std::string_view name) {
-  if (!name.starts_with(kBuildingDatabase)) return platform::temporary_file_owner(name);
+// The process that built the database `name` ("trelmovane.db.building-<id>"
+// or one of SQLite's files of it), or none.
+std::optional<std::int64_t> building_database_owner(std::string_view name) {
+  if (!name.starts_with(kBuildingDatabase)) return std::nullopt;
   const std::string_view rest = name.substr(kBuildingDatabase.size());
   const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
-  if (digits == 0 || digits > 9 || (digits < rest.size() && rest[digits] != '-')) {
+  if (digits == 0 || digits > 9 || rest[0] == '0') return std::nullopt;
+  const std::string_view ending = rest.substr(digits);
+  if (std::find(std::begin(kSqliteFileEndings), std::end(kSqliteFileEndings), ending) ==
+      std::end(kSqliteFileEndings)) {
     return std::nullopt;
   }
   return std::stoll(std::string(rest.substr(0, digits)));
+}
+
+// The process that left `name` behind: a database being built (with its
+// journal) or a temporary file of a file that a run replaces. None for any
+// other name: only names that this program writes are ever removed.
+std::optional<std::int64_t> leftover_owner(std::string_view name) {
+  if (std::optional<std::int64_t> builder = building_database_owner(name)) return builder;
+  for (const std::string_view replaced : kReplacedFiles) {
+    if (std::optional<std::int64_t> writer = platform::temporary_file_owner(name, replaced)) {
+      return writer;
+    }
+  }
+  return std::nullopt;
 }
 
 // Removes what runs that were killed left in `folder`. Files of a process that

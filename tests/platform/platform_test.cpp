@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common.hpp"
 #include "support/access.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
@@ -183,24 +184,45 @@ TEST_F(PlatformTest, OwnerOnlyFilesAreTheOwnersAloneFromTheStart) {
   EXPECT_EQ(read_file("top/old"), "secret");
 }
 
-TEST(TemporaryFileOwner, NamesTheProcessOfATemporaryNameOnly) {
+// Only the exact names that replace_file writes for the replaced file count:
+// others that look alike are somebody else's files.
+TEST(TemporaryFileOwner, NamesTheProcessOfTheReplacedFilesTemporaryNameOnly) {
   struct Case {
-    const char* name;
+    std::string name;
+    std::string replaced;
     std::optional<std::int64_t> owner;
   };
+  const std::string long_name(240, 'n');
   const Case cases[] = {
-      {"secret_key.tmp-4711-00f1a2b3c4d5e6f7", 4711},
-      {"a.tmp-b.tmp-12-ab", 12},
-      {".tmp-1-0", 1},
-      {"notes.txt", std::nullopt},
-      {"notes.tmp-", std::nullopt},
-      {"notes.tmp-12", std::nullopt},
-      {"notes.tmp-12-", std::nullopt},
-      {"notes.tmp--ab", std::nullopt},
-      {"notes.tmp-12-final.jpg", std::nullopt},
-      {"notes.tmp-1234567890-ab", std::nullopt},
+      {"secret_key.tmp-4711-00f1a2b3c4d5e6f7", "secret_key", 4711},
+      {"secret_key.tmp-4294967295-00f1a2b3c4d5e6f7", "secret_key", 4294967295},
+      {std::string(32, 'n') + ".tmp-12-0123456789abcdef", long_name, 12},
+      {"public_key.tmp-4711-00f1a2b3c4d5e6f7", "secret_key", std::nullopt},
+      {"my_secret_key.tmp-4711-00f1a2b3c4d5e6f7", "secret_key", std::nullopt},
+      {"secret_key.tmp-4711-00f1a2b3c4d5e6f7.old", "secret_key", std::nullopt},
+      {"secret_key.tmp-4711-00F1A2B3C4D5E6F7", "secret_key", std::nullopt},
+      {"secret_key.tmp-4711-00f1a2b3c4d5e6f", "secret_key", std::nullopt},
+      {"secret_key.tmp-0-00f1a2b3c4d5e6f7", "secret_key", std::nullopt},
+      {"secret_key.tmp-12345678901-00f1a2b3c4d5e6f7", "secret_key", std::nullopt},
+      {"notes.tmp-2024-12", "notes", std::nullopt},
+      {"backup.tmp-0-0", "backup", std::nullopt},
+      {"dl.tmp-4242-beef", "dl", std::nullopt},
+      {"notes.tmp-", "notes", std::nullopt},
+      {"notes.tmp--0123456789abcdef", "notes", std::nullopt},
+      {"notes.txt", "notes", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(temporary_file_owner(c.name), c.owner) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(temporary_file_owner(c.name, c.replaced), c.owner) << c.name;
+  }
+}
+
+// The names that replace_file makes are the names that temporary_file_owner
+// knows, also where the name is cut short.
+TEST(TemporaryFileOwner, KnowsTheNamesThatReplaceFileMakes) {
+  for (const std::string& replaced : {std::string("secret_key"), std::string(240, 'n')}) {
+    const std::string name = utf8_of(detail::temporary_name_beside(replaced).filename());
+    EXPECT_EQ(temporary_file_owner(name, replaced), process_id()) << name;
+  }
 }
 
 TEST(ProcessExists, KnowsThisProcessAndNotAnEndedOne) {

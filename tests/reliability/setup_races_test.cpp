@@ -109,7 +109,7 @@ TEST_F(SetupRaceTest, LeftoversOfEndedRunsGoAndThoseOfRunningProcessesStay) {
       "trelmovane.db.building-" + dead,
       "trelmovane.db.building-" + dead + "-journal",
       "secret_key.tmp-" + dead + "-00f1a2b3c4d5e6f7",
-      "public_key.tmp-" + dead + "-1",
+      "public_key.tmp-" + dead + "-0123456789abcdef",
   };
   const std::vector<std::string> kept = {
       "trelmovane.db.building-" + alive,
@@ -117,6 +117,13 @@ TEST_F(SetupRaceTest, LeftoversOfEndedRunsGoAndThoseOfRunningProcessesStay) {
       "notes.tmp-old",
       "photo.tmp-" + dead + "-final.jpg",
       "trelmovane.db.building-plan",
+      "trelmovane.db.building-" + dead + ".bak",
+      "notes.tmp-2024-12",
+      "backup.tmp-0-0",
+      "thesis.tmp-2023-08",
+      "dl.tmp-4242-beef",
+      "secret_key.tmp-" + dead + "-1",
+      "notes.tmp-" + dead + "-00f1a2b3c4d5e6f7",
   };
   for (const std::string& name : removed) testing::write_file(file(name), "left");
   for (const std::string& name : kept) testing::write_file(file(name), "left");
