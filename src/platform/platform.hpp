@@ -238,29 +238,40 @@ class Folder {
 // --- Locks between processes -----------------------------------------------------------
 
 // An exclusive lock on a lock file, shared by every process and every open of
-// that file, held until the object is destroyed. Waiters sleep in the system
-// and get the lock in the order in which they asked for it: one that has just
-// let go and asks again queues behind those already waiting, and no waiter
-// polls for a free moment. (Byte-range locks on the file, which belong to one
-// open of it: F_OFD_SETLK locks on Linux, LockFileEx on Windows; the file
-// keeps a ticket counter in its first bytes; file_lock.cpp tells how. On both
-// systems a waiter sleeps in the system's blocking lock call on a thread of
-// its own, while the caller waits for that thread until the deadline.)
+// that file, held until the object is destroyed. Waiters get the lock in the
+// order in which they asked for it: one that has just let go and asks again
+// queues behind those already waiting. (Byte-range locks on the file, which
+// belong to one open of it: F_OFD_SETLK locks on Linux, LockFileEx on
+// Windows; the file keeps a ticket counter in its first bytes, and each
+// waiter asks for the lock of the ticket before its own again and again, with
+// pauses of a few milliseconds at most: file_lock.cpp tells how.)
 //
-// A waiter that dies gives up its place; its successor may then start before
-// the holder ahead of it has let go. The lock orders work that a lock of its
-// own (the database's, say) keeps apart; it is not that lock.
+// A waiter that gives up lets go of everything at once (its open file, its
+// place), so the waiters behind it go on. A waiter that does not take its
+// turn (a stopped process) costs the waiter behind it one wait at most; when
+// it runs again after its deadline, it gives up. A waiter that dies gives up
+// its place; its successor may then start before the holder ahead of it has
+// let go. The lock orders work that a lock of its own (the database's, say)
+// keeps apart; it is not that lock.
 //
 // The lock belongs to the open file, not to the process: a child process made
 // by fork while it is held shares it until both let go.
 class FileLock {
  public:
-  // Takes the lock on `path`, creating the file with access for the owner
-  // only (read and write) when it is missing, and waits for it until
-  // `deadline` at most. None when another holder still has it then. Throws
-  // std::filesystem::filesystem_error when the lock file cannot be opened or
-  // created (a read-only folder, say), std::system_error when the system
-  // cannot lock it.
+  // Takes the lock on `path`, and waits for it until `deadline` at most: none
+  // when another holder still has it then. A missing lock file is created
+  // with access for the owner only, its counter written before any other
+  // process can count on it. An existing one is opened without following a
+  // link and without waiting, accepted only when it is a regular file with
+  // one link that belongs to the user of this process, and made owner-only
+  // (like the database beside it).
+  //
+  // Throws LockFileUnavailable when the lock file is missing and cannot be
+  // made (a folder that may not be written, a read-only file system, a full
+  // disk): nothing is left at `path` then. Throws
+  // std::filesystem::filesystem_error naming the file for any other failure:
+  // a file at `path` that is no such lock file, or a system error while it is
+  // used.
   static std::optional<FileLock> acquire(const std::filesystem::path& path,
                                          std::chrono::steady_clock::time_point deadline);
 
@@ -271,6 +282,13 @@ class FileLock {
  private:
   explicit FileLock(std::intptr_t handle) noexcept;
   std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
+};
+
+// The lock file of FileLock is missing and cannot be made. The caller may go
+// on without the lock: nothing stands at the lock file's name.
+class LockFileUnavailable : public std::filesystem::filesystem_error {
+ public:
+  using std::filesystem::filesystem_error::filesystem_error;
 };
 
 // --- TCP client -------------------------------------------------------------------------
