@@ -8,7 +8,9 @@
 //   writing the counter, so only its holder does);
 // - byte 8 is the turn: its lock is the lock that FileLock holds;
 // - ticket t is the lock on the byte at kFirstTicketByte + t, taken together
-//   with the ticket and held while its holder waits.
+//   with the ticket and held while its holder waits;
+// - the byte after the last ticket's is the run lock, which has nothing to do
+//   with the queue.
 // A waiter first waits until the ticket before its own has gone, then for the
 // turn; once it has the turn it lets its ticket go, so that the waiter behind
 // it comes to wait for the turn next. Turns thus follow the order of the
@@ -50,6 +52,7 @@ constexpr std::uint64_t kTurnByte = kTicketCounterBytes;
 constexpr std::uint64_t kFirstTicketByte = kTurnByte + 1;
 // Ticket numbers wrap well below the largest file offset.
 constexpr std::uint64_t kTicketNumbers = std::uint64_t{1} << 62;
+constexpr std::uint64_t kRunLockByte = kFirstTicketByte + kTicketNumbers;
 // The pauses between two tries of a waiter: the first, and the longest.
 constexpr auto kFirstPause = std::chrono::microseconds(200);
 constexpr auto kLongestPause = std::chrono::milliseconds(4);
@@ -162,6 +165,17 @@ std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
     if (ticket) detail::unlock_range(file.get(), ticket_byte(*ticket), 1);
   } catch (const std::filesystem::filesystem_error&) {
     throw;
+  } catch (const std::system_error& failure) {
+    throw std::filesystem::filesystem_error("cannot use lock file", path, failure.code());
+  }
+  return FileLock(file.release());
+}
+
+std::optional<FileLock> FileLock::acquire_run_lock(const std::filesystem::path& path,
+                                                   std::chrono::steady_clock::time_point deadline) {
+  detail::OwnedFile file = open_lock_file(path);
+  try {
+    if (!lock_range_until(file.get(), kRunLockByte, 1, deadline)) return std::nullopt;
   } catch (const std::system_error& failure) {
     throw std::filesystem::filesystem_error("cannot use lock file", path, failure.code());
   }

@@ -139,30 +139,10 @@ bool rename_without_replacing(const std::filesystem::path& from, const std::file
 // file system).
 void restrict_to_owner(const std::filesystem::path& path);
 
-// --- Processes and locks ------------------------------------------------------------
+// --- Processes ----------------------------------------------------------------------------
 
 // Whether a process with the id `id` exists, whoever runs it.
 bool process_exists(std::int64_t id);
-
-// A lock on a folder that one process holds at a time, for as long as the
-// object lives; it goes with the process however that ends (a kill too).
-// It binds only processes that take it: it keeps nobody from the folder.
-// (On Linux a flock lock on the folder; on Windows a named mutex of the
-// user's session, named by the folder's volume and file index, which Windows
-// hands on when its holder ends.)
-class FolderLock {
- public:
-  // Waits until this process holds the lock of the folder `path` (links
-  // followed). Throws std::filesystem::filesystem_error naming the folder
-  // when it cannot be opened or locked.
-  explicit FolderLock(const std::filesystem::path& path);
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&&) = delete;
-  ~FolderLock();
-
- private:
-  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
-};
 
 // --- Tests on a path ------------------------------------------------------------------
 // Each answers false when the path cannot be examined (a folder on the way
@@ -274,6 +254,16 @@ class FileLock {
   // used.
   static std::optional<FileLock> acquire(const std::filesystem::path& path,
                                          std::chrono::steady_clock::time_point deadline);
+
+  // Takes the run lock of the lock file `path`: a lock that one holder has at
+  // a time, apart from the queue of acquire (it neither waits for turns nor
+  // keeps a writer from its turn), for work that one process at a time may do
+  // beside the writers. Waits until `deadline` at most; none when another
+  // holder still has it then (a deadline that has passed asks once). The lock
+  // file is opened, made and checked as by acquire, which throws as acquire
+  // does.
+  static std::optional<FileLock> acquire_run_lock(const std::filesystem::path& path,
+                                                  std::chrono::steady_clock::time_point deadline);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,21 +259,6 @@ bool process_exists(std::int64_t id) {
   if (id <= 0 || id > INT_MAX) return false;
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
-
-FolderLock::FolderLock(const std::filesystem::path& path) : handle_(-1) {
-  Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) throw_file_error("cannot open folder", path);
-  // flock() locks belong to the open folder description, which the kernel
-  // releases with the process, also when it is killed.
-  while (::flock(folder.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) throw_file_error("cannot lock folder", path);
-  }
-  handle_ = folder.release();
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FolderLock::~FolderLock() { Descriptor owned(static_cast<int>(handle_)); }
 
 // --- Tests on a path ------------------------------------------------------------------
 

@@ -410,35 +410,6 @@ bool process_exists(std::int64_t id) {
   return !::GetExitCodeProcess(process.get(), &exit_code) || exit_code == STILL_ACTIVE;
 }
 
-FolderLock::FolderLock(const std::filesystem::path& path) : handle_(0) {
-  const Handle folder = open_for_attributes(path);
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!folder.valid() || !::GetFileInformationByHandle(folder.get(), &information)) {
-    throw_file_error("cannot open folder", path);
-  }
-  // A folder has one volume and file index whatever path leads to it.
-  wchar_t name[80];
-  std::swprintf(name, sizeof name / sizeof name[0], L"trelmovane-folder-%08lx-%08lx%08lx",
-                information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                information.nFileIndexLow);
-  Handle mutex(::CreateMutexW(nullptr, FALSE, name));
-  if (!mutex.valid()) throw_file_error("cannot lock folder", path);
-  // WAIT_ABANDONED: the holder ended without letting go; the lock is ours now.
-  const DWORD waited = ::WaitForSingleObject(mutex.get(), INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    throw_file_error("cannot lock folder", path);
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(mutex.release());
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
-
-FolderLock::~FolderLock() {
-  if (handle_ == 0) return;
-  const Handle mutex(reinterpret_cast<HANDLE>(handle_));
-  ::ReleaseMutex(mutex.get());
-}
-
 // --- Tests on a path ------------------------------------------------------------------
 
 bool exists(const std::filesystem::path& path) { return information_of(path).has_value(); }

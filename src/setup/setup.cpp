@@ -1,6 +1,7 @@
 #include "setup/setup.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -87,9 +88,7 @@ void remove_leftovers(const std::filesystem::path& folder) {
 }
 
 // The node folders: where the database lives, and where the key files do.
-// Usually one folder, which must then be locked once only: a second lock of
-// one folder would wait for the first. Sorted, so that runs that lock both
-// take them in one order.
+// Usually one folder, whose leftovers are then removed once.
 std::vector<std::filesystem::path> node_folders() {
   std::vector<std::filesystem::path> folders{
       std::filesystem::canonical(platform::path_from_utf8(locator::module_path())),
@@ -97,6 +96,37 @@ std::vector<std::filesystem::path> node_folders() {
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   return folders;
+}
+
+// How long a run waits for another run that holds the node folder.
+constexpr auto kOtherRunPatience = std::chrono::seconds(60);
+
+// Makes this run the only one in the node folder until the lock goes: the run
+// lock of the writers' lock file beside the database, which only the node's
+// user can open (see FileLock). Another run that holds it is waited for
+// within kOtherRunPatience, saying so once. Where no lock file can be made (a
+// read-only folder, a full disk), the run goes on without: the database's own
+// steps then report what stops it.
+std::optional<platform::FileLock> lock_node_folder() {
+  const std::string lock_file =
+      database_connection::get_lock_file_path(database_connection::get_database_file_path());
+  const std::filesystem::path path = platform::path_from_utf8(lock_file);
+  try {
+    std::optional<platform::FileLock> lock =
+        platform::FileLock::acquire_run_lock(path, std::chrono::steady_clock::now());
+    if (lock) return lock;
+    detail::print_line("setup: another setup run is using this node (lock file " + lock_file +
+                       "); waiting for it to end, at most " +
+                       std::to_string(kOtherRunPatience.count()) + " seconds");
+    lock = platform::FileLock::acquire_run_lock(
+        path, std::chrono::steady_clock::now() + kOtherRunPatience);
+    if (lock) return lock;
+  } catch (const platform::LockFileUnavailable&) {
+    return std::nullopt;
+  }
+  throw Error("another setup run still uses this node after " +
+              std::to_string(kOtherRunPatience.count()) + " seconds (lock file " + lock_file +
+              "); run setup again once it has ended");
 }
 
 void create_translation_folder() {
@@ -257,11 +287,8 @@ void setup() {
 }
 
 void run(std::span<const std::string_view> arguments) {
-  std::vector<platform::FolderLock> locks;
-  for (const std::filesystem::path& folder : node_folders()) {
-    locks.emplace_back(folder);
-    remove_leftovers(folder);
-  }
+  const std::optional<platform::FileLock> lock = lock_node_folder();
+  for (const std::filesystem::path& folder : node_folders()) remove_leftovers(folder);
   generate_database::run_startup_check(arguments);
   setup();
 }

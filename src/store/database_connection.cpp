@@ -218,7 +218,7 @@ void Connection::begin_write() {
   if (takes_turns_ && !turn_) {
     try {
       std::optional<platform::FileLock> lock =
-          platform::FileLock::acquire(platform::path_from_utf8(path_ + "-lock"),
+          platform::FileLock::acquire(platform::path_from_utf8(get_lock_file_path(path_)),
                                       std::chrono::steady_clock::now() + kBusyTimeout);
       if (!lock) throw DatabaseError(SQLITE_BUSY, "database is locked", path_);
       turn_.reset(new WriterTurn{std::move(*lock)});
@@ -304,6 +304,10 @@ std::vector<Row> ResultSet::fetch_all() {
   std::vector<Row> rows;
   while (std::optional<Row> row = fetch_one()) rows.push_back(std::move(*row));
   return rows;
+}
+
+std::string get_lock_file_path(std::string_view database_file_path) {
+  return std::string(database_file_path) + "-lock";
 }
 
 std::string get_database_file_path() {

@@ -148,6 +148,10 @@ class ResultSet {
 // The path of the node database, "trelmovane.db" in the program directory.
 std::string get_database_file_path();
 
+// The path of the writers' lock file of a database at `database_file_path`:
+// that path followed by "-lock" ("trelmovane.db-lock" for the node database).
+std::string get_lock_file_path(std::string_view database_file_path);
+
 // True when the node database path names a regular file (a symbolic link to a
 // regular file counts); false for nothing, a directory or any other object.
 bool database_exists();
