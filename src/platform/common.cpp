@@ -18,6 +18,10 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kMaxNameBytes = 255;
 // A name cut short for a temporary file keeps this many bytes at most.
 constexpr std::size_t kShortNameBytes = 32;
+// The random part of a temporary name: 16 lower-case hex digits.
+constexpr std::size_t kRandomDigits = 16;
+// A process id in a temporary name: up to 10 digits (ids below 2^32).
+constexpr std::size_t kMaxProcessIdDigits = 10;
 
 // `name` cut to at most `bytes` bytes, without splitting a UTF-8 character.
 std::string_view cut_name(std::string_view name, std::size_t bytes) {
@@ -32,7 +36,7 @@ namespace detail {
 
 std::filesystem::path temporary_name_beside(const std::filesystem::path& path) {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
-  char random[17];
+  char random[kRandomDigits + 1];
   std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(generator()));
   const std::string suffix =
       std::string(kTemporaryMark) + std::to_string(process_id()) + "-" + random;
@@ -64,19 +68,26 @@ void write_file_owner_only(const std::filesystem::path& path, std::string_view c
                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-std::optional<std::int64_t> temporary_file_owner(std::string_view name) {
-  const std::size_t mark = name.rfind(kTemporaryMark);
-  if (mark == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = name.substr(mark + kTemporaryMark.size());
-  const std::size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) {
-    return std::nullopt;
-  }
+std::optional<std::int64_t> temporary_file_owner(std::string_view name, std::string_view replaced) {
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   const auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); };
+  // The whole name, or the name cut short when it was too long for the suffix.
+  std::string_view stem = replaced;
+  if (!name.starts_with(std::string(stem) + std::string(kTemporaryMark))) {
+    stem = cut_name(replaced, kShortNameBytes);
+    if (stem == replaced || !name.starts_with(std::string(stem) + std::string(kTemporaryMark))) {
+      return std::nullopt;
+    }
+  }
+  const std::string_view rest = name.substr(stem.size() + kTemporaryMark.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > kMaxProcessIdDigits ||
+      rest.size() - dash - 1 != kRandomDigits) {
+    return std::nullopt;
+  }
   const std::string_view id = rest.substr(0, dash);
   const std::string_view random = rest.substr(dash + 1);
-  if (!std::all_of(id.begin(), id.end(), is_digit) ||
+  if (id[0] == '0' || !std::all_of(id.begin(), id.end(), is_digit) ||
       !std::all_of(random.begin(), random.end(), is_hex)) {
     return std::nullopt;
   }

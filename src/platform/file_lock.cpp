@@ -6,23 +6,35 @@
 // - bytes [0, 8) hold the number of the next ticket; the lock on them guards
 //   taking a ticket (on Windows it also keeps other opens from reading and
 //   writing the counter, so only its holder does);
+// - byte 8 is the turn: its lock is the lock that FileLock holds;
 // - ticket t is the lock on the byte at kFirstTicketByte + t, taken together
-//   with the ticket and held until its holder lets the turn go.
-// A process waits for the byte of the ticket before its own: the system wakes
-// exactly that waiter when the predecessor closes the file, so turns follow
-// the order of the tickets, and a holder that lets go and asks again queues
-// behind everyone already waiting. (With one lock for all, the process that
-// has just let go is usually still running when the sleeping waiters are woken
-// and takes the lock again; on a busy machine a waiter then missed its turn
-// for seconds.)
+//   with the ticket and held while its holder waits;
+// - the byte after the last ticket's is the run lock, which has nothing to do
+//   with the queue.
+// A waiter first waits until the ticket before its own has gone, then for the
+// turn; once it has the turn it lets its ticket go, so that the waiter behind
+// it comes to wait for the turn next. Turns thus follow the order of the
+// tickets, and a holder that lets go and asks again queues behind everyone
+// already waiting. (With one lock for all, the process that has just let go is
+// usually still running when the waiters are woken and takes the lock again;
+// on a busy machine a waiter then missed its turn for seconds.)
 //
-// A process killed while waiting gives up its ticket at once, so its successor
-// may start while the ticket before it is still held: the lock file orders the
-// writers, and the database's own locks keep them apart.
-#include <condition_variable>
-#include <exception>
-#include <memory>
-#include <mutex>
+// A waiter asks for a lock without blocking, again and again after pauses
+// that grow from a fraction of a millisecond to a few: a blocking lock call
+// has no time limit, and ending it early takes a signal (which a library must
+// not claim) or a cancellation that is not dependable. So a waiter that gives
+// up holds nothing and runs nothing afterwards: its file is closed at once,
+// and its ticket goes with it. A waiter that does not take its turn (a stopped
+// process) keeps its ticket and so costs the one behind it a single wait;
+// that one's ticket then goes, and the queue goes on without the stopped one,
+// which gives up when it runs again after its deadline. A process stopped in
+// the moment in which it holds the counter costs each waiter a short wait for
+// the counter, after which the waiter asks for the turn without a ticket.
+//
+// A process killed while waiting gives up its ticket at once, as one that
+// gives up does: its successor then waits for the turn beside the waiter
+// ahead of it, and either may have it first. The turn alone is exclusive.
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,67 +45,41 @@
 namespace trelmovane::platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::uint64_t kTicketCounterBytes = 8;
-constexpr std::uint64_t kFirstTicketByte = kTicketCounterBytes;
+constexpr std::uint64_t kTurnByte = kTicketCounterBytes;
+constexpr std::uint64_t kFirstTicketByte = kTurnByte + 1;
 // Ticket numbers wrap well below the largest file offset.
 constexpr std::uint64_t kTicketNumbers = std::uint64_t{1} << 62;
+constexpr std::uint64_t kRunLockByte = kFirstTicketByte + kTicketNumbers;
+// The pauses between two tries of a waiter: the first, and the longest.
+constexpr auto kFirstPause = std::chrono::microseconds(200);
+constexpr auto kLongestPause = std::chrono::milliseconds(4);
+// Holding the counter takes a moment: a waiter that cannot have it for this
+// long (its holder was stopped there) waits for the turn without a ticket.
+constexpr auto kCounterPatience = std::chrono::milliseconds(250);
+// Tries to open or create the lock file when it keeps appearing and going.
+constexpr int kOpenTries = 8;
 
-// A blocking lock has no time limit, and waking it early takes a signal (which
-// a library must not claim) or a cancellation that is not dependable. A
-// contended range is therefore waited for by a helper thread that sleeps in
-// the system's lock call while the caller waits on a condition with the
-// deadline. A caller that gives up leaves the lock file to the helper, which
-// closes it, letting every lock of it go, as soon as its own wait ends: a
-// waiter that gives up keeps its place until its turn comes and then passes
-// the turn on at once.
-struct LockWaiter {
-  explicit LockWaiter(detail::OwnedFile lock_file) noexcept : file(std::move(lock_file)) {}
-  std::mutex mutex;
-  std::condition_variable done;
-  detail::OwnedFile file;
-  bool finished = false;
-  bool abandoned = false;
-  std::exception_ptr error;
-};
-
-void wait_for_range(const std::shared_ptr<LockWaiter>& waiter, std::uint64_t start,
-                    std::uint64_t length) {
-  std::exception_ptr error;
-  try {
-    detail::wait_lock_range(waiter->file.get(), start, length);
-  } catch (const std::system_error&) {
-    error = std::current_exception();
+// Takes the lock on `length` bytes at `start`, trying until `deadline`. False
+// when the deadline passed first; also when it passed while the process slept
+// between two tries (it was stopped, say): a turn that comes after the
+// deadline is not taken.
+bool lock_range_until(std::intptr_t file, std::uint64_t start, std::uint64_t length,
+                      Clock::time_point deadline) {
+  for (Clock::duration pause = kFirstPause;;
+       pause = std::min<Clock::duration>(2 * pause, kLongestPause)) {
+    if (detail::try_lock_range(file, start, length)) return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    if (Clock::now() > deadline) return false;
   }
-  const std::lock_guard<std::mutex> lock(waiter->mutex);
-  waiter->finished = true;
-  waiter->error = error;
-  if (waiter->abandoned) {
-    detail::OwnedFile closed = std::move(waiter->file);
-  } else {
-    waiter->done.notify_one();
-  }
-}
-
-// Takes the lock on `length` bytes at `start` of the waiter's file, waiting
-// until `deadline` at most. False when the deadline passed first: the file
-// then belongs to the helper thread.
-bool lock_range_until(const std::shared_ptr<LockWaiter>& waiter, std::uint64_t start,
-                      std::uint64_t length, std::chrono::steady_clock::time_point deadline) {
-  if (detail::try_lock_range(waiter->file.get(), start, length)) return true;
-  waiter->finished = false;
-  std::thread(wait_for_range, waiter, start, length).detach();
-  std::unique_lock<std::mutex> lock(waiter->mutex);
-  waiter->done.wait_until(lock, deadline, [&] { return waiter->finished; });
-  if (!waiter->finished) {
-    waiter->abandoned = true;
-    return false;
-  }
-  if (waiter->error) std::rethrow_exception(waiter->error);
-  return true;
 }
 
 // Reads the next ticket's number and counts it as taken; the caller holds the
-// lock on the counter. A missing or short counter (a new lock file) reads 0.
+// lock on the counter. A missing or short counter reads 0.
 std::uint64_t take_ticket(std::intptr_t file) {
   unsigned char bytes[kTicketCounterBytes] = {};
   detail::read_at(file, bytes, 0);
@@ -111,28 +97,89 @@ std::uint64_t take_ticket(std::intptr_t file) {
   return ticket;
 }
 
+// Makes the lock file with its counter written, so that a full disk shows
+// now, while the file can still be taken away, and not once others count on
+// it; none when a file appeared at its name meanwhile. A file that cannot be
+// made whole is removed again. (Should another process have taken the
+// counter's lock between the creation and the write, the file is its already:
+// the counter is left to it.)
+std::optional<detail::OwnedFile> create_lock_file(const std::filesystem::path& path) {
+  std::optional<detail::OwnedFile> file = detail::create_lock_file(path);
+  if (!file) return std::nullopt;
+  try {
+    if (detail::try_lock_range(file->get(), 0, kTicketCounterBytes)) {
+      const unsigned char counter[kTicketCounterBytes] = {};
+      detail::write_at(file->get(), counter, 0);
+      detail::unlock_range(file->get(), 0, kTicketCounterBytes);
+    }
+  } catch (const std::system_error& failure) {
+    file.reset();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    throw LockFileUnavailable("cannot make lock file", path, failure.code());
+  }
+  return file;
+}
+
+detail::OwnedFile open_lock_file(const std::filesystem::path& path) {
+  for (int tries = 0; tries < kOpenTries; ++tries) {
+    if (std::optional<detail::OwnedFile> file = detail::open_existing_lock_file(path)) {
+      return std::move(*file);
+    }
+    if (std::optional<detail::OwnedFile> file = create_lock_file(path)) return std::move(*file);
+  }
+  throw std::filesystem::filesystem_error("cannot open lock file: it keeps appearing and going",
+                                          path,
+                                          std::make_error_code(std::errc::device_or_resource_busy));
+}
+
 std::uint64_t ticket_byte(std::uint64_t ticket) { return kFirstTicketByte + ticket; }
+
+// Takes a ticket and its byte, and lets the counter go; the caller holds the
+// counter's lock. A ticket's byte is free unless the counter was reset or
+// wrapped while an old holder still has it: the next number is then taken.
+std::uint64_t take_ticket_and_let_counter_go(std::intptr_t file) {
+  std::uint64_t ticket = take_ticket(file);
+  while (!detail::try_lock_range(file, ticket_byte(ticket), 1)) ticket = take_ticket(file);
+  detail::unlock_range(file, 0, kTicketCounterBytes);
+  return ticket;
+}
 
 }  // namespace
 
 std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
                                           std::chrono::steady_clock::time_point deadline) {
-  auto waiter = std::make_shared<LockWaiter>(detail::open_lock_file(path));
-  const std::intptr_t file = waiter->file.get();
-
-  if (!lock_range_until(waiter, 0, kTicketCounterBytes, deadline)) return std::nullopt;
-  // A ticket's byte is free unless the counter was reset or wrapped while an
-  // old holder still has it: the next number is then taken.
-  std::uint64_t ticket = take_ticket(file);
-  while (!detail::try_lock_range(file, ticket_byte(ticket), 1)) ticket = take_ticket(file);
-  detail::unlock_range(file, 0, kTicketCounterBytes);
-
-  if (ticket != 0) {
-    const std::uint64_t before = ticket_byte(ticket - 1);
-    if (!lock_range_until(waiter, before, 1, deadline)) return std::nullopt;
-    detail::unlock_range(file, before, 1);
+  detail::OwnedFile file = open_lock_file(path);
+  try {
+    const std::optional<std::uint64_t> ticket =
+        lock_range_until(file.get(), 0, kTicketCounterBytes,
+                         std::min(deadline, Clock::now() + kCounterPatience))
+            ? std::optional(take_ticket_and_let_counter_go(file.get()))
+            : std::nullopt;
+    if (ticket && *ticket != 0) {
+      const std::uint64_t before = ticket_byte(*ticket - 1);
+      if (!lock_range_until(file.get(), before, 1, deadline)) return std::nullopt;
+      detail::unlock_range(file.get(), before, 1);
+    }
+    if (!lock_range_until(file.get(), kTurnByte, 1, deadline)) return std::nullopt;
+    if (ticket) detail::unlock_range(file.get(), ticket_byte(*ticket), 1);
+  } catch (const std::filesystem::filesystem_error&) {
+    throw;
+  } catch (const std::system_error& failure) {
+    throw std::filesystem::filesystem_error("cannot use lock file", path, failure.code());
   }
-  return FileLock(waiter->file.release());
+  return FileLock(file.release());
+}
+
+std::optional<FileLock> FileLock::acquire_run_lock(const std::filesystem::path& path,
+                                                   std::chrono::steady_clock::time_point deadline) {
+  detail::OwnedFile file = open_lock_file(path);
+  try {
+    if (!lock_range_until(file.get(), kRunLockByte, 1, deadline)) return std::nullopt;
+  } catch (const std::system_error& failure) {
+    throw std::filesystem::filesystem_error("cannot use lock file", path, failure.code());
+  }
+  return FileLock(file.release());
 }
 
 FileLock::FileLock(std::intptr_t handle) noexcept : handle_(handle) {}

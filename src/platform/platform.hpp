@@ -114,10 +114,13 @@ void replace_file(const std::filesystem::path& path, std::string_view content,
 // receive a private key.
 void write_file_owner_only(const std::filesystem::path& path, std::string_view content);
 
-// The process that made `name` as a temporary file of replace_file, or none
-// when `name` is not named as such a file.
-//   "secret_key.tmp-4711-93a1" ⇒ 4711      "notes.txt" ⇒ none
-std::optional<std::int64_t> temporary_file_owner(std::string_view name);
+// The process that made `name` as a temporary file of replace_file for the
+// file named `replaced` in the same folder, or none when `name` is not
+// exactly such a name: `replaced` (or its cut-short form), ".tmp-", a process
+// id of up to 10 digits and "-" with 16 lower-case hex digits.
+//   ("secret_key.tmp-4711-00f1a2b3c4d5e6f7", "secret_key") ⇒ 4711
+//   ("notes.tmp-2024-12", "notes") ⇒ none     ("secret_key.tmp-1-ab", "secret_key") ⇒ none
+std::optional<std::int64_t> temporary_file_owner(std::string_view name, std::string_view replaced);
 
 // Puts the file `from` in place under the name `to` in the same folder, only
 // where nothing stands at `to` (not even a dangling link): returns false when
@@ -136,30 +139,10 @@ bool rename_without_replacing(const std::filesystem::path& from, const std::file
 // file system).
 void restrict_to_owner(const std::filesystem::path& path);
 
-// --- Processes and locks ------------------------------------------------------------
+// --- Processes ----------------------------------------------------------------------------
 
 // Whether a process with the id `id` exists, whoever runs it.
 bool process_exists(std::int64_t id);
-
-// A lock on a folder that one process holds at a time, for as long as the
-// object lives; it goes with the process however that ends (a kill too).
-// It binds only processes that take it: it keeps nobody from the folder.
-// (On Linux a flock lock on the folder; on Windows a named mutex of the
-// user's session, named by the folder's volume and file index, which Windows
-// hands on when its holder ends.)
-class FolderLock {
- public:
-  // Waits until this process holds the lock of the folder `path` (links
-  // followed). Throws std::filesystem::filesystem_error naming the folder
-  // when it cannot be opened or locked.
-  explicit FolderLock(const std::filesystem::path& path);
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&&) = delete;
-  ~FolderLock();
-
- private:
-  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
-};
 
 // --- Tests on a path ------------------------------------------------------------------
 // Each answers false when the path cannot be examined (a folder on the way
@@ -235,31 +218,52 @@ class Folder {
 // --- Locks between processes -----------------------------------------------------------
 
 // An exclusive lock on a lock file, shared by every process and every open of
-// that file, held until the object is destroyed. Waiters sleep in the system
-// and get the lock in the order in which they asked for it: one that has just
-// let go and asks again queues behind those already waiting, and no waiter
-// polls for a free moment. (Byte-range locks on the file, which belong to one
-// open of it: F_OFD_SETLK locks on Linux, LockFileEx on Windows; the file
-// keeps a ticket counter in its first bytes; file_lock.cpp tells how. On both
-// systems a waiter sleeps in the system's blocking lock call on a thread of
-// its own, while the caller waits for that thread until the deadline.)
+// that file, held until the object is destroyed. Waiters get the lock in the
+// order in which they asked for it: one that has just let go and asks again
+// queues behind those already waiting. (Byte-range locks on the file, which
+// belong to one open of it: F_OFD_SETLK locks on Linux, LockFileEx on
+// Windows; the file keeps a ticket counter in its first bytes, and each
+// waiter asks for the lock of the ticket before its own again and again, with
+// pauses of a few milliseconds at most: file_lock.cpp tells how.)
 //
-// A waiter that dies gives up its place; its successor may then start before
-// the holder ahead of it has let go. The lock orders work that a lock of its
-// own (the database's, say) keeps apart; it is not that lock.
+// A waiter that gives up lets go of everything at once (its open file, its
+// place), so the waiters behind it go on. A waiter that does not take its
+// turn (a stopped process) costs the waiter behind it one wait at most; when
+// it runs again after its deadline, it gives up. A waiter that dies gives up
+// its place; its successor may then start before the holder ahead of it has
+// let go. The lock orders work that a lock of its own (the database's, say)
+// keeps apart; it is not that lock.
 //
 // The lock belongs to the open file, not to the process: a child process made
 // by fork while it is held shares it until both let go.
 class FileLock {
  public:
-  // Takes the lock on `path`, creating the file with access for the owner
-  // only (read and write) when it is missing, and waits for it until
-  // `deadline` at most. None when another holder still has it then. Throws
-  // std::filesystem::filesystem_error when the lock file cannot be opened or
-  // created (a read-only folder, say), std::system_error when the system
-  // cannot lock it.
+  // Takes the lock on `path`, and waits for it until `deadline` at most: none
+  // when another holder still has it then. A missing lock file is created
+  // with access for the owner only, its counter written before any other
+  // process can count on it. An existing one is opened without following a
+  // link and without waiting, accepted only when it is a regular file with
+  // one link that belongs to the user of this process, and made owner-only
+  // (like the database beside it).
+  //
+  // Throws LockFileUnavailable when the lock file is missing and cannot be
+  // made (a folder that may not be written, a read-only file system, a full
+  // disk): nothing is left at `path` then. Throws
+  // std::filesystem::filesystem_error naming the file for any other failure:
+  // a file at `path` that is no such lock file, or a system error while it is
+  // used.
   static std::optional<FileLock> acquire(const std::filesystem::path& path,
                                          std::chrono::steady_clock::time_point deadline);
+
+  // Takes the run lock of the lock file `path`: a lock that one holder has at
+  // a time, apart from the queue of acquire (it neither waits for turns nor
+  // keeps a writer from its turn), for work that one process at a time may do
+  // beside the writers. Waits until `deadline` at most; none when another
+  // holder still has it then (a deadline that has passed asks once). The lock
+  // file is opened, made and checked as by acquire, which throws as acquire
+  // does.
+  static std::optional<FileLock> acquire_run_lock(const std::filesystem::path& path,
+                                                  std::chrono::steady_clock::time_point deadline);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -268,6 +272,13 @@ class FileLock {
  private:
   explicit FileLock(std::intptr_t handle) noexcept;
   std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
+};
+
+// The lock file of FileLock is missing and cannot be made. The caller may go
+// on without the lock: nothing stands at the lock file's name.
+class LockFileUnavailable : public std::filesystem::filesystem_error {
+ public:
+  using std::filesystem::filesystem_error::filesystem_error;
 };
 
 // --- TCP client -------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,21 +260,6 @@ bool process_exists(std::int64_t id) {
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
-FolderLock::FolderLock(const std::filesystem::path& path) : handle_(-1) {
-  Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) throw_file_error("cannot open folder", path);
-  // flock() locks belong to the open folder description, which the kernel
-  // releases with the process, also when it is killed.
-  while (::flock(folder.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) throw_file_error("cannot lock folder", path);
-  }
-  handle_ = folder.release();
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FolderLock::~FolderLock() { Descriptor owned(static_cast<int>(handle_)); }
-
 // --- Tests on a path ------------------------------------------------------------------
 
 bool exists(const std::filesystem::path& path) { return status_of(path).has_value(); }
@@ -377,22 +361,43 @@ std::size_t read_some(std::intptr_t file, std::span<char> out, const std::filesy
   }
 }
 
-OwnedFile open_lock_file(const std::filesystem::path& path) {
-  OwnedFile file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!file.valid()) throw_file_error("cannot open lock file", path);
+std::optional<OwnedFile> open_existing_lock_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: a pipe or a device is refused below, not waited for.
+  OwnedFile file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == EROFS)
+      throw LockFileUnavailable("cannot open lock file", path,
+                                std::error_code(errno, std::generic_category()));
+    throw_file_error("cannot open lock file", path);
+  }
+  const int fd = static_cast<int>(file.get());
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) throw_file_error("cannot open lock file", path);
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != ::geteuid()) {
+    throw_file_error(
+        "refusing lock file: it must be a regular file with one link that belongs to this user",
+        path, EPERM);
+  }
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    throw_file_error("cannot restrict access to lock file", path);
+  }
   return file;
+}
+
+std::optional<OwnedFile> create_lock_file(const std::filesystem::path& path) {
+  OwnedFile file(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  if (file.valid()) return file;
+  if (errno == EEXIST) return std::nullopt;
+  throw LockFileUnavailable("cannot create lock file", path,
+                            std::error_code(errno, std::generic_category()));
 }
 
 bool try_lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {
   if (set_range_lock(file, F_OFD_SETLK, F_WRLCK, start, length) == 0) return true;
   if (errno != EAGAIN && errno != EACCES && errno != EINTR) throw_errno("fcntl");
   return false;
-}
-
-void wait_lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {
-  while (set_range_lock(file, F_OFD_SETLKW, F_WRLCK, start, length) != 0) {
-    if (errno != EINTR) throw_errno("fcntl");
-  }
 }
 
 void unlock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {

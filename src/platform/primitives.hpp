@@ -12,9 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
+
+#include "platform/platform.hpp"
 
 namespace trelmovane::platform::detail {
 
@@ -78,17 +81,25 @@ std::size_t read_some(std::intptr_t file, std::span<char> out, const std::filesy
 // LockFileEx on Windows. Each throws std::system_error naming the system call
 // when the system refuses.
 
-// Opens or creates the lock file `path` for reading and writing, owner-only
-// when created, a link at its name not followed. Throws
-// std::filesystem::filesystem_error naming the file ("cannot open lock file").
-OwnedFile open_lock_file(const std::filesystem::path& path);
+// Opens the existing lock file `path` for reading and writing, without
+// following a link at its name and without waiting (a pipe or a device is
+// refused, not waited for). Accepts only a regular file with one link that
+// belongs to the user of this process, and takes every access of others away
+// from it. None when nothing stands at `path`. Throws
+// std::filesystem::filesystem_error naming the file when it cannot be opened
+// or is not such a file, and LockFileUnavailable when the file system is
+// read-only.
+std::optional<OwnedFile> open_existing_lock_file(const std::filesystem::path& path);
+
+// Creates the lock file `path`, empty, with access for its owner only; none
+// when something stands at `path` already. Throws LockFileUnavailable naming
+// the file when it cannot be created (a folder that may not be written, a
+// read-only file system, a full disk).
+std::optional<OwnedFile> create_lock_file(const std::filesystem::path& path);
 
 // Takes the lock on `length` bytes at `start` if it is free: false when
 // another open of the file holds (part of) it.
 bool try_lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length);
-
-// Takes the lock on the range, sleeping in the system until it is free.
-void wait_lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length);
 
 // Lets the lock on the range go.
 void unlock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length);

@@ -283,21 +283,6 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// Takes the LockFileEx lock on `length` bytes at `start`: at once or not at
-// all (`immediately`), or waiting as long as it takes. False when it was not
-// free.
-bool lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length, bool immediately) {
-  OVERLAPPED position = at_offset(start);
-  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (immediately ? LOCKFILE_FAIL_IMMEDIATELY : 0);
-  if (::LockFileEx(handle_of(file), flags, 0, static_cast<DWORD>(length & 0xffffffffu),
-                   static_cast<DWORD>(length >> 32), &position)) {
-    return true;
-  }
-  const DWORD error = ::GetLastError();
-  if (immediately && (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)) return false;
-  throw_system_error("LockFileEx", error);
-}
-
 // --- TCP client ----------------------------------------------------------------------
 
 struct AddressListFree {
@@ -423,35 +408,6 @@ bool process_exists(std::int64_t id) {
   // A process that has ended stays known while handles to it are open.
   DWORD exit_code = 0;
   return !::GetExitCodeProcess(process.get(), &exit_code) || exit_code == STILL_ACTIVE;
-}
-
-FolderLock::FolderLock(const std::filesystem::path& path) : handle_(0) {
-  const Handle folder = open_for_attributes(path);
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!folder.valid() || !::GetFileInformationByHandle(folder.get(), &information)) {
-    throw_file_error("cannot open folder", path);
-  }
-  // A folder has one volume and file index whatever path leads to it.
-  wchar_t name[80];
-  std::swprintf(name, sizeof name / sizeof name[0], L"trelmovane-folder-%08lx-%08lx%08lx",
-                information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                information.nFileIndexLow);
-  Handle mutex(::CreateMutexW(nullptr, FALSE, name));
-  if (!mutex.valid()) throw_file_error("cannot lock folder", path);
-  // WAIT_ABANDONED: the holder ended without letting go; the lock is ours now.
-  const DWORD waited = ::WaitForSingleObject(mutex.get(), INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    throw_file_error("cannot lock folder", path);
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(mutex.release());
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
-
-FolderLock::~FolderLock() {
-  if (handle_ == 0) return;
-  const Handle mutex(reinterpret_cast<HANDLE>(handle_));
-  ::ReleaseMutex(mutex.get());
 }
 
 // --- Tests on a path ------------------------------------------------------------------
@@ -619,22 +575,65 @@ std::size_t read_some(std::intptr_t file, std::span<char> out, const std::filesy
   return got;
 }
 
-OwnedFile open_lock_file(const std::filesystem::path& path) {
-  OwnerOnlyAccess access;
-  // A link at the lock file's name is opened as itself, not followed.
+// A link at the lock file's name is opened as itself, not followed, and
+// refused below.
+constexpr DWORD kLockFileFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr DWORD kLockFileAccess = GENERIC_READ | GENERIC_WRITE;
+
+std::optional<OwnedFile> open_existing_lock_file(const std::filesystem::path& path) {
   OwnedFile file(reinterpret_cast<std::intptr_t>(
-      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, access.attributes(),
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
-  if (!file.valid()) throw_file_error("cannot open lock file", path);
+      ::CreateFileW(path.c_str(), kLockFileAccess | WRITE_DAC, kShareAll, nullptr, OPEN_EXISTING,
+                    kLockFileFlags, nullptr)));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (error == ERROR_WRITE_PROTECT) {
+      throw LockFileUnavailable("cannot open lock file", path, code_of(error));
+    }
+    throw_file_error("cannot open lock file", path, error);
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(handle_of(file.get()), &information)) {
+    throw_file_error("cannot open lock file", path);
+  }
+  const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (::GetFileType(handle_of(file.get())) != FILE_TYPE_DISK ||
+      (information.dwFileAttributes & not_plain) != 0 || information.nNumberOfLinks != 1) {
+    throw std::filesystem::filesystem_error(
+        "refusing lock file: it must be a regular file with one link that belongs to this user",
+        path, std::make_error_code(std::errc::operation_not_permitted));
+  }
+  // The whole access list is replaced, as restrict_to_owner does; changing it
+  // takes the owner's right (WRITE_DAC), which the handle was opened with.
+  OwnerOnlyAccess access;
+  if (!::SetKernelObjectSecurity(handle_of(file.get()), DACL_SECURITY_INFORMATION,
+                                 access.descriptor())) {
+    throw_file_error("cannot restrict access to lock file", path);
+  }
   return file;
 }
 
-bool try_lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {
-  return lock_range(file, start, length, true);
+std::optional<OwnedFile> create_lock_file(const std::filesystem::path& path) {
+  OwnerOnlyAccess access;
+  OwnedFile file(reinterpret_cast<std::intptr_t>(
+      ::CreateFileW(path.c_str(), kLockFileAccess, kShareAll, access.attributes(), CREATE_NEW,
+                    kLockFileFlags, nullptr)));
+  if (file.valid()) return file;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
+  throw LockFileUnavailable("cannot create lock file", path, code_of(error));
 }
 
-void wait_lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {
-  lock_range(file, start, length, false);
+bool try_lock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {
+  OVERLAPPED position = at_offset(start);
+  if (::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   static_cast<DWORD>(length & 0xffffffffu), static_cast<DWORD>(length >> 32),
+                   &position)) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
+  throw_system_error("LockFileEx", error);
 }
 
 void unlock_range(std::intptr_t file, std::uint64_t start, std::uint64_t length) {

@@ -1,6 +1,7 @@
 #include "setup/setup.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,17 +36,37 @@ constexpr auto kNewFileAccess = static_cast<std::filesystem::perms>(0666);
 // The database that generate_database builds beside its final name, followed
 // by the id of the building process.
 constexpr std::string_view kBuildingDatabase = node_folder::kBuildingDatabasePrefix;
+// What SQLite may add to the name of a database for its own files.
+constexpr std::string_view kSqliteFileEndings[] = {"", "-journal", "-wal", "-shm"};
+// The files that a run replaces through a temporary file beside them.
+constexpr std::string_view kReplacedFiles[] = {kSecretKeyFile, kPublicKeyFile};
 
-// The process that left `name` behind: a database being built (with its
-// journal) or a temporary file of a replaced file. None for any other name.
-std::optional<std::int64_t> leftover_owner(std::string_view name) {
-  if (!name.starts_with(kBuildingDatabase)) return platform::temporary_file_owner(name);
+// The process that built the database `name` ("trelmovane.db.building-<id>"
+// or one of SQLite's files of it), or none.
+std::optional<std::int64_t> building_database_owner(std::string_view name) {
+  if (!name.starts_with(kBuildingDatabase)) return std::nullopt;
   const std::string_view rest = name.substr(kBuildingDatabase.size());
   const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
-  if (digits == 0 || digits > 9 || (digits < rest.size() && rest[digits] != '-')) {
+  if (digits == 0 || digits > 9 || rest[0] == '0') return std::nullopt;
+  const std::string_view ending = rest.substr(digits);
+  if (std::find(std::begin(kSqliteFileEndings), std::end(kSqliteFileEndings), ending) ==
+      std::end(kSqliteFileEndings)) {
     return std::nullopt;
   }
   return std::stoll(std::string(rest.substr(0, digits)));
+}
+
+// The process that left `name` behind: a database being built (with its
+// journal) or a temporary file of a file that a run replaces. None for any
+// other name: only names that this program writes are ever removed.
+std::optional<std::int64_t> leftover_owner(std::string_view name) {
+  if (std::optional<std::int64_t> builder = building_database_owner(name)) return builder;
+  for (const std::string_view replaced : kReplacedFiles) {
+    if (std::optional<std::int64_t> writer = platform::temporary_file_owner(name, replaced)) {
+      return writer;
+    }
+  }
+  return std::nullopt;
 }
 
 // Removes what runs that were killed left in `folder`. Files of a process that
@@ -67,9 +88,7 @@ void remove_leftovers(const std::filesystem::path& folder) {
 }
 
 // The node folders: where the database lives, and where the key files do.
-// Usually one folder, which must then be locked once only: a second lock of
-// one folder would wait for the first. Sorted, so that runs that lock both
-// take them in one order.
+// Usually one folder, whose leftovers are then removed once.
 std::vector<std::filesystem::path> node_folders() {
   std::vector<std::filesystem::path> folders{
       std::filesystem::canonical(platform::path_from_utf8(node_folder::program_directory())),
@@ -77,6 +96,37 @@ std::vector<std::filesystem::path> node_folders() {
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   return folders;
+}
+
+// How long a run waits for another run that holds the node folder.
+constexpr auto kOtherRunPatience = std::chrono::seconds(60);
+
+// Makes this run the only one in the node folder until the lock goes: the run
+// lock of the writers' lock file beside the database, which only the node's
+// user can open (see FileLock). Another run that holds it is waited for
+// within kOtherRunPatience, saying so once. Where no lock file can be made (a
+// read-only folder, a full disk), the run goes on without: the database's own
+// steps then report what stops it.
+std::optional<platform::FileLock> lock_node_folder() {
+  const std::filesystem::path path = node_folder::writers_lock_file(
+      platform::path_from_utf8(database_connection::get_database_file_path()));
+  const std::string lock_file = platform::utf8_of(path);
+  try {
+    std::optional<platform::FileLock> lock =
+        platform::FileLock::acquire_run_lock(path, std::chrono::steady_clock::now());
+    if (lock) return lock;
+    detail::print_line("setup: another setup run is using this node (lock file " + lock_file +
+                       "); waiting for it to end, at most " +
+                       std::to_string(kOtherRunPatience.count()) + " seconds");
+    lock = platform::FileLock::acquire_run_lock(
+        path, std::chrono::steady_clock::now() + kOtherRunPatience);
+    if (lock) return lock;
+  } catch (const platform::LockFileUnavailable&) {
+    return std::nullopt;
+  }
+  throw Error("another setup run still uses this node after " +
+              std::to_string(kOtherRunPatience.count()) + " seconds (lock file " + lock_file +
+              "); run setup again once it has ended");
 }
 
 void create_translation_folder() {
@@ -241,11 +291,8 @@ void setup() {
 }
 
 void run(std::span<const std::string_view> arguments) {
-  std::vector<platform::FolderLock> locks;
-  for (const std::filesystem::path& folder : node_folders()) {
-    locks.emplace_back(folder);
-    remove_leftovers(folder);
-  }
+  const std::optional<platform::FileLock> lock = lock_node_folder();
+  for (const std::filesystem::path& folder : node_folders()) remove_leftovers(folder);
   generate_database::run_startup_check(arguments);
   setup();
 }

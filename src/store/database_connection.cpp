@@ -239,10 +239,10 @@ void Connection::begin_write() {
           std::chrono::steady_clock::now() + kBusyTimeout);
       if (!lock) throw DatabaseError(SQLITE_BUSY, "database is locked", path_);
       turn_.reset(new WriterTurn{std::move(*lock)});
-    } catch (const std::filesystem::filesystem_error&) {
-      // No lock file can be made beside the database (a read-only folder):
-      // SQLite's own locks still keep writers apart, and SQLite reports what
-      // stops the write, if anything does.
+    } catch (const platform::LockFileUnavailable&) {
+      // No lock file can be made beside the database (a read-only folder, a
+      // full disk): SQLite's own locks still keep writers apart, and SQLite
+      // reports what stops the write, if anything does.
     }
   }
   // IMMEDIATE takes the write lock at once, so that a writer never has to

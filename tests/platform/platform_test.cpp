@@ -1,6 +1,12 @@
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common.hpp"
 #include "support/access.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
@@ -183,24 +190,45 @@ TEST_F(PlatformTest, OwnerOnlyFilesAreTheOwnersAloneFromTheStart) {
   EXPECT_EQ(read_file("top/old"), "secret");
 }
 
-TEST(TemporaryFileOwner, NamesTheProcessOfATemporaryNameOnly) {
+// Only the exact names that replace_file writes for the replaced file count:
+// others that look alike are somebody else's files.
+TEST(TemporaryFileOwner, NamesTheProcessOfTheReplacedFilesTemporaryNameOnly) {
   struct Case {
-    const char* name;
+    std::string name;
+    std::string replaced;
     std::optional<std::int64_t> owner;
   };
+  const std::string long_name(240, 'n');
   const Case cases[] = {
-      {"secret_key.tmp-4711-00f1a2b3c4d5e6f7", 4711},
-      {"a.tmp-b.tmp-12-ab", 12},
-      {".tmp-1-0", 1},
-      {"notes.txt", std::nullopt},
-      {"notes.tmp-", std::nullopt},
-      {"notes.tmp-12", std::nullopt},
-      {"notes.tmp-12-", std::nullopt},
-      {"notes.tmp--ab", std::nullopt},
-      {"notes.tmp-12-final.jpg", std::nullopt},
-      {"notes.tmp-1234567890-ab", std::nullopt},
+      {"secret_key.tmp-4711-00f1a2b3c4d5e6f7", "secret_key", 4711},
+      {"secret_key.tmp-4294967295-00f1a2b3c4d5e6f7", "secret_key", 4294967295},
+      {std::string(32, 'n') + ".tmp-12-0123456789abcdef", long_name, 12},
+      {"public_key.tmp-4711-00f1a2b3c4d5e6f7", "secret_key", std::nullopt},
+      {"my_secret_key.tmp-4711-00f1a2b3c4d5e6f7", "secret_key", std::nullopt},
+      {"secret_key.tmp-4711-00f1a2b3c4d5e6f7.old", "secret_key", std::nullopt},
+      {"secret_key.tmp-4711-00F1A2B3C4D5E6F7", "secret_key", std::nullopt},
+      {"secret_key.tmp-4711-00f1a2b3c4d5e6f", "secret_key", std::nullopt},
+      {"secret_key.tmp-0-00f1a2b3c4d5e6f7", "secret_key", std::nullopt},
+      {"secret_key.tmp-12345678901-00f1a2b3c4d5e6f7", "secret_key", std::nullopt},
+      {"notes.tmp-2024-12", "notes", std::nullopt},
+      {"backup.tmp-0-0", "backup", std::nullopt},
+      {"dl.tmp-4242-beef", "dl", std::nullopt},
+      {"notes.tmp-", "notes", std::nullopt},
+      {"notes.tmp--0123456789abcdef", "notes", std::nullopt},
+      {"notes.txt", "notes", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(temporary_file_owner(c.name), c.owner) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(temporary_file_owner(c.name, c.replaced), c.owner) << c.name;
+  }
+}
+
+// The names that replace_file makes are the names that temporary_file_owner
+// knows, also where the name is cut short.
+TEST(TemporaryFileOwner, KnowsTheNamesThatReplaceFileMakes) {
+  for (const std::string& replaced : {std::string("secret_key"), std::string(240, 'n')}) {
+    const std::string name = utf8_of(detail::temporary_name_beside(replaced).filename());
+    EXPECT_EQ(temporary_file_owner(name, replaced), process_id()) << name;
+  }
 }
 
 TEST(ProcessExists, KnowsThisProcessAndNotAnEndedOne) {
@@ -327,6 +355,120 @@ TEST_F(PlatformTest, ALockWaiterThatGivesUpPassesItsTurnOn) {
   const Clock::time_point asked = Clock::now();
   EXPECT_TRUE(FileLock::acquire(lock_file, asked + kPatience));
   EXPECT_LT(Clock::now() - asked, kPatience / 2);
+}
+
+// A waiter that gives up lets go of its lock file at once and leaves no
+// thread behind.
+TEST_F(PlatformTest, ALockWaiterThatGivesUpKeepsNothing) {
+  TRELMOVANE_SKIP_ON_WINDOWS("counts descriptors and threads in /proc");
+  const fs::path lock_file = "queue.lock";
+  const std::optional<FileLock> held = FileLock::acquire(lock_file, Clock::now() + kPatience);
+  ASSERT_TRUE(held);
+  const auto count = [](const char* folder) {
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+  };
+  const auto descriptors = count("/proc/self/fd");
+  const auto threads = count("/proc/self/task");
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    EXPECT_FALSE(FileLock::acquire(lock_file, Clock::now() + std::chrono::milliseconds(5)));
+  }
+  EXPECT_EQ(count("/proc/self/fd"), descriptors);
+  EXPECT_EQ(count("/proc/self/task"), threads);
+}
+
+// A waiter that does not take its turn (a stopped process) costs the waiter
+// right behind it one wait; the next one goes on without it, and the stopped
+// one, run again after its deadline, takes no turn.
+TEST_F(PlatformTest, AStoppedLockWaiterCostsTheQueueOneWaitAtMost) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: stops a child made by fork with a signal";
+#else
+  const fs::path lock_file = "queue.lock";
+  // The child is made before the lock is held, so that it shares no open of
+  // the lock file: it asks once the holder has its turn.
+  const pid_t stopped = ::fork();
+  ASSERT_GE(stopped, 0);
+  if (stopped == 0) {
+    while (!fs::exists(lock_file) || turns_asked_for(lock_file) < 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool turn =
+        FileLock::acquire(lock_file, Clock::now() + std::chrono::milliseconds(300)).has_value();
+    ::_exit(turn ? 0 : 1);
+  }
+  std::optional<FileLock> held = FileLock::acquire(lock_file, Clock::now() + kPatience);
+  ASSERT_TRUE(held);
+  wait_until_turns_asked_for(lock_file, 2);
+  int status = 0;
+  ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+  ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
+  held.reset();
+
+  // The waiter right behind may wait once in vain; it lets go either way.
+  FileLock::acquire(lock_file, Clock::now() + std::chrono::milliseconds(400));
+  const Clock::time_point asked_again = Clock::now();
+  held = FileLock::acquire(lock_file, asked_again + std::chrono::seconds(10));
+  EXPECT_TRUE(held) << "the queue waits for the stopped waiter for ever";
+  EXPECT_LT(Clock::now() - asked_again, std::chrono::seconds(2));
+
+  ASSERT_EQ(::kill(stopped, SIGCONT), 0);
+  ASSERT_EQ(::waitpid(stopped, &status, 0), stopped);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+      << "the stopped waiter took a turn after its deadline, beside the holder";
+#endif
+}
+
+// Only a regular file with one link that belongs to this user serves as a
+// lock file; anything else at its name is refused with an error that names
+// it, and is left as it is.
+TEST_F(PlatformTest, ALockFileThatIsNoPlainFileOfThisUserIsRefused) {
+  write_file("linked", "12345678 stays as it is");
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> make;  // false: not on this system
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& path) { return fs::create_directory(path); }},
+      {"a symbolic link",
+       [](const fs::path& path) { return testing::make_symbolic_link("linked", path); }},
+      {"a hard link",
+       [](const fs::path& path) {
+         std::error_code failed;
+         fs::create_hard_link("linked", path, failed);
+         return !failed;
+       }},
+#ifndef _WIN32
+      {"a pipe", [](const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }},
+      {"a file of another user",
+       [](const fs::path& path) {
+         write_file(path, "");
+         return ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+       }},
+#endif
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const fs::path lock_file = "case-" + std::to_string(++index) + ".lock";
+    if (!c.make(lock_file)) continue;
+    try {
+      FileLock::acquire(lock_file, Clock::now() + std::chrono::seconds(2));
+      ADD_FAILURE() << c.what << " serves as a lock file";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.path1(), lock_file) << c.what << ": " << error.what();
+    }
+  }
+  EXPECT_EQ(read_file("linked"), "12345678 stays as it is");
+}
+
+// An existing lock file that others may open becomes the owner's alone, as
+// the database beside it is.
+TEST_F(PlatformTest, AnExistingLockFileIsMadeOwnerOnly) {
+  const fs::path lock_file = "queue.lock";
+  write_file(lock_file, "");
+  fs::permissions(lock_file, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  ASSERT_NE(testing::owner_only_access(lock_file), "");
+  EXPECT_TRUE(FileLock::acquire(lock_file, Clock::now() + kPatience));
+  EXPECT_EQ(testing::owner_only_access(lock_file), "");
 }
 
 }  // namespace

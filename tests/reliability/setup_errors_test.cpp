@@ -424,6 +424,31 @@ TEST_F(FullDiskTest, ANodeOnAFullDiskKeepsWhatItStoredAndRecovers) {
       << "with room again, the next run completes";
 }
 
+// With the disk full and the writers' lock file missing, a write fails as the
+// full disk makes it fail, and no empty lock file stays behind.
+TEST_F(FullDiskTest, AWriteOnAFullDiskWithoutItsLockFileSaysTheDiskIsFull) {
+  const std::optional<int> scenario = testing::in_private_tmpfs(disk(), disk_size_, [&] {
+    testing::place_setup_command(disk());
+    if (testing::make_node(disk()).status != 0) return 10;
+    testing::run_sql(disk() / "trelmovane.db",
+                     "UPDATE configuration_string SET value = '192.0.2.9' WHERE name = 'ip'");
+    fs::remove(disk() / "trelmovane.db-lock");
+    testing::fill_file_system(disk() / "filler");
+    testing::keep_result(run_setup(disk()), record("full"));
+    testing::write_file(record("full") / "lock file",
+                        fs::exists(disk() / "trelmovane.db-lock") ? "left" : "none");
+    return 0;
+  });
+  if (!scenario) GTEST_SKIP() << "no private mount namespace for a small tmpfs";
+  ASSERT_EQ(*scenario, 0);
+
+  const CommandResult full = testing::kept_result(record("full"));
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "setup: error: database or disk is full (SQLite code 13, database " +
+                          disk().string() + "/trelmovane.db)\n");
+  EXPECT_EQ(testing::read_file(record("full") / "lock file"), "none");
+}
+
 TEST_F(FullDiskTest, ADatabaseThatCannotBeCreatedLeavesNothingBehind) {
   const std::optional<int> scenario = testing::in_private_tmpfs(disk(), disk_size_, [&] {
     testing::place_setup_command(disk());

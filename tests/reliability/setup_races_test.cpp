@@ -2,10 +2,16 @@
 // once, a database that another process creates meanwhile, and what killed
 // runs left behind.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "support/keys.hpp"
 #include "support/node_setup.hpp"
 #include "support/sql.hpp"
+#include "support/system.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace trelmovane {
@@ -109,7 +116,7 @@ TEST_F(SetupRaceTest, LeftoversOfEndedRunsGoAndThoseOfRunningProcessesStay) {
       "trelmovane.db.building-" + dead,
       "trelmovane.db.building-" + dead + "-journal",
       "secret_key.tmp-" + dead + "-00f1a2b3c4d5e6f7",
-      "public_key.tmp-" + dead + "-1",
+      "public_key.tmp-" + dead + "-0123456789abcdef",
   };
   const std::vector<std::string> kept = {
       "trelmovane.db.building-" + alive,
@@ -117,6 +124,13 @@ TEST_F(SetupRaceTest, LeftoversOfEndedRunsGoAndThoseOfRunningProcessesStay) {
       "notes.tmp-old",
       "photo.tmp-" + dead + "-final.jpg",
       "trelmovane.db.building-plan",
+      "trelmovane.db.building-" + dead + ".bak",
+      "notes.tmp-2024-12",
+      "backup.tmp-0-0",
+      "thesis.tmp-2023-08",
+      "dl.tmp-4242-beef",
+      "secret_key.tmp-" + dead + "-1",
+      "notes.tmp-" + dead + "-00f1a2b3c4d5e6f7",
   };
   for (const std::string& name : removed) testing::write_file(file(name), "left");
   for (const std::string& name : kept) testing::write_file(file(name), "left");
@@ -124,6 +138,51 @@ TEST_F(SetupRaceTest, LeftoversOfEndedRunsGoAndThoseOfRunningProcessesStay) {
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   for (const std::string& name : removed) EXPECT_FALSE(fs::exists(file(name))) << name;
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(file(name))) << name;
+}
+
+// Locks that anybody may take on the node folder itself keep no run waiting:
+// a run waits only for another run, which only the node's user can be, and
+// says so.
+TEST_F(SetupRaceTest, ARunWaitsForAnotherRunOnlyAndSaysSo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: takes flock locks and reads /proc";
+#else
+  const int folder = ::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  const testing::CommandResult made = testing::make_node(folder_.path());
+  ::close(folder);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+
+  const fs::path lock_file = file("trelmovane.db-lock");
+  std::optional<platform::FileLock> other_run =
+      platform::FileLock::acquire_run_lock(lock_file, std::chrono::steady_clock::now());
+  ASSERT_TRUE(other_run);
+  testing::RunningCommand waiting(testing::setup_command(folder_.path()));
+  // Once the run has the lock file open, it asks for the lock at once.
+  const auto has_lock_file_open = [&] {
+    std::error_code ended;
+    for (fs::directory_iterator entry("/proc/" + std::to_string(waiting.id()) + "/fd", ended), end;
+         !ended && entry != end; entry.increment(ended)) {
+      std::error_code gone;
+      if (fs::read_symlink(entry->path(), gone) == lock_file) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!has_lock_file_open() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(2s);
+  other_run.reset();
+  const testing::CommandResult result = waiting.wait();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("setup: another setup run is using this node (lock file " +
+                            lock_file.string() +
+                            "); waiting for it to end, at most 60 seconds\n[setup]\n"),
+            std::string::npos)
+      << result.out;
+#endif
 }
 
 }  // namespace

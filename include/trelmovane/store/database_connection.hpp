@@ -9,7 +9,12 @@
 // transaction first waits for its turn among the writers, in the order in
 // which they came, then holds the turn until it commits or is released. The
 // turn is a lock on the file "trelmovane.db-lock" beside the database, created
-// when the first write needs it. A writer waits at most five seconds for its
+// owner-only when the first write needs it (where it cannot be made, a read-only
+// folder or a full disk, writers go by SQLite's locks alone). An existing one
+// must be a regular file with one link that belongs to the user of the
+// process, and is made owner-only; anything else standing there, and any
+// system error on it, fails the write with std::filesystem::filesystem_error
+// naming that file. A writer waits at most five seconds for its
 // turn, and then at most five seconds for each of SQLite's own locks (readers
 // that are still reading); when either wait runs out the write fails with
 // DatabaseError "database is locked". Readers take no turn and never wait for
