@@ -73,9 +73,37 @@ std::string rule_name(accept_swicharoo::SwapRule rule) {
   return {};
 }
 
+// `text` of a JSON document with DEL and the C1 controls (U+0080 to U+009F)
+// written as \u escapes: the JSON writer escapes only the C0 controls, and a
+// terminal takes these as commands too (U+009B starts one, as ESC [ does).
+// Outside strings a document holds only ASCII that is none of these, so the
+// whole text can be passed over.
+std::string with_controls_escaped(const std::string& text) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool del = byte == 0x7f;
+    const bool c1 = byte == 0xc2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (!del && !c1) {
+      out += text[i];
+      continue;
+    }
+    const unsigned char code = del ? byte : static_cast<unsigned char>(text[++i]);
+    out += "\\u00";
+    out += kHexDigits[code >> 4];
+    out += kHexDigits[code & 0xf];
+  }
+  return out;
+}
+
 // Invalid UTF-8 in a stored text becomes U+FFFD, as JSON holds Unicode text.
 void print(std::ostream& out, const json& document) {
-  out << document.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  out << with_controls_escaped(document.dump(2, ' ', false, json::error_handler_t::replace))
+      << '\n';
 }
 
 // `value` as print() lays it out, for a place `indent` spaces deep in the

@@ -82,6 +82,14 @@ void print_metrics(std::ostream& out, const Health& health, const SharedSummary&
         "Files up to this size are accepted in a swap without the policy, in bytes "
         "(swicharoo_minsize_accept_all).",
         limits.accept_all_size);
+  // Each limit that cannot be shown is marked, so that an alert can tell an
+  // unusable setting (the node then refuses every swap) from a missing family.
+  Gauge unusable(out, "setting_unusable",
+                 "1 when the swap setting is missing, 0 or not a whole number: the node refuses "
+                 "every swap.");
+  unusable.sample("setting", "max_storage_space_other_mb", limits.storage_ceiling ? 0 : 1);
+  unusable.sample("setting", "swicharoo_file_maxsize_kb", limits.largest_file ? 0 : 1);
+  unusable.sample("setting", "swicharoo_minsize_accept_all", limits.accept_all_size ? 0 : 1);
 }
 
 }  // namespace trelmovane::status

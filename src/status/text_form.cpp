@@ -2,8 +2,8 @@
 #include <string>
 #include <variant>
 
-#include "status/escape.hpp"
 #include "status/forms.hpp"
+#include "status/shown.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "trelmovane/util/helpers.hpp"
 
@@ -35,7 +35,8 @@ bool has_name_text(const Value& name) {
 }
 
 void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) out << escaped(line) << '\n';
+  // The library's lines come escaped already, with backslashes kept.
+  for (const std::string& line : lines) out << escaped(line, detail::Backslash::kept) << '\n';
 }
 
 std::string ids(const std::vector<std::int64_t>& fingers) {

@@ -16,14 +16,12 @@
 #include "support/child.hpp"
 #include "support/node_folder.hpp"
 #include "support/system.hpp"
-#include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/node_folder.hpp"
 
 namespace trelmovane {
 namespace {
 
 namespace fs = std::filesystem;
-using accept_swicharoo::get_owned_files_size;
-using accept_swicharoo::get_shared_files_size;
 using testing::capture_stdout;
 
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
@@ -40,8 +38,8 @@ std::string walk_both() {
   std::int64_t owned = 0;
   std::int64_t shared = 0;
   const std::string out = capture_stdout([&] {
-    owned = get_owned_files_size();
-    shared = get_shared_files_size();
+    owned = node_folder::owned_storage_size();
+    shared = node_folder::shared_storage_size();
   });
   return "owned " + std::to_string(owned) + " shared " + std::to_string(shared) + "\n" + out;
 }
