@@ -111,7 +111,8 @@ void print(std::ostream& out, const json& document) {
 // dump holds line breaks only between its elements (texts have theirs
 // escaped).
 void put_nested(std::ostream& out, const json& value, std::size_t indent) {
-  const std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+  const std::string text =
+      with_controls_escaped(value.dump(2, ' ', false, json::error_handler_t::replace));
   const std::string margin(indent, ' ');
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos;
