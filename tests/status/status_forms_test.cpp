@@ -382,7 +382,8 @@ TEST_F(StatusFormsTest, RunningOutOfMemoryIsSaidSo) {
 TEST_F(StatusFormsTest, JsonEscapesDelAndTheC1Controls) {
   sql("INSERT INTO data_owned (name, originalfilename, data_version, wanted_fingers, key) VALUES "
       "('a' || char(127) || char(155) || '2J' || char(133) || char(159) || char(160) || 'ü', "
-      "'x', 1, 1, 'k')");
+      "'x', 1, 1, 'k');"
+      "INSERT INTO node (ip, port, pubkey, connection_tries) VALUES ('1' || char(155), '2', 'n', 1)");
   const CommandResult result = status("--json");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out.find('\x7f'), std::string::npos);
@@ -390,6 +391,7 @@ TEST_F(StatusFormsTest, JsonEscapesDelAndTheC1Controls) {
   EXPECT_NE(result.out.find("\"name\": \"a\\u007f\\u009b2J\\u0085\\u009f\xc2\xa0ü\""),
             std::string::npos)
       << result.out;
+  EXPECT_NE(result.out.find("\"ip\": \"1\\u009b\""), std::string::npos) << result.out;
   EXPECT_EQ(json::parse(result.out)["owned"][0]["name"],
             "a\x7f\xc2\x9b"
             "2J\xc2\x85\xc2\x9f\xc2\xa0ü");
