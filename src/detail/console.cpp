@@ -1,5 +1,6 @@
 #include "detail/console.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <string>
@@ -10,12 +11,20 @@
 namespace trelmovane::detail {
 namespace {
 
-// Writes the line and flushes it; false when standard output refused it.
-bool write_line(std::string_view line) {
+std::atomic<LineSink> line_sink{nullptr};
+
+std::string with_line_break(std::string_view line) {
   std::string whole;
   whole.reserve(line.size() + 1);
   whole.append(line);
   whole.push_back('\n');
+  return whole;
+}
+
+// Writes the line to standard output and flushes it; false when standard
+// output refused it.
+bool write_line(std::string_view line) {
+  const std::string whole = with_line_break(line);
   errno = 0;
   std::cout.write(whole.data(), static_cast<std::streamsize>(whole.size()));
   std::cout.flush();
@@ -24,7 +33,15 @@ bool write_line(std::string_view line) {
 
 }  // namespace
 
+void set_line_sink(LineSink sink) noexcept { line_sink.store(sink); }
+
 void print_line(std::string_view line) {
+  if (const LineSink sink = line_sink.load()) {
+    errno = 0;
+    if (sink(with_line_break(line))) return;
+    throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                            "cannot write to the output");
+  }
   if (write_line(line)) return;
   const int error = errno != 0 ? errno : EIO;
   // A later line is tried again rather than dropped silently by a stream that

@@ -14,6 +14,15 @@ namespace trelmovane::detail {
 // closed pipe): nobody would see what was to be said.
 void print_line(std::string_view line);
 
+// Where print_line sends its lines: standard output, unless a host that
+// embeds the library routes them elsewhere (the Python module hands them to
+// sys.stdout). A sink writes `whole_line`, which ends in its line break, and
+// returns false when it could not. Set it before other threads print; nullptr
+// restores standard output. The fatal conditions below always write to
+// standard output.
+using LineSink = bool (*)(std::string_view whole_line);
+void set_line_sink(LineSink sink) noexcept;
+
 // Writes the parts separated by one space each, as the node's messages join a
 // fixed text and its values:  print_words("Pubkey=", key) ⇒ "Pubkey= <key>".
 template <class First, class... Rest>
