@@ -24,8 +24,7 @@ void bind_address_registry(py::module_& module) {
              doc("address_registry::get_addresses_from_translation_file", kReleases).c_str(),
              arg("data_name"), Release());
   module.def("get_all_addresses", on_node_database<&m::get_all_addresses>,
-             doc("address_registry::get_all_addresses", kOnNodeDatabase).c_str(),
-             arg("data_name"));
+             doc("address_registry::get_all_addresses", kOnNodeDatabase).c_str(), arg("data_name"));
   module.def("verify_addres_database", on_node_database<&m::verify_addres_database>,
              doc("address_registry::verify_addres_database", kOnNodeDatabase).c_str(),
              arg("data_name"));

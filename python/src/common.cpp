@@ -78,7 +78,11 @@ bool type_caster<trelmovane::Value>::load(handle source, bool) {
   } else if (PyBool_Check(object) || PyLong_Check(object)) {
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(object, &overflow);
-    if (overflow != 0) return false;
+    if (overflow != 0) {
+      // No other type could take it: say why rather than that the type is wrong.
+      PyErr_SetString(PyExc_OverflowError, "an SQL integer must fit in 64 bits");
+      throw error_already_set();
+    }
     value = static_cast<std::int64_t>(number);
   } else if (PyFloat_Check(object)) {
     value = PyFloat_AsDouble(object);
@@ -105,7 +109,8 @@ handle type_caster<trelmovane::Value>::cast(const trelmovane::Value& value, retu
     handle operator()(std::int64_t number) const { return PyLong_FromLongLong(number); }
     handle operator()(double number) const { return PyFloat_FromDouble(number); }
     handle operator()(const std::string& text) const {
-      return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+      return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                  "surrogateescape");
     }
     handle operator()(const trelmovane::Bytes& bytes) const {
       return type_caster<trelmovane::Bytes>::cast(bytes, return_value_policy::move, {});

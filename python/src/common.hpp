@@ -87,7 +87,8 @@ constexpr auto on_node_database = &OnNodeDatabase<Operation>::call;
 py::object record_type(const char* name);
 // Makes a named tuple type with `fields`, puts it into `module` and keeps it
 // for record_type.
-void make_record_type(py::module_& module, const char* name, std::initializer_list<const char*> fields);
+void make_record_type(py::module_& module, const char* name,
+                      std::initializer_list<const char*> fields);
 
 py::tuple to_tuple(const Row& row);
 py::list to_list(const std::vector<Row>& rows);
@@ -112,7 +113,8 @@ class BufferView {
     if (held_) PyBuffer_Release(&view_);
   }
   bool load(handle source) {
-    if (!source || PyUnicode_Check(source.ptr()) || !PyObject_CheckBuffer(source.ptr())) return false;
+    if (!source || PyUnicode_Check(source.ptr()) || !PyObject_CheckBuffer(source.ptr()))
+      return false;
     if (PyObject_GetBuffer(source.ptr(), &view_, PyBUF_SIMPLE) != 0) {
       PyErr_Clear();
       return false;
@@ -228,14 +230,14 @@ struct type_caster<trelmovane::AddressMap> {
 // tuple `Name` (made by make_record_type), its fields the expressions that
 // follow, over the struct `r`:
 //   TRELMOVANE_RECORD(database_query::FingerId, "FingerId", r.id)
-#define TRELMOVANE_RECORD(Type, Name, ...)                                        \
-  template <>                                                                     \
-  struct pybind11::detail::type_caster<Type> {                                    \
-    PYBIND11_TYPE_CASTER(Type, const_name(Name));                                 \
-    bool load(handle, bool) { return false; }                                     \
-    static handle cast(const Type& r, return_value_policy, handle) {              \
-      return trelmovane::python::record_type(Name)(__VA_ARGS__).release();        \
-    }                                                                             \
+#define TRELMOVANE_RECORD(Type, Name, ...)                                 \
+  template <>                                                              \
+  struct pybind11::detail::type_caster<Type> {                             \
+    PYBIND11_TYPE_CASTER(Type, const_name(Name));                          \
+    bool load(handle, bool) { return false; }                              \
+    static handle cast(const Type& r, return_value_policy, handle) {       \
+      return trelmovane::python::record_type(Name)(__VA_ARGS__).release(); \
+    }                                                                      \
   }
 
 #endif  // TRELMOVANE_PYTHON_COMMON_HPP

@@ -1,7 +1,6 @@
-#include <trelmovane/store/database_connection.hpp>
-
 #include <memory>
 #include <mutex>
+#include <trelmovane/store/database_connection.hpp>
 
 #include "module.hpp"
 
@@ -56,7 +55,8 @@ void bind_database_connection(py::module_& module) {
       .def(
           "fetch_one",
           [](SharedResultSet& results) -> py::object {
-            std::optional<Row> row = on_rows(results, [](m::ResultSet& rows) { return rows.fetch_one(); });
+            std::optional<Row> row =
+                on_rows(results, [](m::ResultSet& rows) { return rows.fetch_one(); });
             if (!row) return py::none();
             return to_tuple(*row);
           },
@@ -139,7 +139,8 @@ void bind_database_connection(py::module_& module) {
   module.def(
       "get_connection_without_links",
       [](std::string_view database_file_path) {
-        return shared(without_gil([&] { return m::get_connection_without_links(database_file_path); }));
+        return shared(
+            without_gil([&] { return m::get_connection_without_links(database_file_path); }));
       },
       py::arg("database_file_path"),
       "Opens `database_file_path` as get_connection(False, database_file_path) does, except that "

@@ -11,15 +11,14 @@ TRELMOVANE_RECORD(tq::LinkNames, "LinkNames", r.name, r.originalfilename);
 TRELMOVANE_RECORD(tq::NameVersion, "NameVersion", r.name, r.data_version);
 TRELMOVANE_RECORD(tq::FingerData, "FingerData", r.nodeid, r.dataid);
 TRELMOVANE_RECORD(tq::FingerId, "FingerId", r.id);
-TRELMOVANE_RECORD(tq::StaleFinger, "StaleFinger", r.finger_id, r.nodeid, r.dataid,
-                  r.finger_version, r.owned_version);
+TRELMOVANE_RECORD(tq::StaleFinger, "StaleFinger", r.finger_id, r.nodeid, r.dataid, r.finger_version,
+                  r.owned_version);
 TRELMOVANE_RECORD(tq::ItemHealth, "ItemHealth", r.id, r.name, r.originalfilename, r.data_version,
                   r.wanted_fingers, r.highest_version, r.current_fingers, r.stale_fingers,
                   r.unanswered_fingers, r.file_size, r.wanted(), r.lacks_copies());
 
 namespace trelmovane::python {
 namespace {
-
 
 void make_record_types(py::module_& module) {
   make_record_type(module, "HexKeyPair", {"private_key", "public_key"});
@@ -41,8 +40,9 @@ void make_record_types(py::module_& module) {
 
 // Each operation under its C++ name, with the node database required first
 // and the GIL released, documented by its header contract.
-#define TRELMOVANE_QUERY(name, ...) \
-  module.def(#name, on_node_database<&tq::name>, doc("database_query::" #name, kOnNodeDatabase).c_str() __VA_OPT__(, ) __VA_ARGS__)
+#define TRELMOVANE_QUERY(name, ...)              \
+  module.def(#name, on_node_database<&tq::name>, \
+             doc("database_query::" #name, kOnNodeDatabase).c_str() __VA_OPT__(, ) __VA_ARGS__)
 
 void bind_database_query(py::module_& module) {
   make_record_types(module);

@@ -16,8 +16,8 @@ void bind_encryption(py::module_& module) {
       .def(py::init([](Span aes_key, trelmovane::Bytes raw_iv) {
              return without_gil([&] { return m::CipherHelper(aes_key, std::move(raw_iv)); });
            }),
-           doc("encryption::CipherHelper::CipherHelper").c_str(),
-           arg("aes_key") = py::bytes(), arg("raw_iv") = py::bytes())
+           doc("encryption::CipherHelper::CipherHelper").c_str(), arg("aes_key") = py::bytes(),
+           arg("raw_iv") = py::bytes())
       .def(
           "aes_key",
           [](const m::CipherHelper& self) {
@@ -33,7 +33,8 @@ void bind_encryption(py::module_& module) {
             const py::int_ high(value.high);
             const py::int_ low(value.low);
             return py::reinterpret_steal<py::int_>(PyNumber_Or(
-                py::reinterpret_steal<py::object>(PyNumber_Lshift(high.ptr(), py::int_(64).ptr())).ptr(),
+                py::reinterpret_steal<py::object>(PyNumber_Lshift(high.ptr(), py::int_(64).ptr()))
+                    .ptr(),
                 low.ptr()));
           },
           doc("encryption::CipherHelper::_aes_iv", "Returned as an int.").c_str())

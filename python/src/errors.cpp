@@ -35,10 +35,9 @@ py::object make_error_type(py::module_& module, const char* name, const py::obje
 // An OSError (the subclass that Python picks for the errno) from its parts.
 void raise_os_error(int error, const std::string& message, const std::string* path,
                     const std::string* path2 = nullptr) {
-  py::tuple args = path == nullptr ? py::make_tuple(error, message)
-                   : path2 == nullptr
-                       ? py::make_tuple(error, message, *path)
-                       : py::make_tuple(error, message, *path, py::none(), *path2);
+  py::tuple args = path == nullptr    ? py::make_tuple(error, message)
+                   : path2 == nullptr ? py::make_tuple(error, message, *path)
+                                      : py::make_tuple(error, message, *path, py::none(), *path2);
   PyErr_SetObject(PyExc_OSError, args.ptr());
 }
 
@@ -90,8 +89,8 @@ void translate(std::exception_ptr thrown) {
 void bind_errors(py::module_& module) {
   py::object exception = py::reinterpret_borrow<py::object>(PyExc_Exception);
   error_types = new ErrorTypes();
-  error_types->error = make_error_type(module, "Error", exception,
-                                       "The root of the library's errors; str() is the whole message.");
+  error_types->error = make_error_type(
+      module, "Error", exception, "The root of the library's errors; str() is the whole message.");
   const py::object& root = error_types->error;
   error_types->database = make_error_type(
       module, "DatabaseError", root,

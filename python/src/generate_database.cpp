@@ -1,6 +1,5 @@
-#include <trelmovane/store/generate_database.hpp>
-
 #include <string>
+#include <trelmovane/store/generate_database.hpp>
 #include <vector>
 
 #include "module.hpp"

@@ -1,6 +1,5 @@
-#include <trelmovane/util/helpers.hpp>
-
 #include <limits>
+#include <trelmovane/util/helpers.hpp>
 
 #include "module.hpp"
 
@@ -35,12 +34,11 @@ void bind_helpers(py::module_& module) {
           "Takes an int of any size (beyond the 64-bit range through the fractional form) or a "
           "float; raises ValueError for an infinite or NaN float.");
   module.def(
-      "human_readable_file_size",
-      [](py::int_ bytes) { return size_text(bytes); }, size_doc.c_str(), arg("bytes"));
-  module.def(
-      "human_readable_file_size",
-      [](double bytes) { return m::human_readable_file_size(bytes); }, size_doc.c_str(),
+      "human_readable_file_size", [](py::int_ bytes) { return size_text(bytes); }, size_doc.c_str(),
       arg("bytes"));
+  module.def(
+      "human_readable_file_size", [](double bytes) { return m::human_readable_file_size(bytes); },
+      size_doc.c_str(), arg("bytes"));
   module.def("gzip", &m::gzip, doc("helpers::gzip", kReleases).c_str(), arg("data"), Release());
   module.def(
       "set_gzip_threads",

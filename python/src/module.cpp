@@ -21,8 +21,7 @@ PYBIND11_MODULE(_trelmovane, module) {
   submodule("configuration", "The node's settings.", python::bind_configuration);
   submodule("generate_database", "Creation of the node database and its default settings.",
             python::bind_generate_database);
-  submodule("database_query", "The node's queries over its database.",
-            python::bind_database_query);
+  submodule("database_query", "The node's queries over its database.", python::bind_database_query);
   submodule("rsa_helper", "The node's RSA keys and its public-key operations.",
             python::bind_rsa_helper);
   submodule("encryption", "The data cipher of owned data files: AES in counter mode.",
@@ -30,6 +29,5 @@ PYBIND11_MODULE(_trelmovane, module) {
   submodule("accept_swicharoo", "Storage accounting, the swap policy and the swap candidate.",
             python::bind_accept_swicharoo);
   submodule("address_registry", "Address translation files.", python::bind_address_registry);
-  submodule("helpers", "Public address discovery, gzip and the size text.",
-            python::bind_helpers);
+  submodule("helpers", "Public address discovery, gzip and the size text.", python::bind_helpers);
 }

@@ -31,8 +31,7 @@ void bind_node_folder(py::module_& module) {
       "The lock file beside a database at `database_path`, in whose order the database's "
       "writers take their turns: \"<database_path>-lock\".");
   module.attr("kBuildingDatabasePrefix") = m::kBuildingDatabasePrefix;
-  module.def("building_database_file_path", &m::building_database_file_path,
-             py::arg("process_id"),
+  module.def("building_database_file_path", &m::building_database_file_path, py::arg("process_id"),
              "The path under which the process `process_id` builds the node database: "
              "\"<program directory>/trelmovane.db.building-<process id>\".");
   module.attr("kTranslationFolder") = m::kTranslationFolder;

@@ -1,6 +1,5 @@
-#include <trelmovane/crypto/rsa_helper.hpp>
-
 #include <memory>
+#include <trelmovane/crypto/rsa_helper.hpp>
 #include <trelmovane/errors.hpp>
 
 #include "module.hpp"
@@ -59,7 +58,9 @@ void bind_rsa_helper(py::module_& module) {
       arg("noerror") = false);
   module.def(
       "generate_rsa_keypair",
-      [](int keysize) { return handles(without_gil([&] { return m::generate_rsa_keypair(keysize); })); },
+      [](int keysize) {
+        return handles(without_gil([&] { return m::generate_rsa_keypair(keysize); }));
+      },
       doc("rsa_helper::generate_rsa_keypair", kReleases).c_str(), arg("keysize"));
   module.def(
       "private_key_hex", [](const KeyHandle& key) { return m::private_key_hex(key.key); },
@@ -79,7 +80,9 @@ void bind_rsa_helper(py::module_& module) {
       digest_doc.c_str(), arg("message"), arg("rsa_prv_key"), Release());
   module.def(
       "create_digest",
-      [](std::string_view message, const KeyHandle& key) { return m::create_digest(message, key.key); },
+      [](std::string_view message, const KeyHandle& key) {
+        return m::create_digest(message, key.key);
+      },
       digest_doc.c_str(), arg("message"), arg("rsa_prv_key"), Release());
   module.def(
       "verify_digest",
