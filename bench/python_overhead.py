@@ -29,6 +29,9 @@ from trelmovane import (  # noqa: E402
 )
 
 
+PASSES = 3
+
+
 def best_nanoseconds_per_call(rounds: int, calls: int, call: Callable[[], object]) -> float:
     best = 0.0
     for round_number in range(rounds):
@@ -50,7 +53,7 @@ def python_figures(key: rsa_helper.Key, data: bytes) -> dict[str, float]:
         "create_digest": best_nanoseconds_per_call(
             5, 200, lambda: rsa_helper.create_digest(b"short", key)),
     }
-    figures["gzip_64MiB"] = best_nanoseconds_per_call(3, 1, lambda: helpers.gzip(data))
+    figures["gzip_64MiB"] = best_nanoseconds_per_call(1, 1, lambda: helpers.gzip(data))
     cipher = encryption.CipherHelper()
     figures["aes_ctr_64MiB"] = best_nanoseconds_per_call(5, 1, lambda: cipher.encrypt(data))
     return figures
@@ -64,12 +67,19 @@ def main() -> None:
         generate_database.create_software_database()
         key = rsa_helper.generate_rsa_keypair(2048).private_key
         (node / "key.hex").write_text(rsa_helper.private_key_hex(key))
-        counterpart = subprocess.run(
-            [str(build / "bench" / "python_overhead_counterpart"), str(node), str(node / "key.hex")],
-            check=True, capture_output=True, text=True)
-        cpp = {figure: float(ns) for figure, ns in
-               (line.split() for line in counterpart.stdout.splitlines())}
-        python = python_figures(key, (node / "bulk.bin").read_bytes())
+        # The two sides take turns, so that a busy spell of the machine
+        # meets both; each figure is the best of the passes.
+        cpp: dict[str, float] = {}
+        python: dict[str, float] = {}
+        for _ in range(PASSES):
+            counterpart = subprocess.run(
+                [str(build / "bench" / "python_overhead_counterpart"), str(node),
+                 str(node / "key.hex")], check=True, capture_output=True, text=True)
+            for line in counterpart.stdout.splitlines():
+                figure, ns = line.split()
+                cpp[figure] = min(float(ns), cpp.get(figure, float("inf")))
+            for figure, ns_python in python_figures(key, (node / "bulk.bin").read_bytes()).items():
+                python[figure] = min(ns_python, python.get(figure, float("inf")))
     print(f"{'figure':<26}{'C++':>14}{'Python':>14}{'overhead':>12}{'ratio':>8}")
     for figure, ns in cpp.items():
         print(f"{figure:<26}{ns:>11.0f} ns{python[figure]:>11.0f} ns"

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   // The Python side reads the same bytes.
   std::ofstream("bulk.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  report("gzip_64MiB", best_nanoseconds_per_call(3, 1, [&] {
+  report("gzip_64MiB", best_nanoseconds_per_call(1, 1, [&] {
            sink = sink + tv::helpers::gzip(data).size();
          }));
   const tv::encryption::CipherHelper cipher;
