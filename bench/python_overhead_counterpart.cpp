@@ -83,12 +83,10 @@ int main(int argc, char** argv) {
   // The Python side reads the same bytes.
   std::ofstream("bulk.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  report("gzip_64MiB", best_nanoseconds_per_call(1, 1, [&] {
-           sink = sink + tv::helpers::gzip(data).size();
-         }));
+  report("gzip_64MiB",
+         best_nanoseconds_per_call(1, 1, [&] { sink = sink + tv::helpers::gzip(data).size(); }));
   const tv::encryption::CipherHelper cipher;
-  report("aes_ctr_64MiB", best_nanoseconds_per_call(5, 1, [&] {
-           sink = sink + cipher.encrypt(data).size();
-         }));
+  report("aes_ctr_64MiB",
+         best_nanoseconds_per_call(5, 1, [&] { sink = sink + cipher.encrypt(data).size(); }));
   return 0;
 }

@@ -1,18 +1,31 @@
-// How the operations whose work grows with the node grow: the status
-// listings, the finger count and the random draws on nodes of 1,000, 10,000
-// and 100,000 rows and files. No baseline: the figures are read against each
-// other (see README.md); `make bench` builds this program and does not run it.
+// How every operation of the node registry, the data, finger and address
+// records, the status listings and the swap candidate selection grows with
+// the node: each is measured on nodes of 1,000, 10,000 and 100,000 rows of
+// every kind, and the random draws also on 1,000,000. No baseline: the
+// figures are read against each other (see README.md); `make bench` builds
+// this program and does not run it.
+//
+// A node of n rows holds n nodes with identity-sized keys (1,100 hex
+// characters), n owned items with 3 fingers and 3 address records each and
+// a file each, n shared items with their files (100 to a folder) and n
+// storage folders with identity-sized keys. Point operations look up the row
+// in the middle.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support.hpp"
+#include "trelmovane/exchange/accept_swicharoo.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/store/locator.hpp"
@@ -20,50 +33,96 @@
 namespace trelmovane::bench {
 namespace {
 
-constexpr int kFilesPerFolder = 100;
+using namespace database_query;
 
-// `count` sparse files of 1,000 bytes named file<i> in `folder`.
-void make_files(const std::filesystem::path& folder, std::int64_t first, std::int64_t count,
-                const std::string& suffix = "") {
+constexpr int kFilesPerFolder = 100;
+constexpr std::int64_t kMillion = 1000000;
+
+// `count` sparse files of 1,000 bytes named <prefix><i><suffix> in `folder`.
+void make_files(const std::filesystem::path& folder, const std::string& prefix, std::int64_t first,
+                std::int64_t count, const std::string& suffix) {
   std::filesystem::create_directories(folder);
   for (std::int64_t i = first; i < first + count; ++i) {
-    const auto path = folder / ("file" + std::to_string(i) + suffix);
+    const auto path = folder / (prefix + std::to_string(i) + suffix);
     std::ofstream{path};
     std::filesystem::resize_file(path, 1000);
   }
 }
 
-// A node with `rows` of each kind: owned items with their files, one finger
-// on each, shared items with their files (100 to a folder), and nodes.
-std::unique_ptr<NodeFolder> make_node(std::int64_t rows) {
-  auto node = std::make_unique<NodeFolder>();
-  const std::string database = node->database();
-  const std::string numbers =
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-      std::to_string(rows - 1) + ") ";
-  run_sql(database, numbers +
-                        "INSERT INTO data_owned (name, originalfilename, key, wanted_fingers) "
-                        "SELECT 'file' || i, 'original' || i, 'k', 10 FROM n");
-  run_sql(database, numbers + "INSERT INTO finger (nodeid, dataid) SELECT i + 1, i + 1 FROM n");
-  run_sql(database,
-          numbers + "INSERT INTO data_shared (name, pubkey) SELECT 'shared' || i, 'k' FROM n");
+std::string numbers(std::int64_t rows) {
+  return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(rows - 1) + ") ";
+}
+
+struct Node {
+  std::unique_ptr<NodeFolder> folder;
+  std::int64_t rows = 0;
+  std::int64_t middle = 0;  // the id of the row in the middle, in every table
+  std::string node_key;     // the key of node `middle`
+  std::string folder_key;   // the key of folder `middle`
+  std::string item;         // the name of owned item `middle`
+  std::string shared;       // the name of shared item `middle`, owned by "owner"
+};
+
+Node make_node(std::int64_t rows, bool with_files) {
+  Node node;
+  node.folder = std::make_unique<NodeFolder>();
+  node.rows = rows;
+  node.middle = rows / 2 + 1;
+  const std::string database = node.folder->database();
+  const std::string n = numbers(rows);
   fill_nodes(database, rows);
-  make_files(node->path() / "data" / "local", 0, rows, ".aes");
-  for (std::int64_t first = 0; first < rows; first += kFilesPerFolder) {
-    make_files(node->path() / "data" / std::to_string(first / kFilesPerFolder), first,
-               kFilesPerFolder);
+  run_sql(database,
+          "INSERT INTO rsa (privkey, pubkey) VALUES ('private', 'OWN');" + n +
+              "INSERT INTO data_owned (name, originalfilename, key, iv, pubkey) "
+              "SELECT 'item' || i, 'original' || i, 'k', 'v', 'OWN' FROM n;" +
+              n + "INSERT INTO finger (nodeid, dataid) SELECT (i * 3 + j) % " +
+              std::to_string(rows) +
+              " + 1, i + 1 FROM n, (SELECT 0 AS j UNION ALL SELECT 1 UNION ALL SELECT 2) "
+              "ORDER BY i, j;" +
+              n +
+              "INSERT INTO address (pubkey, ip, port, dataid, digest, encrypted_address) "
+              "SELECT 'key' || (i * 3 + j), '10.0.0.1', '1', i + 1, 'digest', 'encrypted' "
+              "FROM n, (SELECT 0 AS j UNION ALL SELECT 1 UNION ALL SELECT 2) ORDER BY i, j;" +
+              n + "INSERT INTO data_shared (name, pubkey) SELECT 'shared' || i, 'owner' FROM n;");
+  if (with_files)
+    run_sql(database, n + "INSERT INTO folder (pubkey) SELECT hex(randomblob(550)) FROM n");
+  const std::string middle = std::to_string(node.middle);
+  auto value = [&](const std::string& query) {
+    std::string text = run_sql(database, query);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  node.node_key = value("SELECT pubkey FROM node WHERE id = " + middle);
+  node.folder_key = value("SELECT pubkey FROM folder WHERE folderid = " + middle);
+  node.item = value("SELECT name FROM data_owned WHERE id = " + middle);
+  node.shared = value("SELECT name FROM data_shared WHERE id = " + middle);
+  if (with_files) {
+    make_files(node.folder->path() / "data" / "local", "item", 0, rows, ".aes");
+    for (std::int64_t first = 0; first < rows; first += kFilesPerFolder) {
+      make_files(node.folder->path() / "data" / std::to_string(first / kFilesPerFolder), "file",
+                 first, kFilesPerFolder, "");
+    }
   }
   return node;
 }
 
-// One node per size, made at its first use and kept for the whole run.
-const NodeFolder& node_of(std::int64_t rows) {
-  static std::unique_ptr<NodeFolder> nodes[3];
-  const int slot = rows == 1000 ? 0 : rows == 10000 ? 1 : 2;
-  if (!nodes[slot]) nodes[slot] = make_node(rows);
-  std::filesystem::current_path(nodes[slot]->path());
-  locator::set_module_path(nodes[slot]->path());
-  return *nodes[slot];
+// One node per size, made at its first use and kept for the whole run. The
+// node of a million rows has no files and no folders: only the draws run on
+// it.
+const Node& node_of(std::int64_t rows) {
+  static std::map<std::int64_t, Node> nodes;
+  // Each node goes back to this folder when it is removed, whatever order
+  // they are removed in.
+  static const std::filesystem::path start = std::filesystem::current_path();
+  auto found = nodes.find(rows);
+  if (found == nodes.end()) {
+    std::filesystem::current_path(start);
+    found = nodes.emplace(rows, make_node(rows, rows < kMillion)).first;
+  }
+  std::filesystem::current_path(found->second.folder->path());
+  locator::set_module_path(found->second.folder->path());
+  return found->second;
 }
 
 class QuietConsole {
@@ -77,56 +136,182 @@ class QuietConsole {
   std::streambuf* previous_;
 };
 
-void owned_listing(benchmark::State& state) {
-  node_of(state.range(0));
+// One call of an operation on `node`; `call` counts the calls of the whole
+// run, so that inserts make rows of their own and time stamps go on rising.
+using Operation = std::function<void(const Node& node, std::int64_t call)>;
+
+struct Curve {
+  const char* name;
+  Operation operation;
+};
+
+std::string fresh(const char* prefix, std::int64_t call) { return prefix + std::to_string(call); }
+
+const Curve kPointOperations[] = {
+    // The node registry.
+    {"ip_on_exclude_list", [](const Node&, std::int64_t) { ip_on_exclude_list("10.9.9.9"); }},
+    {"is_my_ip_port", [](const Node&, std::int64_t) { is_my_ip_port("10.9.9.9", 1); }},
+    {"get_node_data", [](const Node& n, std::int64_t) { get_node_data(n.middle); }},
+    {"node_exists", [](const Node& n, std::int64_t) { node_exists(n.node_key); }},
+    {"get_nodeid", [](const Node& n, std::int64_t) { get_nodeid("", 0, n.node_key); }},
+    {"get_nodeid_from_rsapubkey",
+     [](const Node& n, std::int64_t) { get_nodeid_from_rsapubkey(n.node_key); }},
+    {"insert_node",
+     [](const Node&, std::int64_t call) {
+       insert_node("10.200.0.1", 20000, fresh("new-node-", call), "bench");
+     }},
+    {"update_node_address",
+     [](const Node& n, std::int64_t) { update_node_address(n.middle, "10.0.0.2", 2); }},
+    {"update_our_address_for_node",
+     [](const Node& n, std::int64_t) { update_our_address_for_node(n.middle, "1.2.3.4", 5); }},
+    {"is_nodes_our_address_correct",
+     [](const Node& n, std::int64_t) { is_nodes_our_address_correct(n.middle, "1.2.3.4", 5); }},
+    {"update_node_quality",
+     [](const Node& n, std::int64_t call) { update_node_quality(n.middle, call % 2 == 0); }},
+    // Owned and shared data.
+    {"get_link_data_by_name", [](const Node& n, std::int64_t) { get_link_data_by_name(n.item); }},
+    {"get_link_dataid_by_name",
+     [](const Node& n, std::int64_t) { get_link_dataid_by_name(n.item); }},
+    {"get_link_data_by_dataid",
+     [](const Node& n, std::int64_t) { get_link_data_by_dataid(n.middle); }},
+    {"get_wanted_fingers", [](const Node& n, std::int64_t) { get_wanted_fingers(n.middle); }},
+    {"get_owned_data_version",
+     [](const Node& n, std::int64_t) { get_owned_data_version(n.middle); }},
+    {"set_owned_data_version",
+     [](const Node& n, std::int64_t) { set_owned_data_version(n.middle, 1); }},
+    {"delete_owned_data", [](const Node&, std::int64_t) { delete_owned_data("no-such-item"); }},
+    {"get_originalfilename_from_data",
+     [](const Node& n, std::int64_t) { get_originalfilename_from_data(n.item, "OWN"); }},
+    {"get_shared_data_id_by_name_and_rsapub",
+     [](const Node& n, std::int64_t) { get_shared_data_id_by_name_and_rsapub(n.shared, "owner"); }},
+    {"get_shared_data_version",
+     [](const Node& n, std::int64_t) { get_shared_data_version(n.middle); }},
+    {"set_shared_data_version",
+     [](const Node& n, std::int64_t) { set_shared_data_version(n.middle, 1); }},
+    {"insert_data_shared",
+     [](const Node&, std::int64_t call) { insert_data_shared(fresh("new-shared-", call), "x"); }},
+    {"get_link_data_by_name_and_rsapub",
+     [](const Node& n, std::int64_t) { get_link_data_by_name_and_rsapub(n.shared, "owner"); }},
+    {"get_folder", [](const Node& n, std::int64_t) { get_folder(n.folder_key); }},
+    // Finger records.
+    {"insert_finger",
+     [](const Node& n, std::int64_t call) { insert_finger(n.middle, n.rows + 1 + call); }},
+    {"get_all_fingers", [](const Node& n, std::int64_t) { get_all_fingers(n.middle); }},
+    {"get_fingers_by_version",
+     [](const Node& n, std::int64_t) { get_fingers_by_version(n.middle, 1); }},
+    {"get_finger_version", [](const Node& n, std::int64_t) { get_finger_version(n.middle); }},
+    {"get_highest_version", [](const Node& n, std::int64_t) { get_highest_version(n.middle); }},
+    {"get_number_of_fingers", [](const Node& n, std::int64_t) { get_number_of_fingers(n.middle); }},
+    {"get_finger_data", [](const Node& n, std::int64_t) { get_finger_data(n.middle); }},
+    {"get_finger_id",
+     [](const Node& n, std::int64_t) { get_finger_id((n.middle - 1) * 3 % n.rows + 1, n.middle); }},
+    {"get_finger",
+     [](const Node& n, std::int64_t) { get_finger(n.middle, (n.middle - 1) * 3 % n.rows + 1); }},
+    {"get_fingers_node_id", [](const Node& n, std::int64_t) { get_fingers_node_id(n.middle); }},
+    {"get_node_from_finger", [](const Node& n, std::int64_t) { get_node_from_finger(n.middle); }},
+    {"update_finger_quality",
+     [](const Node& n, std::int64_t call) { update_finger_quality(0, n.middle, call % 2 == 0); }},
+    {"get_stale_data_fingers", [](const Node&, std::int64_t) { get_stale_data_fingers(); }},
+    {"delete_fingers", [](const Node&, std::int64_t) { delete_fingers("no-such-item"); }},
+    // Address records and address lists.
+    {"add_address",
+     [](const Node& n, std::int64_t call) {
+       add_address(n.rows + 1 + call, "10.0.0.3", 3, fresh("new-address-", call),
+                   Value{std::string("digest")}, Value{std::string("encrypted")});
+     }},
+    {"get_encrypted_addresses",
+     [](const Node& n, std::int64_t) { get_encrypted_addresses(n.middle); }},
+    {"get_address_list", [](const Node& n, std::int64_t) { get_address_list(n.middle); }},
+    {"get_address_list_as_dict",
+     [](const Node& n, std::int64_t) { get_address_list_as_dict(n.middle, true); }},
+    {"try_update_address_list",
+     [](const Node& n, std::int64_t call) {
+       try_update_address_list(n.item, "OWN", "10.0.0.1:1:k", call + 1);
+     }},
+    {"flush_fingers", [](const Node& n, std::int64_t) { flush_fingers(n.item); }},
+};
+
+// The random draws and what is built on them, and the listings of whole
+// tables.
+const Curve kDraws[] = {
+    {"get_random_node_id", [](const Node&, std::int64_t) { get_random_node_id(); }},
+    {"get_random_local_data_id", [](const Node&, std::int64_t) { get_random_local_data_id(); }},
+    {"get_random_finger_id", [](const Node&, std::int64_t) { get_random_finger_id(); }},
+};
+
+// The same draws as plain C: open, prepare, bind, step, finalize, close, with
+// the settings that the project reads written in as constants.
+void c_draw(const Node& node, const char* sql, int text_parameters) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(node.folder->database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  const char* values[] = {"127.0.0.1", "46000", "DUMMY"};
+  for (int i = 0; i < text_parameters; ++i) {
+    sqlite3_bind_text(statement, i + 1, values[i], -1, SQLITE_STATIC);
+  }
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+const Curve kRawDraws[] = {
+    {"raw_c_random_node_draw",
+     [](const Node& n, std::int64_t) {
+       c_draw(n,
+              "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != ? OR port != ?) "
+              "AND pubkey != ? ORDER BY RANDOM() LIMIT 1;",
+              3);
+     }},
+    {"raw_c_random_local_data_draw",
+     [](const Node& n, std::int64_t) {
+       c_draw(n, "SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;", 0);
+     }},
+    {"raw_c_random_finger_draw",
+     [](const Node& n, std::int64_t) {
+       c_draw(n, "SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;", 0);
+     }},
+};
+
+const Curve kListings[] = {
+    {"flush_owned_data", [](const Node&, std::int64_t) { flush_owned_data(); }},
+    {"flush_shared_data", [](const Node&, std::int64_t) { flush_shared_data(); }},
+    {"flush_known_nodes", [](const Node&, std::int64_t) { flush_known_nodes(); }},
+    {"get_valid_dataid_needing_finger_for_swicharoo",
+     [](const Node& n, std::int64_t) {
+       accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo(1000, n.node_key, "x");
+     }},
+};
+
+void run_curve(benchmark::State& state, const Operation& operation) {
+  const Node& node = node_of(state.range(0));
   QuietConsole quiet;
+  static std::int64_t call = 0;
   for (auto _ : state) {
-    database_query::flush_owned_data();
+    operation(node, ++call);
     quiet.clear();
   }
 }
 
-void shared_summary(benchmark::State& state) {
-  node_of(state.range(0));
-  QuietConsole quiet;
-  for (auto _ : state) {
-    database_query::flush_shared_data();
-    quiet.clear();
+void register_curves(const Curve* first, const Curve* last, std::vector<std::int64_t> sizes) {
+  for (const Curve* curve = first; curve != last; ++curve) {
+    auto* benchmark = benchmark::RegisterBenchmark(
+        (std::string("curve/") + curve->name).c_str(),
+        [operation = curve->operation](benchmark::State& state) { run_curve(state, operation); });
+    for (std::int64_t size : sizes) benchmark->Arg(size);
+    benchmark->Unit(benchmark::kMillisecond);
   }
 }
 
-void finger_count(benchmark::State& state) {
-  node_of(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(database_query::get_number_of_fingers(1));
-}
-
-void owned_draw(benchmark::State& state) {
-  node_of(state.range(0));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(database_connection::query_all(
-        "SELECT id, name FROM data_owned ORDER BY RANDOM() LIMIT 1;"));
-  }
-}
-
-void finger_draw(benchmark::State& state) {
-  node_of(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(database_query::get_random_finger_id());
-}
-
-void node_draw(benchmark::State& state) {
-  node_of(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(database_query::get_random_node_id());
-}
-
-#define TRELMOVANE_CURVE(function, name) \
-  BENCHMARK(function)->Name(name)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-
-TRELMOVANE_CURVE(owned_listing, "curve/flush_owned_data");
-TRELMOVANE_CURVE(shared_summary, "curve/flush_shared_data");
-TRELMOVANE_CURVE(finger_count, "curve/get_number_of_fingers");
-TRELMOVANE_CURVE(owned_draw, "curve/owned_item_draw");
-TRELMOVANE_CURVE(finger_draw, "curve/get_random_finger_id");
-TRELMOVANE_CURVE(node_draw, "curve/get_random_node_id");
+const bool kRegistered = [] {
+  register_curves(std::begin(kPointOperations), std::end(kPointOperations), {1000, 10000, 100000});
+  register_curves(std::begin(kListings), std::end(kListings), {1000, 10000, 100000});
+  register_curves(std::begin(kDraws), std::end(kDraws), {1000, 10000, 100000, kMillion});
+  register_curves(std::begin(kRawDraws), std::end(kRawDraws), {1000, 10000, 100000, kMillion});
+  return true;
+}();
 
 }  // namespace
 }  // namespace trelmovane::bench

@@ -38,7 +38,7 @@ Bytes shaped(std::uint8_t shape, std::span<const std::uint8_t> pattern) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace trelmovane;
   fuzzing::Reader reader(data, size);
-  const unsigned threads = 1 + reader.byte() % 8;
+  const int threads = 1 + reader.byte() % 8;
   const std::uint8_t shape = reader.byte();
   const Bytes input = shaped(shape, reader.rest());
 

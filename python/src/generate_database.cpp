@@ -32,6 +32,8 @@ void bind_generate_database(py::module_& module) {
              "the settings stay as they were. Prints \"The database does not yet exists.\" and "
              "does nothing when the database file is missing, and \"There were errors.\" when no "
              "connection can be opened.");
+  module.def("create_indexes", on_node_database<&m::create_indexes>,
+             doc("generate_database::create_indexes", kOnNodeDatabase).c_str());
   module.def(
       "run_startup_check",
       [](const std::vector<std::string>& arguments) {

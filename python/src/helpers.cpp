@@ -40,17 +40,10 @@ void bind_helpers(py::module_& module) {
       "human_readable_file_size", [](double bytes) { return m::human_readable_file_size(bytes); },
       size_doc.c_str(), arg("bytes"));
   module.def("gzip", &m::gzip, doc("helpers::gzip", kReleases).c_str(), arg("data"), Release());
-  module.def(
-      "set_gzip_threads",
-      [](std::int64_t threads) {
-        if (threads < 0 || threads > std::numeric_limits<unsigned>::max()) {
-          throw std::invalid_argument("gzip threads must be between 0 and " +
-                                      std::to_string(std::numeric_limits<unsigned>::max()));
-        }
-        m::set_gzip_threads(static_cast<unsigned>(threads));
-      },
-      doc("helpers::set_gzip_threads", "Raises ValueError for a negative count.").c_str(),
-      arg("threads"));
+  module.def("set_gzip_threads", &m::set_gzip_threads, doc("helpers::set_gzip_threads").c_str(),
+             arg("threads"));
+  module.attr("kMaxGzipThreads") = m::kMaxGzipThreads;
+  module.def("gzip_threads", &m::gzip_threads, doc("helpers::gzip_threads").c_str());
   const std::string gunzip_doc = doc("helpers::gunzip", kReleases);
   module.def(
       "gunzip", [](std::span<const std::uint8_t> data) { return m::gunzip(data); },

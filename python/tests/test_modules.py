@@ -199,6 +199,13 @@ def test_size_text(size: float, text: str) -> None:
     assert helpers.human_readable_file_size(size) == text
 
 
+def test_gzip_threads_setting() -> None:
+    helpers.set_gzip_threads(1000)
+    assert helpers.gzip_threads() == helpers.kMaxGzipThreads
+    helpers.set_gzip_threads(0)
+    assert helpers.gzip_threads() >= 1
+
+
 def test_gzip_round_trip_and_limit() -> None:
     data = os.urandom(300_000) + bytes(300_000)
     packed = helpers.gzip(data)

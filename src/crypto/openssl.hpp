@@ -26,7 +26,9 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX, EVP_MD_CTX_
 using CipherCtx =
     std::unique_ptr<EVP_CIPHER_CTX, OpenSslDeleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
 
-// Throws CryptoError: "<what>: <OpenSSL's error queue>", emptying the queue.
+// Throws CryptoError: "<what>: <OpenSSL's error queue>", emptying the queue;
+// std::bad_alloc instead when the failure was running out of memory (a
+// malloc failure in the queue, or an empty queue and errno ENOMEM).
 [[noreturn]] void throw_crypto_error(std::string_view what);
 
 // Throws CryptoError (as above) unless `ok` holds: for OpenSSL's 1-on-success calls.

@@ -11,24 +11,85 @@
 namespace trelmovane::detail {
 namespace {
 
-std::atomic<LineSink> line_sink{nullptr};
-
-std::string with_line_break(std::string_view line) {
+// Writes the line and flushes it; false when standard output refused it.
+bool write_line(std::string_view line) {
   std::string whole;
   whole.reserve(line.size() + 1);
   whole.append(line);
   whole.push_back('\n');
-  return whole;
-}
-
-// Writes the line to standard output and flushes it; false when standard
-// output refused it.
-bool write_line(std::string_view line) {
-  const std::string whole = with_line_break(line);
   errno = 0;
   std::cout.write(whole.data(), static_cast<std::streamsize>(whole.size()));
   std::cout.flush();
   return static_cast<bool>(std::cout);
+}
+
+const StandardOutputWatch::Buffer* watched_output = nullptr;
+
+std::atomic<LineSink> line_sink{nullptr};
+
+// Hands the line with its line break to `sink`; throws as print_line does
+// when the sink could not write it.
+void write_to_sink(LineSink sink, std::string_view line) {
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line);
+  whole.push_back('\n');
+  errno = 0;
+  if (sink(whole)) return;
+  throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                          "cannot write to the output");
+}
+
+}  // namespace
+
+// Passes everything on to standard output's own buffer, and keeps the errno
+// of the first write or flush that it refused.
+class StandardOutputWatch::Buffer : public std::streambuf {
+ public:
+  explicit Buffer(std::streambuf* target) : target_(target) {}
+  int first_error() const { return first_error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    errno = 0;
+    const int_type result = target_->sputc(traits_type::to_char_type(c));
+    if (traits_type::eq_int_type(result, traits_type::eof())) note_failure();
+    return result;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    errno = 0;
+    const std::streamsize written = target_->sputn(text, count);
+    if (written < count) note_failure();
+    return written;
+  }
+  int sync() override {
+    errno = 0;
+    const int result = target_->pubsync();
+    if (result != 0) note_failure();
+    return result;
+  }
+
+ private:
+  void note_failure() {
+    if (first_error_ == 0) first_error_ = errno != 0 ? errno : EIO;
+  }
+
+  std::streambuf* target_;
+  int first_error_ = 0;
+};
+
+namespace {
+
+[[noreturn]] void throw_output_error() {
+  int error = errno != 0 ? errno : EIO;
+  if (watched_output != nullptr && watched_output->first_error() != 0) {
+    error = watched_output->first_error();
+  }
+  // A later line is tried again rather than dropped silently by a stream that
+  // stays failed.
+  std::cout.clear();
+  throw std::system_error(error, std::generic_category(), "cannot write to standard output");
 }
 
 }  // namespace
@@ -36,18 +97,26 @@ bool write_line(std::string_view line) {
 void set_line_sink(LineSink sink) noexcept { line_sink.store(sink); }
 
 void print_line(std::string_view line) {
-  if (const LineSink sink = line_sink.load()) {
-    errno = 0;
-    if (sink(with_line_break(line))) return;
-    throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                            "cannot write to the output");
-  }
-  if (write_line(line)) return;
-  const int error = errno != 0 ? errno : EIO;
-  // A later line is tried again rather than dropped silently by a stream that
-  // stays failed.
-  std::cout.clear();
-  throw std::system_error(error, std::generic_category(), "cannot write to standard output");
+  if (const LineSink sink = line_sink.load()) return write_to_sink(sink, line);
+  if (!write_line(line)) throw_output_error();
+}
+
+StandardOutputWatch::StandardOutputWatch()
+    : buffer_(std::make_unique<Buffer>(std::cout.rdbuf())), previous_(std::cout.rdbuf()) {
+  std::cout.rdbuf(buffer_.get());
+  watched_output = buffer_.get();
+}
+
+StandardOutputWatch::~StandardOutputWatch() {
+  std::cout.rdbuf(previous_);
+  watched_output = nullptr;
+}
+
+void flush_standard_output() {
+  errno = 0;
+  std::cout.flush();
+  const bool failed_before = watched_output != nullptr && watched_output->first_error() != 0;
+  if (failed_before || !std::cout) throw_output_error();
 }
 
 void end_with(FatalCondition condition) {

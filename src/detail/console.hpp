@@ -4,8 +4,11 @@
 #ifndef TRELMOVANE_SRC_DETAIL_CONSOLE_HPP
 #define TRELMOVANE_SRC_DETAIL_CONSOLE_HPP
 
+#include <memory>
 #include <sstream>
 #include <string_view>
+
+#include "detail/escape.hpp"
 
 namespace trelmovane::detail {
 
@@ -23,14 +26,39 @@ void print_line(std::string_view line);
 using LineSink = bool (*)(std::string_view whole_line);
 void set_line_sink(LineSink sink) noexcept;
 
+// While it exists, std::cout notes why its first write failed, so that
+// flush_standard_output can name the reason although many calls have set
+// errno since. For a command's main, one, made before anything is written.
+class StandardOutputWatch {
+ public:
+  StandardOutputWatch();
+  StandardOutputWatch(const StandardOutputWatch&) = delete;
+  StandardOutputWatch& operator=(const StandardOutputWatch&) = delete;
+  ~StandardOutputWatch();
+
+  class Buffer;  // put before standard output's own buffer
+
+ private:
+  std::unique_ptr<Buffer> buffer_;
+  std::streambuf* previous_;
+};
+
+// Flushes what was written to standard output through std::cout. Throws
+// std::system_error, as print_line does, when standard output refused any of
+// it, then or earlier: a command ends with an error, not with a success that
+// left its reader with nothing.
+void flush_standard_output();
+
 // Writes the parts separated by one space each, as the node's messages join a
 // fixed text and its values:  print_words("Pubkey=", key) ⇒ "Pubkey= <key>".
+// The values come from peers, the database and the file system, so the line
+// is escaped (backslashes kept): a newline in a peer's ip cannot forge a line.
 template <class First, class... Rest>
 void print_words(const First& first, const Rest&... rest) {
   std::ostringstream out;
   out << first;
   ((out << ' ' << rest), ...);
-  print_line(out.str());
+  print_line(escaped(out.str(), Backslash::kept));
 }
 
 // The node's fatal conditions: the only failures that end the process instead

@@ -304,6 +304,13 @@ class TcpConnection {
   std::unique_ptr<State> state_;
 };
 
+// --- System error codes -------------------------------------------------------------------
+
+// The portable errno value (std::errc) of a system error code as a C library
+// such as SQLite keeps it (errno here, GetLastError() on Windows); 0 for a
+// Windows code without one.
+int errno_of_system_error(int code);
+
 }  // namespace trelmovane::platform
 
 #endif  // TRELMOVANE_SRC_PLATFORM_PLATFORM_HPP

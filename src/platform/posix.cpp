@@ -480,4 +480,8 @@ std::size_t receive_some(std::intptr_t socket, std::span<char> out) {
 
 }  // namespace detail
 
+// --- System error codes ---------------------------------------------------------------
+
+int errno_of_system_error(int code) { return code; }
+
 }  // namespace trelmovane::platform

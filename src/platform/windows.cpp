@@ -756,4 +756,8 @@ std::size_t receive_some(std::intptr_t socket, std::span<char> out) {
 
 }  // namespace detail
 
+// --- System error codes ---------------------------------------------------------------
+
+int errno_of_system_error(int code) { return errno_of(static_cast<DWORD>(code)); }
+
 }  // namespace trelmovane::platform

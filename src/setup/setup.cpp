@@ -230,6 +230,10 @@ void setup() {
   create_database_when_missing();
   restrict_database_to_owner();
   provision_identity(std::move(key_files));
+  // A database made before its lookups had indexes gets them here; after the
+  // identity, so that a file that holds no node tables is reported by the
+  // identity's lookup, as it always was.
+  generate_database::create_indexes();
   const std::string address = helpers::get_public_ip();
   database_connection::update("UPDATE configuration_string SET value = ? WHERE name = ?",
                               {address, std::string("ip")});

@@ -37,6 +37,13 @@ std::optional<std::int64_t> integer_of(const Value& value) {
   return std::nullopt;
 }
 
+// COUNT(*) always gives an integer.
+std::int64_t count_of(const Value& value) { return integer_of(value).value_or(0); }
+
+// Good nodes read by one statement: few enough that a page stays small, many
+// enough that the statements cost little beside printing the lines.
+constexpr std::int64_t kNodesPerPage = 1000;
+
 }  // namespace
 
 std::optional<std::int64_t> success_hundredths(const Value& tries_value, const Value& fails_value) {
@@ -60,8 +67,7 @@ Health read_health() {
 
 SharedSummary read_shared_summary() {
   SharedSummary summary;
-  summary.count = static_cast<std::int64_t>(
-      database_connection::query_all("SELECT id FROM data_shared").size());
+  summary.count = count_of(database_connection::query_one("SELECT COUNT(*) FROM data_shared"));
   const CapturedOutput output;
   summary.size = accept_swicharoo::get_shared_files_size();
   summary.warnings = output.lines();
@@ -70,18 +76,29 @@ SharedSummary read_shared_summary() {
 
 NodeGroups read_node_groups() {
   NodeGroups groups;
+  groups.good = count_of(database_connection::query_one(
+      "SELECT COUNT(*) FROM node WHERE connection_tries > connection_fails AND "
+      "connection_tries > 0"));
   groups.new_or_bad = database_connection::query_one(
       "SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND "
       "connection_tries > 0");
   groups.never_connected =
       database_connection::query_one("SELECT COUNT (*) FROM node WHERE connection_tries = 0");
-  for (Row& row : database_connection::query_all(
-           "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
-           "connection_fails AND connection_tries > 0")) {
-    groups.good.push_back(
-        {std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3])});
-  }
   return groups;
+}
+
+void for_each_good_node(const std::function<void(const GoodNode&)>& visit) {
+  std::int64_t after = 0;
+  for (;;) {
+    const std::vector<Row> page = database_connection::query_all(
+        "SELECT id, ip, port, connection_tries, connection_fails FROM node WHERE id > ? AND "
+        "connection_tries > connection_fails AND connection_tries > 0 ORDER BY id LIMIT ?",
+        {after, kNodesPerPage});
+    for (const Row& row : page) visit({row[1], row[2], row[3], row[4]});
+    if (static_cast<std::int64_t>(page.size()) < kNodesPerPage) return;
+    // An INTEGER PRIMARY KEY column always holds an integer.
+    after = std::get<std::int64_t>(page.back()[0]);
+  }
 }
 
 std::optional<FingerListing> read_fingers(std::string_view name) {

@@ -7,6 +7,7 @@
 #define TRELMOVANE_SRC_STATUS_FIGURES_HPP
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +30,12 @@ struct GoodNode {
   Value ip, port, tries, fails;
 };
 
+// The number of nodes in each group; the good nodes themselves are read by
+// for_each_good_node().
 struct NodeGroups {
+  std::int64_t good = 0;
   Value new_or_bad;  // the counts as the database gives them
   Value never_connected;
-  std::vector<GoodNode> good;
 };
 
 // A finger row: id, nodeid, data_version, tries, fails and the time of the
@@ -76,6 +79,12 @@ struct Health {
 Health read_health();
 SharedSummary read_shared_summary();
 NodeGroups read_node_groups();
+// Calls `visit` with every good node, in the order of their ids. The nodes
+// are read a page at a time, each page a short read of its own: the memory
+// used stays the same however many nodes there are, and the database is not
+// held while the caller prints (a writer of the node goes on meanwhile). A
+// node that changes group while the listing runs may be listed or not.
+void for_each_good_node(const std::function<void(const GoodNode&)>& visit);
 // None when no owned item bears `name`.
 std::optional<FingerListing> read_fingers(std::string_view name);
 StorageLimits read_storage_limits();

@@ -73,34 +73,90 @@ std::string rule_name(accept_swicharoo::SwapRule rule) {
   return {};
 }
 
+// `text` of a JSON document with DEL and the C1 controls (U+0080 to U+009F)
+// written as \u escapes: the JSON writer escapes only the C0 controls, and a
+// terminal takes these as commands too (U+009B starts one, as ESC [ does).
+// Outside strings a document holds only ASCII that is none of these, so the
+// whole text can be passed over.
+std::string with_controls_escaped(const std::string& text) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool del = byte == 0x7f;
+    const bool c1 = byte == 0xc2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (!del && !c1) {
+      out += text[i];
+      continue;
+    }
+    const unsigned char code = del ? byte : static_cast<unsigned char>(text[++i]);
+    out += "\\u00";
+    out += kHexDigits[code >> 4];
+    out += kHexDigits[code & 0xf];
+  }
+  return out;
+}
+
 // Invalid UTF-8 in a stored text becomes U+FFFD, as JSON holds Unicode text.
 void print(std::ostream& out, const json& document) {
-  out << document.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  out << with_controls_escaped(document.dump(2, ' ', false, json::error_handler_t::replace))
+      << '\n';
 }
+
+// `value` as print() lays it out, for a place `indent` spaces deep in the
+// document: its lines after the first are indented that much further. A
+// dump holds line breaks only between its elements (texts have theirs
+// escaped).
+void put_nested(std::ostream& out, const json& value, std::size_t indent) {
+  const std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+  const std::string margin(indent, ' ');
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
+    out.write(text.data() + start, static_cast<std::streamsize>(end + 1 - start)) << margin;
+  }
+  out.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+}
+
+// The depth of a good node's object in the overview document.
+constexpr std::size_t kNodeIndent = 6;
 
 }  // namespace
 
 void print_overview_json(std::ostream& out, const Health& health, const SharedSummary& shared,
                          const NodeGroups& nodes) {
+  // The document is written piece by piece, in the layout (and key order)
+  // that one dump of the whole would give, so that the good nodes go out as
+  // they are read and are never all held at once.
   json owned = json::array();
   for (const database_query::ItemHealth& item : health.items) owned.push_back(item_json(item));
   json shared_json = {{"count", shared.count}};
   put_size(shared_json, "size", shared.size);
-  json good = json::array();
-  for (const GoodNode& node : nodes.good) {
-    good.push_back({{"ip", value_json(node.ip)},
-                    {"port", value_json(node.port)},
-                    {"tries", value_json(node.tries)},
-                    {"fails", value_json(node.fails)},
-                    {"success_percent", share_json(node.tries, node.fails)}});
-  }
-  print(out, {{"owned", owned},
-              {"shared", shared_json},
-              {"nodes",
-               {{"good", nodes.good.size()},
-                {"new_or_bad", value_json(nodes.new_or_bad)},
-                {"never_connected", value_json(nodes.never_connected)},
-                {"good_nodes", good}}}});
+  out << "{\n  \"nodes\": {\n    \"good\": " << nodes.good << ",\n    \"good_nodes\": ";
+  bool first = true;
+  for_each_good_node([&](const GoodNode& node) {
+    out << (first ? "[\n" : ",\n") << std::string(kNodeIndent, ' ');
+    first = false;
+    put_nested(out,
+               {{"ip", value_json(node.ip)},
+                {"port", value_json(node.port)},
+                {"tries", value_json(node.tries)},
+                {"fails", value_json(node.fails)},
+                {"success_percent", share_json(node.tries, node.fails)}},
+               kNodeIndent);
+  });
+  out << (first ? "[]" : "\n    ]") << ",\n    \"never_connected\": ";
+  put_nested(out, value_json(nodes.never_connected), 0);
+  out << ",\n    \"new_or_bad\": ";
+  put_nested(out, value_json(nodes.new_or_bad), 0);
+  out << "\n  },\n  \"owned\": ";
+  put_nested(out, owned, 2);
+  out << ",\n  \"shared\": ";
+  put_nested(out, shared_json, 2);
+  out << "\n}\n";
 }
 
 void print_fingers_json(std::ostream& out, const FingerListing& listing) {

@@ -65,7 +65,7 @@ void print_metrics(std::ostream& out, const Health& health, const SharedSummary&
   Gauge(out, "shared_bytes", "Total size of the files kept for other nodes, in bytes.")
       .sample(shared.size);
   Gauge nodes_gauge(out, "nodes", "Known nodes by connection group.");
-  nodes_gauge.sample("group", "good", static_cast<std::int64_t>(nodes.good.size()));
+  nodes_gauge.sample("group", "good", nodes.good);
   nodes_gauge.sample("group", "new_or_bad", count_of(nodes.new_or_bad));
   nodes_gauge.sample("group", "never_connected", count_of(nodes.never_connected));
   Gauge(out, "fingers_current", "Fingers holding the highest version of their item.")
@@ -82,6 +82,14 @@ void print_metrics(std::ostream& out, const Health& health, const SharedSummary&
         "Files up to this size are accepted in a swap without the policy, in bytes "
         "(swicharoo_minsize_accept_all).",
         limits.accept_all_size);
+  // Each limit that cannot be shown is marked, so that an alert can tell an
+  // unusable setting (the node then refuses every swap) from a missing family.
+  Gauge unusable(out, "setting_unusable",
+                 "1 when the swap setting is missing, 0 or not a whole number: the node refuses "
+                 "every swap.");
+  unusable.sample("setting", "max_storage_space_other_mb", limits.storage_ceiling ? 0 : 1);
+  unusable.sample("setting", "swicharoo_file_maxsize_kb", limits.largest_file ? 0 : 1);
+  unusable.sample("setting", "swicharoo_minsize_accept_all", limits.accept_all_size ? 0 : 1);
 }
 
 }  // namespace trelmovane::status

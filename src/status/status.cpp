@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "status/escape.hpp"
 #include "status/figures.hpp"
 #include "status/forms.hpp"
+#include "status/shown.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
@@ -25,7 +25,8 @@ constexpr std::string_view kForms =
     "  status                      the owned data with their fingers and sizes, the number\n"
     "                              and total size of the shared data, and the known nodes\n"
     "  status fingers NAME         the fingers of the owned data item NAME, of every version;\n"
-    "                              status 1 when there is no such item\n"
+    "                              status 1 when there is no such item; a NAME that begins\n"
+    "                              with \"-\" follows \"--\": status fingers -- -x\n"
     "  status health               for every owned item: its copies against the wanted number,\n"
     "                              stale fingers, fingers on nodes that never answered, and\n"
     "                              whether its file exists; status 1 when any item lacks copies\n"
@@ -52,7 +53,9 @@ void enter_node_folder() {
 void require_database() { database_connection::open_node_database(); }
 
 void warn(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) std::cerr << escaped(line) << '\n';
+  for (const std::string& line : lines) {
+    std::cerr << escaped(line, detail::Backslash::kept) << '\n';
+  }
 }
 
 struct Choices {
@@ -202,6 +205,12 @@ int run(const std::vector<std::string_view>& arguments) {
     std::cout << app.help() << std::flush;
     return 0;
   } catch (const CLI::ParseError& error) {
+    // A name that begins with "-" reads as an option, so the name seems
+    // missing: the message says how to give one.
+    if (fingers_command->count() > 0 && choices.name.empty()) {
+      return usage_error(std::string(error.what()) +
+                         "; a NAME that begins with \"-\" follows \"--\": status fingers -- -x");
+    }
     return usage_error(error.what());
   }
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <variant>
 
-#include "status/escape.hpp"
 #include "status/forms.hpp"
+#include "status/shown.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "trelmovane/util/helpers.hpp"
 
@@ -35,7 +35,8 @@ bool has_name_text(const Value& name) {
 }
 
 void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) out << escaped(line) << '\n';
+  // The library's lines come escaped already, with backslashes kept.
+  for (const std::string& line : lines) out << escaped(line, detail::Backslash::kept) << '\n';
 }
 
 std::string ids(const std::vector<std::int64_t>& fingers) {
@@ -105,16 +106,16 @@ void print_overview(std::ostream& out, const Health& health, const SharedSummary
   print_lines(out, shared.warnings);
   out << "Number of shared data: " << shared.count
       << "   Total size: " << helpers::human_readable_file_size(shared.size) << "\n\n";
-  out << "Good nodes: " << nodes.good.size() << "  (If any, they will be listed below)\n"
+  out << "Good nodes: " << nodes.good << "  (If any, they will be listed below)\n"
       << "New or bad nodes: " << shown(nodes.new_or_bad)
       << "  (We have tried but never achieved a connection to these nodes)\n"
       << "Never connected to nodes: " << shown(nodes.never_connected)
       << "  (Debug nodes, not yet checked out nodes...)\n\nGood nodes:\n";
-  for (const GoodNode& node : nodes.good) {
+  for_each_good_node([&](const GoodNode& node) {
     out << "Node: address=" << shown(node.ip) << ':' << shown(node.port)
         << " tries/fails: " << shown(node.tries) << '/' << shown(node.fails) << " ["
         << node_share(node) << "% success]\n";
-  }
+  });
 }
 
 void print_fingers(std::ostream& out, const FingerListing& listing) {

@@ -53,7 +53,15 @@ SettingValue get_configuration_value(std::string_view name, const SettingValue& 
 }
 
 std::optional<std::int64_t> get_integer_setting(std::string_view name) {
-  const SettingValue value = get_configuration_value(name);
+  SettingValue value;
+  try {
+    value = get_configuration_value(name);
+  } catch (const FormatError& error) {
+    // A text in configuration_int is no more usable than a missing row: the
+    // caller goes on as for a missing setting, and the operator reads why.
+    detail::print_words("#WARNING,", error.what());
+    return std::nullopt;
+  }
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
   if (const auto* text = std::get_if<std::string>(&value)) {
     try {

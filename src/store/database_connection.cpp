@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -87,6 +88,21 @@ std::string open_failure_reason(const std::string& path) {
   return "";
 }
 
+// A failed open that says nothing about the file: the process ran out of what
+// every open needs. Empty for any other system error.
+std::string exhaustion_reason(int system_error) {
+  switch (platform::errno_of_system_error(system_error)) {
+    case EMFILE:
+      return "the process is out of file descriptors (too many open files)";
+    case ENFILE:
+      return "the system is out of file descriptors (too many open files in the system)";
+    case ENOMEM:
+      return "out of memory";
+    default:
+      return "";
+  }
+}
+
 // SQLite's message, completed where it leaves the person reading it to guess:
 // "unable to open database file" gains the reason, and "attempt to write a
 // readonly database" says so when the file is writable but its folder is
@@ -97,8 +113,10 @@ std::string message_of(sqlite3* db, const std::string& path) {
   if (code == SQLITE_READONLY_DIRECTORY) {
     message += ": the folder that holds it is not writable";
   } else if ((code & 0xff) == SQLITE_CANTOPEN) {
-    if (const std::string reason = open_failure_reason(path); !reason.empty()) {
+    if (const std::string reason = exhaustion_reason(sqlite3_system_errno(db)); !reason.empty()) {
       message += ": " + reason;
+    } else if (const std::string found = open_failure_reason(path); !found.empty()) {
+      message += ": " + found;
     }
   }
   return message;

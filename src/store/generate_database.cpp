@@ -40,6 +40,21 @@ constexpr std::array<std::string_view, 9> kCreateTables = {
     "CREATE TABLE configuration_int (name CHAR, value INTEGER)",
 };
 
+// The indexes behind the lookups: one for each column (or leading pair) that
+// a statement looks rows up by, beyond the keys and UNIQUE constraints that
+// the tables declare. Each is on the looked-up column alone, so that the rows
+// of one value come in the order of their keys, as a read of the whole table
+// gives them: the statements have no ORDER BY, and their callers get the rows
+// in the order they always had.
+constexpr std::array<std::string_view, 6> kCreateIndexes = {
+    "CREATE INDEX IF NOT EXISTS node_pubkey ON node (pubkey)",
+    "CREATE INDEX IF NOT EXISTS finger_dataid ON finger (dataid)",
+    "CREATE INDEX IF NOT EXISTS address_dataid ON address (dataid)",
+    "CREATE INDEX IF NOT EXISTS folder_pubkey ON folder (pubkey)",
+    "CREATE INDEX IF NOT EXISTS configuration_string_name ON configuration_string (name)",
+    "CREATE INDEX IF NOT EXISTS configuration_int_name ON configuration_int (name)",
+};
+
 // The default settings, written as literals in the order they are inserted.
 constexpr std::array<std::string_view, 15> kDefaultSettings = {
     "DELETE FROM configuration_string",
@@ -69,6 +84,13 @@ std::optional<Connection> open_without_check(std::optional<std::string_view> pat
 // statements last together.
 void write_default_settings(Connection& connection) {
   for (std::string_view statement : kDefaultSettings) connection.execute(statement);
+  connection.commit();
+}
+
+// All indexes or none: a database is never left with some of them.
+void write_indexes(Connection& connection) {
+  connection.begin_write();
+  for (std::string_view statement : kCreateIndexes) connection.execute(statement);
   connection.commit();
 }
 
@@ -119,6 +141,7 @@ void create_software_database() {
     platform::restrict_to_owner(building);
     detail::print_line("Creating tables:");
     for (std::string_view statement : kCreateTables) connection->execute(statement);
+    write_indexes(*connection);
     write_default_settings(*connection);
     connection.reset();
     // Never over a database that another process made meanwhile: that one
@@ -147,6 +170,11 @@ void set_database_default_values() {
   }
   std::optional<Connection> connection = open_without_check();
   if (connection) write_default_settings(*connection);
+}
+
+void create_indexes() {
+  Connection connection = database_connection::open_node_database();
+  write_indexes(connection);
 }
 
 void run_startup_check(std::span<const std::string_view> arguments) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "detail/escape.hpp"
 #include "trelmovane/errors.hpp"
 #include "util/text.hpp"
 
@@ -18,7 +19,7 @@ std::int64_t parse_whole_number(std::string_view text) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, number);
   if (text.empty() || error != std::errc{} || stop != end) {
-    throw FormatError("setting value \"" + std::string(text) + "\" is not a whole number");
+    throw FormatError("setting value \"" + excerpt(text) + "\" is not a whole number");
   }
   return number;
 }

@@ -60,8 +60,8 @@ constexpr std::size_t kSyncFlushRoom = 8;
 // shrinks towards nothing, and up to one block both ways give the same bytes.
 constexpr std::size_t kSingleCallLimit = 2 * kBlockSize;
 
-// Threads asked for by the host; 0 stands for one per hardware thread.
-std::atomic<unsigned> requested_threads{0};
+// Threads asked for by the host, capped; 0 stands for one per hardware thread.
+std::atomic<int> requested_threads{0};
 
 constexpr std::size_t kMinimumGrowth = 64 * 1024;
 // Deflate cannot expand data by more than about 1032 to 1 (a 258-byte match in
@@ -431,17 +431,27 @@ class BlockDeflater {
 
 }  // namespace
 
-void set_gzip_threads(unsigned threads) noexcept {
-  requested_threads.store(threads, std::memory_order_relaxed);
+void set_gzip_threads(int threads) {
+  if (threads < 0) {
+    throw std::invalid_argument("the number of gzip threads cannot be negative: " +
+                                std::to_string(threads));
+  }
+  requested_threads.store(std::min(threads, kMaxGzipThreads), std::memory_order_relaxed);
+}
+
+int gzip_threads() noexcept {
+  const int requested = requested_threads.load(std::memory_order_relaxed);
+  if (requested != 0) return requested;
+  const auto hardware =
+      static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxGzipThreads));
+  return std::max(1, hardware);
 }
 
 Bytes gzip(std::span<const std::uint8_t> data) {
   if (data.size() < kSingleCallLimit) return gzip_in_one_call(data);
   const std::size_t blocks = (data.size() - 1) / kBlockSize + 1;
-  unsigned threads = requested_threads.load(std::memory_order_relaxed);
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  return BlockDeflater(data, blocks, static_cast<unsigned>(std::min<std::size_t>(threads, blocks)))
-      .run();
+  const auto threads = static_cast<std::size_t>(gzip_threads());
+  return BlockDeflater(data, blocks, static_cast<unsigned>(std::min(threads, blocks))).run();
 }
 
 Bytes gunzip(std::span<const std::uint8_t> bytes_obj) {

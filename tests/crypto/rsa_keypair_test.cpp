@@ -1,6 +1,17 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <new>
+#include <sstream>
+#include <vector>
 
 #include "support/command.hpp"
 #include "support/keys.hpp"
@@ -40,6 +51,76 @@ TEST(GenerateRsaKeypair, IdentityKeysAre4096BitWithExponent65537InTheStandardEnc
   // semantics.
   EXPECT_EQ(openssl_parses(keys.private_hex, "rsa -inform DER -check -noout"), 0);
   EXPECT_EQ(openssl_parses(keys.public_hex, "pkey -pubin -inform DER -noout"), 0);
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// What generate_rsa_keypair ends with in a child process whose address space
+// may not grow beyond what it holds: "out of memory" for std::bad_alloc, the
+// message of any other exception, or "generated".
+std::string keygen_without_memory() {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::ostringstream lines;
+    std::cout.rdbuf(lines.rdbuf());
+    std::string result;
+    ::malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    const rlim_t size = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{size, RLIM_INFINITY};
+    // The heap's free space is taken too, but for 16 KiB: enough for the
+    // line the generation prints, far too little for the generation.
+    std::vector<void*> taken;
+    taken.reserve(1 << 20);
+    try {
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        result = "setrlimit failed";
+      } else {
+        std::vector<void*> spare;
+        for (std::size_t block = 1 << 20; block >= 16; block /= 2) {
+          while (taken.size() < taken.capacity()) {
+            void* memory = std::malloc(block);
+            if (memory == nullptr) break;
+            (block == 4096 && spare.size() < 4 ? spare : taken).push_back(memory);
+          }
+        }
+        for (void* memory : spare) std::free(memory);
+        rsa_helper::generate_rsa_keypair(1024);
+        result = "generated";
+      }
+    } catch (const std::bad_alloc&) {
+      result = "out of memory";
+    } catch (const std::exception& error) {
+      result = error.what();
+    }
+    const ssize_t written = ::write(pipe_fds[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    result.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return result;
+}
+#endif
+
+// Out of memory, OpenSSL often gives no reason: the key generation then
+// ends with std::bad_alloc, not with "no reason given".
+TEST(GenerateRsaKeypair, RunningOutOfMemoryIsSaidSo) {
+  TRELMOVANE_SKIP_ON_WINDOWS("limits the address space with setrlimit in a child made by fork");
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the test allows";
+#elif !defined(_WIN32)
+  EXPECT_EQ(keygen_without_memory(), "out of memory");
+#endif
 }
 
 TEST(GenerateRsaKeypair, PrintsItsLineAndGivesMatchingHalves) {

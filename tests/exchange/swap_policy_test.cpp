@@ -112,6 +112,26 @@ TEST_F(SwapPolicyTest, DecisionTable) {
   }
 }
 
+// A limit stored as a text that is no number is as unusable as a missing one:
+// the swap is refused with that reason, not ended by an error.
+TEST_F(SwapPolicyTest, ALimitThatIsNoNumberRefusesAsAMissingOne) {
+  for (const char* setting : {"max_storage_space_other_mb", "swicharoo_file_maxsize_kb",
+                              "swicharoo_minsize_accept_all"}) {
+    SCOPED_TRACE(setting);
+    sql("UPDATE configuration_int SET value = 'lots' WHERE name = '" + std::string(setting) + "'");
+    testing::LogCapture log;
+    bool accepted = true;
+    EXPECT_EQ(capture_stdout([&] { accepted = do_accept_swicharoo(1, 1, true); }),
+              "#WARNING, the setting \"" + std::string(setting) +
+                  "\" of configuration_int cannot be read: setting value \"lots\" is not a "
+                  "whole number\n");
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(log.lines(), "info Listener: Swicharoo denied because setting " +
+                               std::string(setting) + " is missing or not a whole number\n");
+    set_integer(setting, 1000);
+  }
+}
+
 TEST_F(SwapPolicyTest, DecisionNamesTheRuleThatDecidedAndTheNumbersCompared) {
   using accept_swicharoo::SwapRule;
   struct Case {

@@ -183,6 +183,47 @@ TEST_F(AddressRegistryTest, RefusedNamesTouchNoFile) {
   EXPECT_TRUE(fs::is_empty(folder() / "trans"));
 }
 
+// SQLite writes "<file>-journal" beside the file: a name whose journal name
+// passes 255 bytes once created an empty file and then failed.
+TEST_F(AddressRegistryTest, NamesTooLongForTheFileOrItsJournalAreRefusedBeforeAnythingExists) {
+  const std::string longest(240, 'n');  // "_tr.atf-journal" makes 255 bytes
+  create_file(longest.c_str());
+  EXPECT_TRUE(fs::exists(folder() / "trans" / (longest + "_tr.atf")));
+  fs::remove(folder() / "trans" / (longest + "_tr.atf"));
+
+  for (const std::string& name : {longest + "n", std::string(248, 'n'), std::string(249, 'n'),
+                                  std::string(1000, 'n'), "a/" + std::string(256, 'n') + "/b"}) {
+    SCOPED_TRACE(name.size());
+    const std::function<void()> operations[] = {
+        [&] { create_address_registry_file(name); },
+        [&] { get_addresses_from_translation_file(name); },
+        [&] { set_addresses(name); },
+    };
+    for (const auto& operation : operations) {
+      ::testing::internal::CaptureStdout();
+      try {
+        operation();
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("is too long for an address translation file"),
+                  std::string::npos)
+            << error.what();
+      }
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(folder() / "trans"));
+  try {
+    get_trans_file_path(std::string(241, 'n'));
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "the data name \"" + std::string(200, 'n') +
+                  "... (241 bytes)\" is too long for an address translation file: the name of its "
+                  "journal (<name>_tr.atf-journal) would have 256 bytes, and file systems take at "
+                  "most 255");
+  }
+}
+
 TEST_F(AddressRegistryTest, ReadingAMissingFileGivesAnEmptyMapAndCreatesNothing) {
   EXPECT_EQ(
       capture_stdout([] { EXPECT_TRUE(get_addresses_from_translation_file("photos").empty()); }),

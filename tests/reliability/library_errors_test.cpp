@@ -2,18 +2,25 @@
 // per row of the second table of docs/errors.md: each names the file or the
 // operation, and leaves what was stored as it was.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
+#include "support/system.hpp"
 #include "support/temporary_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/errors.hpp"
@@ -199,6 +206,69 @@ TEST_F(LibraryErrorsTest, AnExclusionPatternThatIsNoRegularExpressionIsNamed) {
               "syntax): missing ): 10.(0");
   }
   EXPECT_EQ(database_connection::query_one("SELECT COUNT(*) FROM node"), Value{std::int64_t{0}});
+}
+
+// A pattern of any size is quoted in a message of bounded size.
+TEST_F(LibraryErrorsTest, AHugeExclusionPatternIsCutInTheMessage) {
+  sql("UPDATE configuration_string SET value = '(' || hex(zeroblob(524288)) WHERE name = "
+      "'exclude_ip_list'");
+  try {
+    capture_stdout([] { database_query::insert_node("192.0.2.1", 46000, "KEY"); });
+    ADD_FAILURE() << "the pattern was accepted";
+  } catch (const FormatError& error) {
+    const std::string message = error.what();
+    EXPECT_LT(message.size(), 1000u) << message.substr(0, 1000);
+    EXPECT_TRUE(message.starts_with("the exclude_ip_list setting \"(000")) << message;
+    EXPECT_NE(message.find("... (1048577 bytes)\" is not a valid regular expression"),
+              std::string::npos)
+        << message;
+  }
+}
+
+#ifndef _WIN32
+// Descriptors taken until the process has none left, given back after.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit lower = before_;
+    lower.rlim_cur = std::min<rlim_t>(before_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &lower);
+    for (int fd; (fd = ::dup(0)) >= 0;) taken_.push_back(fd);
+  }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+  ~DescriptorsExhausted() {
+    for (const int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before_);
+  }
+
+ private:
+  rlimit before_{};
+  std::vector<int> taken_;
+};
+#endif
+
+// SQLite says only "unable to open database file"; the cause is no file's.
+TEST_F(LibraryErrorsTest, RunningOutOfDescriptorsIsSaidSo) {
+  TRELMOVANE_SKIP_ON_WINDOWS("limits descriptors with setrlimit");
+#ifndef _WIN32
+  std::string message;
+  // The capture holds its file open from before the descriptors run out.
+  const std::string printed = capture_stdout([&] {
+    const DescriptorsExhausted exhausted;
+    try {
+      database_connection::query_one("SELECT COUNT(*) FROM node");
+    } catch (const DatabaseError& error) {
+      message = error.what();
+    }
+  });
+  EXPECT_TRUE(
+      printed.starts_with("DatabaseError: unable to open database file: the process is "
+                          "out of file descriptors (too many open files) (SQLite code 14"))
+      << printed;
+  EXPECT_TRUE(message.starts_with("cannot open the node database (SQLite code 14")) << message;
+#endif
 }
 
 }  // namespace

@@ -341,6 +341,19 @@ TEST_F(SetupErrorsTest, ASettingThatIsNoNumberIsNamed) {
   EXPECT_EQ(sql("SELECT pubkey FROM rsa"), testing::small_keys().public_hex + "\n");
 }
 
+// A stored text reaches the error line escaped: it cannot clear the screen or
+// forge a line.
+TEST_F(SetupErrorsTest, AStoredTextInTheErrorLineIsEscaped) {
+  make_node();
+  sql("UPDATE configuration_int SET value = char(27) || '[2J' || char(10) || 'x' || "
+      "char(155) WHERE name = 'port'");
+  const CommandResult result = run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "setup: error: the setting \"port\" of configuration_int cannot be read: setting value "
+            "\"\\x1b[2J\\x0ax\\xc2\\x9b\" is not a whole number\n");
+}
+
 // A key file far larger than any key text (300 MB of NUL bytes, sparse) is
 // refused before it is read, and nothing of it reaches the terminal.
 TEST_F(SetupErrorsTest, AKeyFileLargerThanAnyKeyIsRefusedUnread) {

@@ -163,6 +163,40 @@ TEST_F(SetupTest, AnExistingDatabaseIsMadeReadableByItsOwnerOnly) {
   }
 }
 
+TEST_F(SetupTest, ADatabaseMadeWithoutIndexesGetsThemAndKeepsItsRows) {
+  reuse_small_keys();
+  const std::string indexes =
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
+  const std::string made_with_indexes = sqlite(indexes);
+  ASSERT_NE(made_with_indexes, "");
+  // As a node made before the indexes existed has it: the tables alone.
+  std::istringstream names(made_with_indexes);
+  for (std::string name; std::getline(names, name);) sqlite("DROP INDEX " + name);
+  sqlite(
+      "INSERT INTO node (ip, port, pubkey) VALUES ('10.0.0.1', '1', 'A');"
+      "INSERT INTO data_owned (name, key) VALUES ('item', 'k');"
+      "INSERT INTO finger (nodeid, dataid) VALUES (1, 1);"
+      "INSERT INTO folder (pubkey) VALUES ('A')");
+  const std::string rows =
+      "SELECT * FROM node; SELECT * FROM data_owned; SELECT * FROM finger; SELECT * FROM folder; "
+      "SELECT * FROM rsa; SELECT * FROM configuration_int";
+  const std::string before = sqlite(rows);
+
+  const SetupRun old_node = run();
+  ASSERT_EQ(old_node.status, 0) << old_node.out;
+  EXPECT_EQ(
+      old_node.lines(),
+      concat({{"[setup]", "Welcome to the Trelmovane setup!", "setup: load RSA keys", kNoResponder},
+              kNotice}));
+  EXPECT_EQ(sqlite(indexes), made_with_indexes);
+  EXPECT_EQ(sqlite(rows), before);
+
+  // A run on a node that has them changes nothing and prints the same.
+  const SetupRun again = run();
+  EXPECT_EQ(again.out, old_node.out);
+  EXPECT_EQ(sqlite(indexes), made_with_indexes);
+}
+
 TEST_F(SetupTest, AFailedWriteToStandardOutputEndsTheRun) {
   TRELMOVANE_SKIP_ON_WINDOWS("writes to /dev/full, a Linux device, through sh");
   const testing::CommandResult result =

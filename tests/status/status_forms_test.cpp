@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,53 @@ TEST_F(StatusFormsTest, OverviewAndFingersJsonMatchTheDatabase) {
   EXPECT_EQ(unknown.err, "Unknown data: nothing\n");
 }
 
+TEST_F(StatusFormsTest, GoodNodesAreListedAllInIdOrderAcrossReadPages) {
+  // More good nodes than one read takes, between nodes of the other groups.
+  constexpr int kGood = 2057;
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO node (ip, port, pubkey, connection_tries, connection_fails) "
+      "SELECT '10.0.' || (i / 256) || '.' || (i % 256), i, 'k' || i, "
+      "CASE WHEN i % 5 = 0 THEN 0 WHEN i % 7 = 0 THEN 2 ELSE 3 END, "
+      "CASE WHEN i % 7 = 0 THEN 2 ELSE 1 END FROM n");
+  std::vector<std::string> ports;
+  for (int i = 1; i <= 3000; ++i) {
+    if (i % 5 != 0 && i % 7 != 0) ports.push_back(std::to_string(i));
+  }
+  ASSERT_EQ(ports.size(), static_cast<std::size_t>(kGood));
+
+  const CommandResult text = status();
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("Good nodes: " + std::to_string(kGood) + "  ("), std::string::npos);
+  std::vector<std::string> listed;
+  std::istringstream lines(text.out);
+  for (std::string line; std::getline(lines, line);) {
+    // "Node: address=<ip>:<port> tries/fails: ..."
+    if (line.rfind("Node: address=", 0) != 0) continue;
+    const std::string address = line.substr(14, line.find(' ', 14) - 14);
+    listed.push_back(address.substr(address.rfind(':') + 1));
+  }
+  EXPECT_EQ(listed, ports);
+
+  // The document is written in pieces, laid out as one dump of it would be.
+  const CommandResult document = status("--json");
+  ASSERT_EQ(document.status, 0) << document.err;
+  const json overview = json::parse(document.out);
+  EXPECT_EQ(document.out, overview.dump(2) + "\n");
+  EXPECT_EQ(overview["nodes"]["good"], kGood);
+  ASSERT_EQ(overview["nodes"]["good_nodes"].size(), ports.size());
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    EXPECT_EQ(overview["nodes"]["good_nodes"][i]["port"], ports[i]) << i;
+  }
+}
+
+TEST_F(StatusFormsTest, OverviewJsonWithoutGoodNodesKeepsItsLayout) {
+  const CommandResult document = status("--json");
+  ASSERT_EQ(document.status, 0) << document.err;
+  const json overview = json::parse(document.out);
+  EXPECT_EQ(document.out, overview.dump(2) + "\n");
+  EXPECT_EQ(overview["nodes"]["good_nodes"], json::array());
+}
+
 // Settings for the swap table: a ceiling of 1 MiB, a largest file of 512 KiB,
 // an accept-all size of 1000 bytes; 1000 bytes of shared storage.
 TEST_F(StatusFormsTest, SwapNamesTheRuleThatDecidedAtEachBoundary) {
@@ -253,6 +301,98 @@ TEST_F(StatusFormsTest, MetricsPassPromtool) {
        .working_folder = folder_.path()});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_EQ(check.out + check.err, "");
+}
+
+// A swap limit that holds a text: the swap form reports the rule as for a
+// missing setting, and the metrics keep every figure they can, marking the
+// setting.
+TEST_F(StatusFormsTest, ALimitThatIsNoNumberIsReportedAsUnusableNotAsAnError) {
+  fill_node();
+  sql("UPDATE configuration_int SET value = 'lots' WHERE name = 'swicharoo_file_maxsize_kb'");
+  const std::string warning =
+      "#WARNING, the setting \"swicharoo_file_maxsize_kb\" of configuration_int cannot be read: "
+      "setting value \"lots\" is not a whole number\n";
+
+  const CommandResult swap = status("swap 1 1");
+  EXPECT_EQ(swap.status, 0) << swap.err;
+  EXPECT_EQ(swap.out.rfind(warning + "Decision: refuse\nRule: missing setting: "
+                                     "swicharoo_file_maxsize_kb is missing or not a whole number\n",
+                           0),
+            0u)
+      << swap.out;
+  const CommandResult swap_json = status("swap 1 1 --json");
+  EXPECT_EQ(swap_json.status, 0) << swap_json.err;
+  EXPECT_EQ(swap_json.err, warning);
+  EXPECT_EQ(json::parse(swap_json.out)["rule"], "missing_setting");
+
+  const CommandResult metrics = status("--metrics");
+  EXPECT_EQ(metrics.status, 0) << metrics.err;
+  EXPECT_EQ(metrics.err, warning);
+  for (const char* sample :
+       {"trelmovane_owned_items 2\n", "trelmovane_shared_bytes 2048\n",
+        "trelmovane_storage_ceiling_bytes 17179869184\n", "trelmovane_accept_all_bytes 65536\n",
+        "trelmovane_setting_unusable{setting=\"max_storage_space_other_mb\"} 0\n",
+        "trelmovane_setting_unusable{setting=\"swicharoo_file_maxsize_kb\"} 1\n",
+        "trelmovane_setting_unusable{setting=\"swicharoo_minsize_accept_all\"} 0\n"}) {
+    EXPECT_NE(metrics.out.find(sample), std::string::npos) << sample << "in\n" << metrics.out;
+  }
+  EXPECT_EQ(metrics.out.find("trelmovane_largest_file_bytes"), std::string::npos) << metrics.out;
+}
+
+// A form whose output is lost (a full disk) ends with an error, so that a
+// caller such as the metrics recipe does not publish an empty file.
+TEST_F(StatusFormsTest, AFailedWriteToStandardOutputEndsWithAnError) {
+  TRELMOVANE_SKIP_ON_WINDOWS("writes to /dev/full, a Linux device, through sh");
+  fill_node();
+  for (const char* arguments : {"", "--json", "--metrics", "health", "health --json", "swap 10MB",
+                                "fingers report", "--help"}) {
+    SCOPED_TRACE(std::string("status ") + arguments);
+    const CommandResult result = testing::run_command(
+        {.program = "sh",
+         .arguments = {"-c", "./" + kStatus + " " + arguments + " > /dev/full"},
+         .working_folder = folder_.path()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.substr(result.err.find("status: error:")),
+              "status: error: cannot write to standard output: No space left on device\n");
+  }
+}
+
+// Under a growing limit of address space, status goes from not starting at
+// all to running; in between it runs out of memory, and says so in words.
+TEST_F(StatusFormsTest, RunningOutOfMemoryIsSaidSo) {
+  TRELMOVANE_SKIP_ON_WINDOWS("limits the address space with the shell's ulimit");
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits allow";
+#endif
+  fill_node();
+  int out_of_memory = 0;
+  for (int kilobytes = 8000; kilobytes <= 40000; kilobytes += 1000) {
+    const CommandResult result = testing::run_command(
+        {.program = "sh",
+         .arguments = {"-c", "ulimit -v " + std::to_string(kilobytes) + "; ./" + kStatus},
+         .working_folder = folder_.path()});
+    if (result.err.find("status: error: out of memory\n") != std::string::npos) ++out_of_memory;
+    EXPECT_EQ(result.err.find("bad_alloc"), std::string::npos) << kilobytes << ": " << result.err;
+    EXPECT_EQ(result.err.find("no reason given"), std::string::npos)
+        << kilobytes << ": " << result.err;
+  }
+  EXPECT_GT(out_of_memory, 0);
+}
+
+TEST_F(StatusFormsTest, JsonEscapesDelAndTheC1Controls) {
+  sql("INSERT INTO data_owned (name, originalfilename, data_version, wanted_fingers, key) VALUES "
+      "('a' || char(127) || char(155) || '2J' || char(133) || char(159) || char(160) || 'ü', "
+      "'x', 1, 1, 'k')");
+  const CommandResult result = status("--json");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.find('\x7f'), std::string::npos);
+  EXPECT_EQ(result.out.find("\xc2\x9b"), std::string::npos);
+  EXPECT_NE(result.out.find("\"name\": \"a\\u007f\\u009b2J\\u0085\\u009f\xc2\xa0ü\""),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(json::parse(result.out)["owned"][0]["name"],
+            "a\x7f\xc2\x9b"
+            "2J\xc2\x85\xc2\x9f\xc2\xa0ü");
 }
 
 TEST_F(StatusFormsTest, StoredTextsAreShownEscapedAndOddTypesAsGiven) {

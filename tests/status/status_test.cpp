@@ -53,6 +53,9 @@ TEST_F(StatusTest, HelpListsEveryFormAndBadArgumentsEndWithTwoAndOneLine) {
       {"--verbose", "--verbose"},
       {"report", "report"},
       {"fingers", "NAME"},
+      {"fingers -x",
+       "NAME is required; a NAME that begins with \"-\" follows \"--\": status "
+       "fingers -- -x"},
       {"fingers a b", "b"},
       {"health now", "now"},
       {"swap", "THEIR_SIZE"},
@@ -86,6 +89,16 @@ TEST_F(StatusTest, EmptyNodeShowsEmptyListings) {
   const CommandResult fingers = status("fingers report");
   EXPECT_EQ(fingers.status, 1);
   EXPECT_EQ(fingers.out, "Unknown data: report\n");
+}
+
+TEST_F(StatusTest, ANameThatBeginsWithADashIsGivenAfterTwoDashes) {
+  make_node();
+  sql("INSERT INTO data_owned (name, originalfilename, data_version, wanted_fingers, key) VALUES "
+      "('-x', 'x', 1, 1, 'k')");
+  const CommandResult fingers = status("fingers -- -x");
+  EXPECT_EQ(fingers.status, 0) << fingers.err;
+  EXPECT_EQ(fingers.out,
+            "name id  nodeid  version   tries/fails [%]   <last successful finger connection>\n");
 }
 
 TEST_F(StatusTest, NodeWithDataShowsEveryListingAndChangesNothing) {

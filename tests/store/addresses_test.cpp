@@ -69,6 +69,10 @@ TEST_F(AddressRecordsTest, RecordWhoseAddressHoldsAListSeparatorIsRefused) {
                std::invalid_argument);
   EXPECT_THROW(add_address(1, "10.0.0.1", "1,10.0.0.2", "k", text("d"), text("e")),
                std::invalid_argument);
+  EXPECT_THROW(add_address(1, "10.0.0.1", 1, "k,10.0.0.2:1:K", text("d"), text("e")),
+               std::invalid_argument);
+  EXPECT_THROW(add_address(1, "10.0.0.1", 1, "", text("d"), text("e")), std::invalid_argument);
+  EXPECT_THROW(add_address(1, "10.0.0.1\n", 1, "k", text("d"), text("e")), std::invalid_argument);
   EXPECT_TRUE(address_rows().empty());
 }
 
@@ -159,12 +163,13 @@ TEST_F(AddressListTest, NodeRowWithoutIpPortOrKeyIsSkipped) {
 TEST_F(AddressListTest, NodeWhoseAddressHoldsASeparatorIsLeftOutOfTheText) {
   // Rows that no insertion accepts today, stored by an older node.
   sql("INSERT INTO node (id, ip, port, pubkey) VALUES (5, '10.0.0.5:1:KX,10.0.0.6', '5', 'K5'), "
-      "(6, '10.0.0.6', '6,10.0.0.7:7:KY', 'K6'), (7, '10.0.0.7', '7:8', 'K7')");
-  sql("INSERT INTO finger (nodeid, dataid) VALUES (5, 2), (2, 2), (6, 2), (7, 2)");
+      "(6, '10.0.0.6', '6,10.0.0.7:7:KY', 'K6'), (7, '10.0.0.7', '7:8', 'K7'),"
+      "(8, '10.0.0.8', '8', 'K8,6.6.6.6:666:EVILKEY')");
+  sql("INSERT INTO finger (nodeid, dataid) VALUES (5, 2), (2, 2), (6, 2), (7, 2), (8, 2)");
   EXPECT_EQ(get_address_list(2), "127.0.0.1:46000:OWN,10.0.0.2:2:K2");
   // The map has no separators to confuse and keeps every node.
   EXPECT_EQ(keys_of(get_address_list_as_dict(2)),
-            (std::vector<std::string>{"OWN", "K5", "K2", "K6", "K7"}));
+            (std::vector<std::string>{"OWN", "K5", "K2", "K6", "K7", "K8,6.6.6.6:666:EVILKEY"}));
 }
 
 TEST_F(AddressListTest, OwnAddressHoldingASeparatorIsAnErrorNamingTheSetting) {
@@ -267,6 +272,10 @@ TEST_F(AddressListUpdateTest, ItemIsMatchedByNameAndKey) {
   EXPECT_EQ(update("photos", "someone else", "x", 9),
             "Abort insert, no owned data for name: photos\n");
   EXPECT_EQ(update("nothing", "me", "x", 9), "Abort insert, no owned data for name: nothing\n");
+  // A name from a peer cannot forge a line of the log or command the terminal.
+  EXPECT_EQ(update("x\nUpdate address list for name: photos\x1b[2J", "me", "x", 9),
+            "Abort insert, no owned data for name: x\\x0aUpdate address list for name: "
+            "photos\\x1b[2J\n");
   EXPECT_EQ(stored("photos"), (Row{std::monostate{}, integer(0)}));
   EXPECT_EQ(stored("music"), (Row{text("old"), integer(50)}));
 }

@@ -117,6 +117,15 @@ TEST_F(ConfigurationTest, IntegerSettingsTakeOnlyWholeNumbersFromText) {
             "#WARNING, could not find information in config file, uses default value[ none ], "
             "entry missing= nothing\n");
   EXPECT_EQ(missing, std::nullopt);
+
+  // A text in configuration_int that is no number counts as missing, with a
+  // warning that names the setting and quotes the value escaped.
+  sql("UPDATE configuration_int SET value = 'a' || char(27) || '[2J' WHERE name = 'port'");
+  std::optional<std::int64_t> unusable = 1;
+  EXPECT_EQ(capture_stdout([&] { unusable = configuration::get_integer_setting("port"); }),
+            "#WARNING, the setting \"port\" of configuration_int cannot be read: setting value "
+            "\"a\\x1b[2J\" is not a whole number\n");
+  EXPECT_EQ(unusable, std::nullopt);
 }
 
 TEST_F(NodeFolderTest, WithoutADatabaseTheLookupGivesTheDefaultSilently) {

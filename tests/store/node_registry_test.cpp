@@ -236,6 +236,51 @@ TEST_F(NodeRegistryTest, AddressesHoldingAListSeparatorAreRefused) {
   }
 }
 
+// Keys too are written into address lists, and every field reaches the log:
+// none may be empty, hold a separator, a ";" or a space, or a control
+// character.
+TEST_F(NodeRegistryTest, UnfitIpsPortsAndKeysAreRefusedWithTheReason) {
+  add_node("10.0.0.1", "'1'", "known");
+  using namespace std::string_literals;
+  struct Case {
+    std::string ip, port, key;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"10.0.0.2", "2", "K,6.6.6.6:666:EVILKEY", "the key \"K,6.6.6.6:666:EVILKEY\" holds \",\""},
+      {"10.0.0.2", "2", "K:1", "the key \"K:1\" holds \",\" or \":\""},
+      {"10.0.0.2", "2", "K\nforged line", "the key \"K\\x0aforged line\" holds \";\" or a space"},
+      {"10.0.0.2", "2", "K\n", "the key \"K\\x0a\" holds a control character"},
+      {"10.0.0.2", "2", "K\0X"s, "the key \"K\\x00X\" holds a control character"},
+      {"10.0.0.2", "2", "", "the key \"\" is empty"},
+      {"10.0.0.2 ", "2", "new", "the ip \"10.0.0.2 \" holds \";\" or a space"},
+      {"10.0.0.2;", "2", "new", "the ip \"10.0.0.2;\" holds \";\""},
+      {"10.0.0.2\n", "2", "new", "the ip \"10.0.0.2\\x0a\" holds a control character"},
+      {"10.0.0.2\x7f", "2", "new", "the ip \"10.0.0.2\\x7f\" holds a control character"},
+      {"", "2", "new", "the ip \"\" is empty"},
+      {"10.0.0.2", "", "new", "the port \"\" is empty"},
+      {"10.0.0.2", "2\t", "new", "the port \"2\\x09\" holds a control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    try {
+      database_query::insert_node(c.ip, Port(c.port), c.key);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("refused address: " + c.reason, 0), 0u)
+          << error.what();
+    }
+    if (c.key == "new") {
+      EXPECT_THROW(database_query::update_node_address(1, c.ip, Port(c.port)),
+                   std::invalid_argument);
+      EXPECT_THROW(database_query::update_our_address_for_node(1, c.ip, Port(c.port)),
+                   std::invalid_argument);
+    }
+  }
+  EXPECT_EQ(database_connection::query_all("SELECT ip, port, pubkey, our_ip FROM node"),
+            (std::vector<Row>{{"10.0.0.1", "1", "known", "unknown"}}));
+}
+
 TEST_F(NodeRegistryTest, QualityCountsAttemptsAndTheLastSuccessStays) {
   add_node("10.0.0.1", "1", "a");
   add_node("10.0.0.2", "2", "b");

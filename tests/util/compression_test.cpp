@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "support/command.hpp"
@@ -66,7 +67,7 @@ Bytes random_data(std::size_t size) {
 // setting after it.
 class GzipThreads {
  public:
-  explicit GzipThreads(unsigned threads) { set_gzip_threads(threads); }
+  explicit GzipThreads(int threads) { set_gzip_threads(threads); }
   GzipThreads(const GzipThreads&) = delete;
   GzipThreads& operator=(const GzipThreads&) = delete;
   ~GzipThreads() { set_gzip_threads(0); }
@@ -190,7 +191,7 @@ TEST(Gzip, GivesTheSameBytesWhateverTheNumberOfThreads) {
     GzipThreads threads(1);
     one_thread = gzip(data);
   }
-  for (const unsigned count : {2u, 3u, 8u, 0u}) {
+  for (const int count : {2, 3, 8, 0}) {
     GzipThreads threads(count);
     EXPECT_EQ(gzip(data), one_thread) << count << " threads";
   }
@@ -199,6 +200,23 @@ TEST(Gzip, GivesTheSameBytesWhateverTheNumberOfThreads) {
 
 // Cutting the input into blocks costs a few bytes per block, not the matches
 // across the cuts.
+TEST(Gzip, ThreadCountIsCappedAndNeverNegative) {
+  using helpers::gzip_threads;
+  using helpers::kMaxGzipThreads;
+  const GzipThreads threads(3);
+  EXPECT_EQ(gzip_threads(), 3);
+  // -1 once became 4294967295 threads.
+  EXPECT_THROW(set_gzip_threads(-1), std::invalid_argument);
+  EXPECT_EQ(gzip_threads(), 3) << "a refused count keeps the setting";
+  for (const int many : {kMaxGzipThreads + 1, 1000000}) {
+    set_gzip_threads(many);
+    EXPECT_EQ(gzip_threads(), kMaxGzipThreads) << many;
+  }
+  set_gzip_threads(0);
+  EXPECT_GE(gzip_threads(), 1);
+  EXPECT_LE(gzip_threads(), kMaxGzipThreads);
+}
+
 TEST(Gzip, BlocksCostLittleAgainstOneDeflateStream) {
   const Bytes data = joined({word_data(3 << 19), random_data(kBlock), sample_data(1 << 19)});
   z_stream z{};

@@ -53,7 +53,11 @@ std::string generate_trans_file_name(std::string_view data_name);
 // The relative translation file path, the translation folder and the file name
 // joined by the platform's separator: "photos" ⇒ "trans/photos_tr.atf".
 // Throws std::invalid_argument when the path would leave the translation
-// folder ("../x", "/x", "a/../../x") or holds a NUL character.
+// folder ("../x", "/x", "a/../../x") or holds a NUL character, and when the
+// file or its SQLite journal cannot exist: a part of the name longer than 255
+// bytes, counting the journal's "-journal" after the file name (a data name
+// of more than 240 bytes without "/"). Every operation below takes its path
+// from here, so such a name is refused before any file is opened or created.
 std::string get_trans_file_path(std::string_view data_name);
 
 // Creates the table address in the item's translation file, printing (each

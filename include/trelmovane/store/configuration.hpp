@@ -44,7 +44,9 @@ SettingValue get_configuration_value(std::string_view name, const SettingValue& 
 //   surrounding white space                    ⇒ that number: " 12 " ⇒ 12, "0" ⇒ 0
 //   none (missing, NULL, 0 or empty text),
 //   or any other text                          ⇒ none: "lots" ⇒ none, "1.5" ⇒ none
-// Throws as get_configuration_value does.
+// A configuration_int text that is no whole number gives none too, after the
+// line "#WARNING, " and the FormatError's message that get_configuration_value
+// would throw. Throws DatabaseError for database failures.
 std::optional<std::int64_t> get_integer_setting(std::string_view name);
 
 // The IP exclusion list: the values of every configuration_string row named

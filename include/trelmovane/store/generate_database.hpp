@@ -1,4 +1,5 @@
-// Creation of the node database: its nine tables and the default settings.
+// Creation of the node database: its nine tables, the indexes of its lookups
+// and the default settings.
 #ifndef TRELMOVANE_STORE_GENERATE_DATABASE_HPP
 #define TRELMOVANE_STORE_GENERATE_DATABASE_HPP
 
@@ -9,7 +10,8 @@ namespace trelmovane::generate_database {
 
 // Creates the node database file with its tables node, data_owned,
 // data_shared, finger, address, folder, rsa, configuration_string and
-// configuration_int, then writes the default settings. Prints "Creating
+// configuration_int and the indexes of create_indexes(), then writes the
+// default settings. Prints "Creating
 // database:", "Creating tables:", "Database created." and "Default
 // configuration values inserted, edit with -s.". When the file exists
 // already, prints "The database already exists." and ends the process with
@@ -36,6 +38,18 @@ void create_software_database();
 // exists." and does nothing when the database file is missing, and "There were
 // errors." when no connection can be opened.
 void set_database_default_values();
+
+// Adds the indexes that the lookups of the library use to the node database:
+// on node (pubkey), finger (dataid), address (dataid), folder
+// (pubkey) and on the name of both settings tables. Each is a separate
+// "CREATE INDEX IF NOT EXISTS" statement beside the tables, so a database made
+// before them gets them here and one that has them is left as it is; all are
+// made in one write transaction, so a failure leaves none of them. Prints
+// nothing. create_software_database() makes them too; a database without them
+// works the same, only its lookups read whole tables. Throws DatabaseError
+// when the database cannot be opened or written (it must exist: the process
+// ends with status -2 when its file is missing).
+void create_indexes();
 
 // The start-up check of the setup command: when the first argument (after the
 // program name) is exactly "--generate" and the database file is missing,

@@ -76,13 +76,24 @@ std::string human_readable_file_size(Integer bytes) requires(!std::same_as<Integ
 // another version at run time).
 Bytes gzip(std::span<const std::uint8_t> data);
 
+// The most threads that gzip uses: beyond it a thread adds about 1 MiB of
+// memory and no speed that a node's messages need.
+inline constexpr int kMaxGzipThreads = 64;
+
 // Sets how many threads each later call of gzip uses for a large input: at
-// most `threads`, and no more than the input has blocks. 0, the initial
-// setting, means one per hardware thread; 1 deflates the blocks one after
-// another on the calling thread. Changes the speed of gzip, never its output.
-// May be called at any time from any thread; a gzip call already running
-// keeps the number it started with.
-void set_gzip_threads(unsigned threads) noexcept;
+// most `threads`, capped at kMaxGzipThreads, and no more than the input has
+// blocks. 0, the initial setting, means one per hardware thread (capped
+// alike); 1 deflates the blocks one after another on the calling thread.
+// Changes the speed of gzip, never its output. May be called at any time from
+// any thread; a gzip call already running keeps the number it started with.
+// Throws std::invalid_argument for a negative count, and keeps the setting.
+void set_gzip_threads(int threads);
+
+// The most threads that a later call of gzip uses for a large input, as the
+// setting above gives it: set_gzip_threads(1000) ⇒ kMaxGzipThreads,
+// set_gzip_threads(0) ⇒ the hardware threads (at least 1, at most
+// kMaxGzipThreads).
+int gzip_threads() noexcept;
 
 // The data of a gzip stream: the contents of all its members joined in order.
 // Zero bytes after a member are skipped; the empty byte string, a stream of

@@ -89,7 +89,8 @@ std::optional<NodeData> finger_node(std::int64_t finger_id) {
 void add_address(std::int64_t dataid, std::string_view ip, const Port& port,
                  std::string_view rsa_pub_key, const Value& digest,
                  const Value& encrypted_address) {
-  detail::require_address_without_separators(ip, port.text());
+  detail::require_fit_address(ip, port.text());
+  detail::require_fit_key(rsa_pub_key);
   if (ip_on_exclude_list(ip)) return;
   if (is_my_ip_port(ip, port)) return;
   database_connection::insert(
@@ -117,7 +118,7 @@ std::string get_address_list(std::optional<std::int64_t> data_id) {
     // A node stored before its address was checked is left out like a node
     // that has gone: its entry would split into other addresses.
     if (!node || detail::holds_list_separator(*node->ip) ||
-        detail::holds_list_separator(*node->port)) {
+        detail::holds_list_separator(*node->port) || detail::holds_list_separator(*node->pubkey)) {
       continue;
     }
     list += "," + *node->ip + ":" + *node->port + ":" + *node->pubkey;

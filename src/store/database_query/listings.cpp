@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detail/console.hpp"
+#include "detail/escape.hpp"
 #include "detail/wide.hpp"
 #include "store/values.hpp"
 #include "trelmovane/node_folder.hpp"
@@ -36,14 +37,18 @@ std::string shortest_text(double number) {
   return std::string(buffer.data(), end);
 }
 
+// Texts are escaped: peers choose their ip and port, and data names reach the
+// database from the network too.
 std::string column_text(const Value& value) {
   struct Visitor {
     std::string operator()(std::monostate) const { return std::string(kNone); }
     std::string operator()(std::int64_t number) const { return std::to_string(number); }
     std::string operator()(double number) const { return shortest_text(number); }
-    std::string operator()(const std::string& text) const { return text; }
+    std::string operator()(const std::string& text) const {
+      return detail::escaped(text, detail::Backslash::kept);
+    }
     std::string operator()(const Bytes& bytes) const {
-      return std::string(bytes.begin(), bytes.end());
+      return detail::escaped(std::string(bytes.begin(), bytes.end()), detail::Backslash::kept);
     }
   };
   return std::visit(Visitor{}, value);

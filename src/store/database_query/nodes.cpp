@@ -2,11 +2,15 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "detail/console.hpp"
+#include "detail/escape.hpp"
 #include "store/database_query/separators.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
@@ -32,8 +36,10 @@ bool matches_exclusion_pattern(std::string_view ip, const std::string& pattern) 
   options.set_log_errors(false);
   const RE2 expression(pattern, options);
   if (!expression.ok()) {
-    throw FormatError("the exclude_ip_list setting \"" + pattern +
-                      "\" is not a valid regular expression (RE2 syntax): " + expression.error());
+    // Both texts quote the pattern, which may be of any length: cut.
+    throw FormatError("the exclude_ip_list setting \"" + detail::excerpt(pattern) +
+                      "\" is not a valid regular expression (RE2 syntax): " +
+                      detail::excerpt(expression.error()));
   }
   return RE2::PartialMatch(ip, expression);
 }
@@ -48,15 +54,38 @@ std::string last_characters(std::string_view text, std::size_t count) {
 
 namespace trelmovane::detail {
 
-void require_address_without_separators(std::string_view ip, std::string_view port) {
-  for (const auto& [name, field] : {std::pair{"ip", ip}, std::pair{"port", port}}) {
-    if (holds_list_separator(field)) {
-      throw std::invalid_argument("refused address: the " + std::string(name) + " \"" +
-                                  std::string(field) +
-                                  "\" holds \",\" or \":\", the separators of address lists");
-    }
+namespace {
+
+// What makes `field` unfit for an address or a key, or none.
+std::optional<std::string_view> address_field_flaw(std::string_view field) {
+  if (field.empty()) return "is empty";
+  if (holds_list_separator(field)) return "holds \",\" or \":\", the separators of address lists";
+  if (field.find_first_of("; ") != std::string_view::npos) {
+    return "holds \";\" or a space, which no ip, port or key holds";
+  }
+  const bool control = std::any_of(field.begin(), field.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  if (control) return "holds a control character";
+  return std::nullopt;
+}
+
+void require_fit_field(std::string_view name, std::string_view field) {
+  if (const std::optional<std::string_view> flaw = address_field_flaw(field)) {
+    throw std::invalid_argument("refused address: the " + std::string(name) + " \"" +
+                                excerpt(field) + "\" " + std::string(*flaw));
   }
 }
+
+}  // namespace
+
+void require_fit_address(std::string_view ip, std::string_view port) {
+  require_fit_field("ip", ip);
+  require_fit_field("port", port);
+}
+
+void require_fit_key(std::string_view key) { require_fit_field("key", key); }
 
 }  // namespace trelmovane::detail
 
@@ -122,7 +151,8 @@ std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key) {
 
 void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
                  std::string_view rem) {
-  detail::require_address_without_separators(ip, port.text());
+  detail::require_fit_address(ip, port.text());
+  detail::require_fit_key(rsa_pub_key);
   // The key is looked for and inserted in one write transaction, so that a
   // process inserting the same key at the same time waits and then finds it:
   // no key is stored twice.
@@ -145,13 +175,14 @@ void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub
 }
 
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port) {
-  detail::require_address_without_separators(ip, port.text());
+  detail::require_fit_address(ip, port.text());
   database_connection::update("UPDATE node SET ip = ?, port = ? WHERE id = ? ",
                               {std::string(ip), port.text(), nodeid});
 }
 
 void update_our_address_for_node(std::int64_t nodeid, std::string_view our_ip,
                                  const Port& our_port) {
+  detail::require_fit_address(our_ip, our_port.text());
   detail::print_words("nodeid, ourip ourport", nodeid, our_ip, our_port.text());
   database_connection::update("UPDATE node SET our_ip = ?, our_port = ? WHERE id = ? ",
                               {std::string(our_ip), our_port.text(), nodeid});

@@ -28,8 +28,9 @@ namespace trelmovane::database_query {
 // `digest` and `encrypted_address` are stored exactly as given (Bytes as a
 // blob, text as text). Identical records are not merged. Throws FormatError
 // for an exclusion pattern that is no regular expression, and first refuses
-// an `ip` or `port` holding "," or ":" with std::invalid_argument, as
-// insert_node does.
+// an unfit `ip`, `port` or `rsa_pub_key` (empty, or holding a separator, a
+// space or a control character) with std::invalid_argument, as insert_node
+// does.
 void add_address(std::int64_t dataid, std::string_view ip, const Port& port,
                  std::string_view rsa_pub_key, const Value& digest, const Value& encrypted_address);
 

@@ -81,20 +81,24 @@ std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key);
 // <port> <last 20 characters of the key>" before inserting. The new row has
 // zero counters, is not validated and records "unknown" as our address. Throws
 // FormatError for an invalid exclusion pattern. Before any of this, refuses an
-// `ip` or `port` that holds "," or ":" with std::invalid_argument ("refused
-// address: the ip \"...\" holds \",\" or \":\", the separators of address
-// lists"): written into an address list such an address would split into
-// others, so no call can accept it, whatever the database holds.
+// `ip`, `port` or `rsa_pub_key` that is empty or holds "," or ":", a ";" or a
+// space, or a control character, with std::invalid_argument naming the field
+// and the flaw ("refused address: the key \"K,6.6.6.6:666:EVIL\" holds \",\"
+// or \":\", the separators of address lists"; the value escaped and cut after
+// 200 bytes): written into an address list such a field would split into
+// others, and into a log line forge lines, so no call can accept it, whatever
+// the database holds.
 void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
                  std::string_view rem = "UNKNOWN PROVENANCE");
 
 // Sets the node's ip and port. The update methods below change nothing, and
-// report nothing, for an id that has no row. Refuses an `ip` or `port` holding
-// "," or ":" with std::invalid_argument, as insert_node does.
+// report nothing, for an id that has no row. Refuses an unfit `ip` or `port`
+// with std::invalid_argument, as insert_node does.
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port);
 
 // Prints "nodeid, ourip ourport <nodeid> <our_ip> <our_port>", then records
-// this node's own address as known to that node.
+// this node's own address as known to that node. First refuses an unfit
+// `our_ip` or `our_port` with std::invalid_argument, as insert_node does.
 void update_our_address_for_node(std::int64_t nodeid, std::string_view our_ip,
                                  const Port& our_port);
 

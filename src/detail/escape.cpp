@@ -1,11 +1,8 @@
-#include "status/escape.hpp"
+#include "detail/escape.hpp"
 
-#include <array>
-#include <charconv>
 #include <cstdint>
-#include <variant>
 
-namespace trelmovane::status {
+namespace trelmovane::detail {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -51,14 +48,14 @@ std::size_t sequence_length(std::string_view text) {
 
 }  // namespace
 
-std::string escaped(std::string_view text) {
+std::string escaped(std::string_view text, Backslash backslash) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '\\') {
-      out += "\\\\";
+      out += backslash == Backslash::doubled ? "\\\\" : "\\";
       ++i;
     } else if (byte < 0x20 || byte == 0x7f) {
       append_hex(out, byte);
@@ -84,21 +81,12 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-std::string shown(const Value& value) {
-  struct Visitor {
-    std::string operator()(std::monostate) const { return "none"; }
-    std::string operator()(std::int64_t number) const { return std::to_string(number); }
-    std::string operator()(double number) const {
-      std::array<char, 32> buffer;
-      const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-      return std::string(buffer.data(), result.ptr);
-    }
-    std::string operator()(const std::string& text) const { return escaped(text); }
-    std::string operator()(const Bytes& bytes) const {
-      return escaped(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-  };
-  return std::visit(Visitor{}, value);
+std::string excerpt(std::string_view text) {
+  if (text.size() <= kExcerptBytes) return escaped(text, Backslash::kept);
+  std::size_t cut = kExcerptBytes;
+  while (cut > 0 && continuation(static_cast<unsigned char>(text[cut]))) --cut;
+  return escaped(text.substr(0, cut), Backslash::kept) + "... (" + std::to_string(text.size()) +
+         " bytes)";
 }
 
-}  // namespace trelmovane::status
+}  // namespace trelmovane::detail

@@ -1,0 +1,225 @@
+// The query plans of the library's statements: every statement that the
+// operations send is recorded while they run on a database made by the
+// library, then planned there with EXPLAIN QUERY PLAN. A lookup must reach
+// its rows through a key or an index; only the random draws and the listings
+// of whole tables may read a table from end to end.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/node_folder.hpp"
+#include "support/statement_log.hpp"
+#include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/registry/address_registry.hpp"
+#include "trelmovane/store/configuration.hpp"
+#include "trelmovane/store/database_connection.hpp"
+#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/generate_database.hpp"
+
+namespace trelmovane {
+namespace {
+
+using testing::capture_stdout;
+
+// Counts over the node table that the node listing prints: by nature they
+// read every node, as the listing itself does.
+const std::set<std::string> kWholeTableCounts = {
+    "SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND "
+    "connection_tries > 0",
+    "SELECT COUNT (*) FROM node WHERE connection_tries = 0",
+    "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
+    "connection_fails AND connection_tries > 0",
+};
+
+bool may_scan(const std::string& statement) {
+  return statement.find("ORDER BY RANDOM()") != std::string::npos ||
+         statement.find(" WHERE ") == std::string::npos || kWholeTableCounts.count(statement) > 0;
+}
+
+// The plan lines of `statement` on the node database, as SQLite words them
+// ("SEARCH node USING INDEX node_pubkey (pubkey=?)", "SCAN finger").
+std::vector<std::string> plan_of(const std::string& statement) {
+  sqlite3* raw = nullptr;
+  const std::string path = database_connection::get_database_file_path();
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  if (opened != SQLITE_OK) throw std::runtime_error("cannot open " + path);
+  sqlite3_stmt* plan = nullptr;
+  const std::string query = "EXPLAIN QUERY PLAN " + statement;
+  if (sqlite3_prepare_v2(db.get(), query.c_str(), -1, &plan, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string(sqlite3_errmsg(db.get())) + ": " + statement);
+  }
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> owned(plan, &sqlite3_finalize);
+  std::vector<std::string> lines;
+  while (sqlite3_step(plan) == SQLITE_ROW) {
+    lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
+  }
+  return lines;
+}
+
+bool scans_a_table(const std::vector<std::string>& plan) {
+  for (const std::string& line : plan) {
+    if (line.rfind("SCAN ", 0) == 0 && line != "SCAN CONSTANT ROW") return true;
+  }
+  return false;
+}
+
+class QueryPlanTest : public testing::NodeFolderTest {
+ protected:
+  void SetUp() override {
+    NodeFolderTest::SetUp();
+    create_database();
+    // A few rows of each kind, so that every lookup finds something and the
+    // operations go on to their later statements.
+    sql("INSERT INTO rsa (privkey, pubkey) VALUES ('private', 'OWN');"
+        "INSERT INTO node (ip, port, pubkey, connection_tries) VALUES ('10.0.0.1', '1', 'A', 1),"
+        " ('10.0.0.2', '2', 'B', 0);"
+        "INSERT INTO data_owned (name, originalfilename, key, iv, pubkey) VALUES"
+        " ('item', 'orig', 'k', 'v', 'OWN'), ('other', 'orig2', 'k', 'v', 'OWN');"
+        "INSERT INTO finger (nodeid, dataid) VALUES (1, 1), (2, 1), (1, 2);"
+        "INSERT INTO data_shared (name, pubkey) VALUES ('shared', 'A');"
+        "INSERT INTO folder (pubkey) VALUES ('A')");
+    std::filesystem::create_directories(folder() / "data" / "local");
+    std::filesystem::create_directories(folder() / "trans");
+    for (const char* name : {"item", "other"}) {
+      std::ofstream(folder() / "data" / "local" / (std::string(name) + ".aes")) << "bytes";
+    }
+  }
+
+  // Every operation of the library that reads or writes the node database,
+  // with arguments that reach each of its statements.
+  static void run_every_operation() {
+    using namespace database_query;
+    configuration::get_configuration_value("port");
+    configuration::get_integer_setting("port");
+    configuration::get_exclude_ip_list();
+    generate_database::set_database_default_values();
+    generate_database::create_indexes();
+    get_rsa_hex_keys();
+    set_rsa_hex_keys("private2", "OWN");
+
+    ip_on_exclude_list("10.0.0.9");
+    is_my_ip_port("10.0.0.9", Port(1));
+    get_random_node_id();
+    get_random_node_id(true, "A");
+    get_node_data(1);
+    node_exists("A");
+    get_nodeid("10.0.0.1", Port(1), "A");
+    get_nodeid_from_rsapubkey("A");
+    insert_node("10.0.0.3", Port(3), "C", "test");
+    update_node_address(3, "10.0.0.4", Port(4));
+    update_our_address_for_node(3, "1.2.3.4", Port(5));
+    is_nodes_our_address_correct(3, "1.2.3.4", Port(5));
+    update_node_quality(3, true);
+    update_node_quality(3, false);
+
+    get_link_data_by_name("item");
+    get_link_dataid_by_name("item");
+    get_link_data_by_dataid(1);
+    get_random_local_data_id();
+    get_wanted_fingers(1);
+    get_owned_data_version(1);
+    set_owned_data_version(1, 1);
+    get_originalfilename_from_data("item", "OWN");
+    get_shared_data_id_by_name_and_rsapub("shared", "A");
+    get_shared_data_version(1);
+    set_shared_data_version(1, 2);
+    insert_data_shared("shared2", "B");
+    get_link_data_by_name_and_rsapub("shared", "A");
+    get_link_data_by_name_and_rsapub("item", "OWN");
+    get_folder("A");
+    get_folder("B");
+
+    insert_finger(3, 2);
+    get_all_fingers(1);
+    get_fingers_by_version(1, 1);
+    get_finger_version(1);
+    get_highest_version(1);
+    get_number_of_fingers(1);
+    get_finger_data(1);
+    get_finger_id(1, 1);
+    get_finger(1, 1);
+    get_random_finger_id();
+    get_fingers_node_id(1);
+    get_node_from_finger(1);
+    update_finger_quality(1, 1, true);
+    update_finger_quality(1, 1, false);
+    get_stale_data_fingers();
+
+    add_address(1, "10.0.0.5", Port(6), "A", Value{std::string("digest")},
+                Value{std::string("encrypted")});
+    get_encrypted_addresses(1);
+    get_address_list(1);
+    get_address_list_as_dict(1, true);
+    try_update_address_list("item", "OWN", "list", 5);
+    try_update_address_list("item", "OWN", "list", 1);
+
+    address_registry::create_address_registry_file("item");
+    address_registry::set_addresses("item");
+    address_registry::get_addresses_from_translation_file("item");
+    address_registry::get_all_addresses("item");
+    address_registry::verify_addres_database("item");
+
+    accept_swicharoo::get_owned_file_size(1);
+    accept_swicharoo::do_accept_swicharoo(10, 10);
+    accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo(10, "B", "x");
+
+    get_replica_health();
+    flush_owned_data();
+    flush_shared_data();
+    flush_known_nodes();
+    flush_fingers("item");
+
+    delete_fingers("other");
+    delete_owned_data("other");
+  }
+
+  // The distinct statement texts that the operations sent.
+  static std::set<std::string> statements_sent() {
+    testing::StatementLog log;
+    capture_stdout(run_every_operation);
+    const std::vector<std::string> texts = log.texts();
+    return {texts.begin(), texts.end()};
+  }
+};
+
+TEST_F(QueryPlanTest, EveryLookupIsServedByAKeyOrAnIndex) {
+  const std::set<std::string> statements = statements_sent();
+  // A sanity floor: the operations above send far more statements than this.
+  ASSERT_GT(statements.size(), 50u);
+  for (const std::string& statement : statements) {
+    if (may_scan(statement)) continue;
+    const std::vector<std::string> plan = plan_of(statement);
+    std::string shown;
+    for (const std::string& line : plan) shown += "\n  " + line;
+    EXPECT_FALSE(scans_a_table(plan)) << statement << shown;
+  }
+}
+
+TEST_F(QueryPlanTest, TheWholeTableCountsAreStatementsTheLibrarySends) {
+  // Each exemption names a statement in use: one left over from a changed
+  // text would let a new scanning statement pass unseen.
+  const std::set<std::string> statements = statements_sent();
+  for (const std::string& count : kWholeTableCounts) {
+    EXPECT_EQ(statements.count(count), 1u) << count;
+  }
+}
+
+TEST_F(QueryPlanTest, WithoutTheIndexesTheLookupsScan) {
+  // The check above is able to fail: on a database without the indexes the
+  // lookups by key text read their whole table.
+  sql("DROP INDEX node_pubkey; DROP INDEX finger_dataid");
+  EXPECT_TRUE(scans_a_table(plan_of("SELECT id FROM node WHERE pubkey = ?")));
+  EXPECT_TRUE(scans_a_table(plan_of("SELECT id FROM finger WHERE dataid = ?")));
+}
+
+}  // namespace
+}  // namespace trelmovane
