@@ -1,4 +1,3 @@
-#include <limits>
 #include <trelmovane/util/helpers.hpp>
 
 #include "module.hpp"
