@@ -1,11 +1,6 @@
 #include "support.hpp"
 
-#include <iostream>
-#include <sstream>
 #include <string>
-
-#include "trelmovane/store/generate_database.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane::bench {
 
@@ -14,23 +9,6 @@ const char* const kNodeTable =
     "connection_tries INTEGER DEFAULT 0, connection_fails INTEGER DEFAULT 0, "
     "last_connection_unixtime INTEGER DEFAULT 0, our_ip CHAR DEFAULT 'unknown', "
     "our_port CHAR DEFAULT 'unknown', rem CHAR)";
-
-NodeFolder::NodeFolder() {
-  previous_ = std::filesystem::current_path();
-  std::filesystem::current_path(path());
-  locator::set_module_path(path());
-  // The creation lines are not part of any measurement.
-  std::streambuf* console = std::cout.rdbuf();
-  std::ostringstream quiet;
-  std::cout.rdbuf(quiet.rdbuf());
-  generate_database::create_software_database();
-  std::cout.rdbuf(console);
-}
-
-NodeFolder::~NodeFolder() {
-  locator::set_module_path({});
-  std::filesystem::current_path(previous_);
-}
 
 void fill_nodes(const std::string& database, std::int64_t count) {
   run_sql(database,

@@ -8,6 +8,7 @@
 
 #include "support/sql.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/temporary_node_folder.hpp"
 
 namespace trelmovane::bench {
 
@@ -16,21 +17,12 @@ namespace trelmovane::bench {
 using testing::run_sql;
 using testing::TemporaryFolder;
 
-// A temporary node folder, program and working directory while it lives, with
-// the node database and its default settings. Removed on destruction.
-class NodeFolder {
+// The tests' temporary node folder, program and working directory while it
+// lives, with the node database and its default settings (whose creation is
+// no part of any measurement). Removed on destruction.
+class NodeFolder : public testing::TemporaryNodeFolder {
  public:
-  NodeFolder();
-  NodeFolder(const NodeFolder&) = delete;
-  NodeFolder& operator=(const NodeFolder&) = delete;
-  ~NodeFolder();
-
-  const std::filesystem::path& path() const noexcept { return folder_.path(); }
-  std::string database() const { return (path() / "trelmovane.db").string(); }
-
- private:
-  TemporaryFolder folder_;
-  std::filesystem::path previous_;
+  NodeFolder() : TemporaryNodeFolder({.database = true}) {}
 };
 
 // The node table as the node database declares it.

@@ -100,18 +100,20 @@ std::string with_controls_escaped(const std::string& text) {
   return out;
 }
 
+// The text of `value`, indented by two spaces a level, its controls escaped.
 // Invalid UTF-8 in a stored text becomes U+FFFD, as JSON holds Unicode text.
-void print(std::ostream& out, const json& document) {
-  out << with_controls_escaped(document.dump(2, ' ', false, json::error_handler_t::replace))
-      << '\n';
+std::string dumped(const json& value) {
+  return with_controls_escaped(value.dump(2, ' ', false, json::error_handler_t::replace));
 }
+
+void print(std::ostream& out, const json& document) { out << dumped(document) << '\n'; }
 
 // `value` as print() lays it out, for a place `indent` spaces deep in the
 // document: its lines after the first are indented that much further. A
 // dump holds line breaks only between its elements (texts have theirs
 // escaped).
 void put_nested(std::ostream& out, const json& value, std::size_t indent) {
-  const std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+  const std::string text = dumped(value);
   const std::string margin(indent, ' ');
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos;

@@ -2,17 +2,15 @@
 #ifndef _WIN32
 #include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <new>
-#include <sstream>
 #include <vector>
 
+#include "support/child.hpp"
 #include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
@@ -58,14 +56,7 @@ TEST(GenerateRsaKeypair, IdentityKeysAre4096BitWithExponent65537InTheStandardEnc
 // may not grow beyond what it holds: "out of memory" for std::bad_alloc, the
 // message of any other exception, or "generated".
 std::string keygen_without_memory() {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    std::ostringstream lines;
-    std::cout.rdbuf(lines.rdbuf());
-    std::string result;
+  const auto work = [] {
     ::malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
     rlim_t pages = 0;
@@ -77,38 +68,24 @@ std::string keygen_without_memory() {
     std::vector<void*> taken;
     taken.reserve(1 << 20);
     try {
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-        result = "setrlimit failed";
-      } else {
-        std::vector<void*> spare;
-        for (std::size_t block = 1 << 20; block >= 16; block /= 2) {
-          while (taken.size() < taken.capacity()) {
-            void* memory = std::malloc(block);
-            if (memory == nullptr) break;
-            (block == 4096 && spare.size() < 4 ? spare : taken).push_back(memory);
-          }
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("setrlimit failed");
+      std::vector<void*> spare;
+      for (std::size_t block = 1 << 20; block >= 16; block /= 2) {
+        while (taken.size() < taken.capacity()) {
+          void* memory = std::malloc(block);
+          if (memory == nullptr) break;
+          (block == 4096 && spare.size() < 4 ? spare : taken).push_back(memory);
         }
-        for (void* memory : spare) std::free(memory);
-        rsa_helper::generate_rsa_keypair(1024);
-        result = "generated";
       }
+      for (void* memory : spare) std::free(memory);
+      rsa_helper::generate_rsa_keypair(1024);
+      return std::string("generated");
     } catch (const std::bad_alloc&) {
-      result = "out of memory";
-    } catch (const std::exception& error) {
-      result = error.what();
+      return std::string("out of memory");
     }
-    const ssize_t written = ::write(pipe_fds[1], result.data(), result.size());
-    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string result;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    result.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return result;
+  };
+  const testing::ChildResult result = testing::run_child(work, {.drop_output = true});
+  return result.report;
 }
 #endif
 

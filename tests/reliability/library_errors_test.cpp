@@ -252,6 +252,10 @@ class DescriptorsExhausted {
 // SQLite says only "unable to open database file"; the cause is no file's.
 TEST_F(LibraryErrorsTest, RunningOutOfDescriptorsIsSaidSo) {
   TRELMOVANE_SKIP_ON_WINDOWS("limits descriptors with setrlimit");
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' checks open a pipe of their own, and there is no descriptor "
+                  "left for it";
+#endif
 #ifndef _WIN32
   std::string message;
   // The capture holds its file open from before the descriptors run out.

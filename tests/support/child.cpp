@@ -80,6 +80,9 @@ bool set_up_child(const ChildOptions& options) noexcept {
       message = kThrewMark + std::string("an exception of an unknown type");
     }
   }
+  // _exit flushes nothing: what the child printed (a failed expectation, say)
+  // would be lost.
+  std::fflush(nullptr);
   write_all(report, message);
   ::_exit(0);
 }

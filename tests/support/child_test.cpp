@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/node_folder.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace trelmovane::testing {
 namespace {
@@ -99,6 +100,22 @@ TEST(Child, ChildrenHandBackTheirResultsInTheOrderOfTheirIndexes) {
     EXPECT_EQ(result.end, index == 3 ? ChildEnd::kThrew : ChildEnd::kReturned) << index;
     EXPECT_EQ(result.report, index == 3 ? "three" : std::to_string(index)) << index;
   }
+}
+
+// A child that exits in the middle of its work removes the temporary folders
+// that it made, and leaves those of its parent.
+TEST(TemporaryFolder, AFolderWhoseObjectNeverGoesIsRemovedWhenItsProcessExits) {
+  const TemporaryFolder parents;
+  const ChildResult result = run_child([&]() -> std::string {
+    const TemporaryFolder childs;
+    write_file(parents.path() / "child", childs.path().string());
+    std::exit(0);
+  });
+  EXPECT_EQ(result.end, ChildEnd::kOtherwise);
+  EXPECT_TRUE(std::filesystem::is_directory(parents.path()));
+  const std::string childs = read_file(parents.path() / "child");
+  ASSERT_FALSE(childs.empty());
+  EXPECT_FALSE(std::filesystem::exists(childs));
 }
 
 }  // namespace

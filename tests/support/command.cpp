@@ -3,6 +3,9 @@
 #include "support/command.hpp"
 
 #include <algorithm>
+#include <system_error>
+
+#include "support/command_system.hpp"
 
 namespace trelmovane::testing {
 
@@ -31,6 +34,42 @@ std::optional<Command> under_strace(const Command& command,
   // fails its exit; the traced runs look at files and statuses, not leaks.
   traced.environment.emplace("ASAN_OPTIONS", "detect_leaks=0");
   return traced;
+}
+
+namespace detail {
+
+fs::path program_to_run(const fs::path& program) {
+  if (program.has_parent_path()) return program;
+  const std::optional<fs::path> found = find_program(program);
+  if (!found) {
+    throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                            "cannot find the program " + program.string() + " in PATH");
+  }
+  return *found;
+}
+
+std::vector<fs::path> folders_in(const fs::path::string_type& list,
+                                 fs::path::value_type separator) {
+  std::vector<fs::path> folders;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(separator, start), list.size());
+    const fs::path::string_type folder = list.substr(start, end - start);
+    folders.emplace_back(folder.empty() ? fs::path(".") : fs::path(folder));
+    start = end + 1;
+  }
+  return folders;
+}
+
+}  // namespace detail
+
+std::optional<fs::path> find_program(const fs::path& program) {
+  if (program.has_parent_path()) return detail::runnable(program);
+  for (const fs::path& folder : detail::program_folders()) {
+    if (std::optional<fs::path> found = detail::runnable(fs::absolute(folder / program))) {
+      return found;
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> words(std::string_view text) {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "support/command.hpp"
+#include "support/command_system.hpp"
 #include "support/descriptor.hpp"
 
 extern char** environ;
@@ -109,15 +110,7 @@ struct RunningCommand::Process {
 
 RunningCommand::RunningCommand(const Command& command) : process_(std::make_unique<Process>()) {
   // A bare name is looked up here, so that the child only has to exec.
-  fs::path program = command.program;
-  if (!program.has_parent_path()) {
-    const std::optional<fs::path> found = find_program(program);
-    if (!found) {
-      throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                              "cannot find the program " + program.string() + " in PATH");
-    }
-    program = *found;
-  }
+  const fs::path program = detail::program_to_run(command.program);
   std::vector<std::string> argument_texts{command.program.string()};
   argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
   std::vector<std::string> environment = environment_with(command.environment);
@@ -202,32 +195,19 @@ CommandResult RunningCommand::wait() {
   return result;
 }
 
-std::optional<fs::path> find_program(const fs::path& program) {
-  const auto runnable = [](const fs::path& file) {
-    std::error_code ignored;
-    return fs::is_regular_file(file, ignored) && ::access(file.c_str(), X_OK) == 0;
-  };
-  if (program.has_parent_path()) {
-    return runnable(program) ? std::optional<fs::path>(program) : std::nullopt;
-  }
+namespace detail {
+
+std::vector<fs::path> program_folders() {
   const char* path = std::getenv("PATH");
-  const std::vector<std::string> folders = [&] {
-    std::vector<std::string> parts{""};
-    for (const char* c = path != nullptr ? path : "/usr/bin:/bin"; *c != '\0'; ++c) {
-      if (*c == ':') {
-        parts.emplace_back();
-      } else {
-        parts.back() += *c;
-      }
-    }
-    return parts;
-  }();
-  for (const std::string& folder : folders) {
-    // An empty entry stands for the working folder.
-    const fs::path candidate = fs::absolute(fs::path(folder.empty() ? "." : folder) / program);
-    if (runnable(candidate)) return candidate;
-  }
+  return folders_in(path != nullptr ? path : "/usr/bin:/bin", ':');
+}
+
+std::optional<fs::path> runnable(const fs::path& file) {
+  std::error_code ignored;
+  if (fs::is_regular_file(file, ignored) && ::access(file.c_str(), X_OK) == 0) return file;
   return std::nullopt;
 }
+
+}  // namespace detail
 
 }  // namespace trelmovane::testing

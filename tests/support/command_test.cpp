@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/platform.hpp"
+#include "support/command_system.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace trelmovane::testing {
@@ -60,6 +62,25 @@ TEST(RunCommand, AProgramThatCannotStartIsAnError) {
   EXPECT_THROW(run_command({.program = "trelmovane-no-such-program"}), std::system_error);
   EXPECT_THROW(run_command({.program = kProbe, .working_folder = folder.path() / "missing"}),
                std::system_error);
+}
+
+TEST(FindProgram, SearchListsSplitAtTheirSeparatorAnEmptyEntryBeingTheWorkingFolder) {
+  struct Case {
+    const char* list;
+    std::vector<fs::path> folders;
+  };
+  const Case cases[] = {
+      {"/usr/bin:/bin", {"/usr/bin", "/bin"}},
+      {"", {"."}},
+      {":/bin", {".", "/bin"}},
+      {"/bin:", {"/bin", "."}},
+      {"/usr/bin::/bin", {"/usr/bin", ".", "/bin"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::folders_in(fs::path(c.list).native(), static_cast<fs::path::value_type>(':')),
+              c.folders)
+        << c.list;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/platform.hpp"
 #include "support/command.hpp"
+#include "support/command_system.hpp"
 
 namespace trelmovane::testing {
 
@@ -134,15 +135,8 @@ struct RunningCommand::Process {
 };
 
 RunningCommand::RunningCommand(const Command& command) : process_(std::make_unique<Process>()) {
-  fs::path program = command.program;
-  if (!program.has_parent_path()) {
-    const std::optional<fs::path> found = find_program(program);
-    if (!found) {
-      throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                              "cannot find the program " + program.string() + " in PATH");
-    }
-    program = *found;
-  } else if (program.is_relative() && !command.working_folder.empty()) {
+  fs::path program = detail::program_to_run(command.program);
+  if (program.is_relative() && !command.working_folder.empty()) {
     // A relative program is found in the working folder, as on Linux.
     program = command.working_folder / program;
   }
@@ -216,31 +210,23 @@ CommandResult RunningCommand::wait() {
   return result;
 }
 
-std::optional<fs::path> find_program(const fs::path& program) {
-  const auto runnable = [](const fs::path& file) -> std::optional<fs::path> {
-    std::error_code ignored;
-    for (const fs::path& candidate : {file, fs::path(file) += ".exe"}) {
-      if (fs::is_regular_file(candidate, ignored)) return candidate;
-    }
-    return std::nullopt;
-  };
-  if (program.has_parent_path()) return runnable(program);
+namespace detail {
+
+std::vector<fs::path> program_folders() {
   const wchar_t* path = ::_wgetenv(L"PATH");
-  std::vector<std::wstring> folders{L".", L""};
-  for (const wchar_t* c = path != nullptr ? path : L""; *c != L'\0'; ++c) {
-    if (*c == L';') {
-      folders.emplace_back();
-    } else {
-      folders.back() += *c;
-    }
-  }
-  for (const std::wstring& folder : folders) {
-    if (folder.empty()) continue;
-    if (std::optional<fs::path> found = runnable(fs::absolute(fs::path(folder) / program))) {
-      return found;
-    }
+  std::vector<fs::path> folders = folders_in(path != nullptr ? path : L"", L';');
+  folders.insert(folders.begin(), fs::path("."));
+  return folders;
+}
+
+std::optional<fs::path> runnable(const fs::path& file) {
+  std::error_code ignored;
+  for (const fs::path& candidate : {file, fs::path(file) += ".exe"}) {
+    if (fs::is_regular_file(candidate, ignored)) return candidate;
   }
   return std::nullopt;
 }
+
+}  // namespace detail
 
 }  // namespace trelmovane::testing

@@ -2,26 +2,15 @@
 
 #include "support/sql.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/generate_database.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane::testing {
 
-void NodeFolderTest::SetUp() {
-  folder_ = std::make_unique<TemporaryFolder>();
-  previous_working_directory_ = std::filesystem::current_path();
-  std::filesystem::current_path(folder_->path());
-  locator::set_module_path(folder_->path());
-}
+void NodeFolderTest::SetUp() { folder_ = std::make_unique<TemporaryNodeFolder>(); }
 
-void NodeFolderTest::TearDown() {
-  locator::set_module_path({});
-  std::filesystem::current_path(previous_working_directory_);
-  folder_.reset();
-}
+void NodeFolderTest::TearDown() { folder_.reset(); }
 
 void NodeFolderTest::create_database() {
-  capture_stdout([] { generate_database::create_software_database(); });
+  folder_->create_database();
   ASSERT_TRUE(database_connection::database_exists());
 }
 

@@ -1,5 +1,7 @@
 // A fresh node folder per test: a temporary directory that is both the
 // program directory and the working directory while the test runs.
+// (Benchmarks and fuzz targets use the same folder, without GoogleTest:
+// temporary_node_folder.hpp.)
 #ifndef TRELMOVANE_TESTS_SUPPORT_NODE_FOLDER_HPP
 #define TRELMOVANE_TESTS_SUPPORT_NODE_FOLDER_HPP
 
@@ -11,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "support/temporary_folder.hpp"
+#include "support/temporary_node_folder.hpp"
 
 namespace trelmovane::testing {
 
@@ -30,8 +32,7 @@ class NodeFolderTest : public ::testing::Test {
   std::string sql(const std::string& statements);
 
  private:
-  std::unique_ptr<TemporaryFolder> folder_;
-  std::filesystem::path previous_working_directory_;
+  std::unique_ptr<TemporaryNodeFolder> folder_;
 };
 
 // What `action` printed to standard output.

@@ -1,17 +1,73 @@
 #include "support/temporary_folder.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
 
 namespace trelmovane::testing {
 
 namespace fs = std::filesystem;
 
-TemporaryFolder::TemporaryFolder() {
+namespace {
+
+void remove_folder(const fs::path& folder) noexcept {
+  restore_owner_permissions(folder);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// The folders that this process made and has not removed yet, removed when
+// it exits: a process may end inside a test, before the test's objects go
+// (the child of a death test on Windows runs the test again up to the
+// statement that ends it). A child made by fork inherits the list but not
+// the folders, which stay its parent's.
+class UnremovedFolders {
+ public:
+  UnremovedFolders() = default;
+  UnremovedFolders(const UnremovedFolders&) = delete;
+  UnremovedFolders& operator=(const UnremovedFolders&) = delete;
+  ~UnremovedFolders() {
+    const std::int64_t self = platform::process_id();
+    for (const auto& [owner, folder] : folders_) {
+      if (owner != self) continue;
+      // Windows removes no folder that a process works in.
+      std::error_code ignored;
+      fs::current_path(folder.parent_path(), ignored);
+      remove_folder(folder);
+    }
+  }
+
+  void add(const fs::path& folder) {
+    const std::lock_guard lock(mutex_);
+    folders_.emplace_back(platform::process_id(), folder);
+  }
+  void remove(const fs::path& folder) noexcept {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(folders_, [&](const auto& entry) { return entry.second == folder; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::int64_t, fs::path>> folders_;
+};
+
+UnremovedFolders& unremoved_folders() {
+  static UnremovedFolders folders;
+  return folders;
+}
+
+}  // namespace
+
+TemporaryFolder::TemporaryFolder(const fs::path& base) {
   // Creating a folder fails when the name is taken, so a name that another
   // process drew at the same moment is never shared.
   std::random_device source;
@@ -19,21 +75,20 @@ TemporaryFolder::TemporaryFolder() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::ostringstream name;
     name << "trelmovane-" << std::hex << random();
-    const fs::path candidate = fs::temp_directory_path() / name.str();
+    const fs::path candidate = base / name.str();
     if (fs::create_directory(candidate)) {
       fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
       path_ = candidate;
+      unremoved_folders().add(path_);
       return;
     }
   }
-  throw std::runtime_error("no free name for a temporary folder in " +
-                           fs::temp_directory_path().string());
+  throw std::runtime_error("no free name for a temporary folder in " + base.string());
 }
 
 TemporaryFolder::~TemporaryFolder() {
-  restore_owner_permissions(path_);
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  unremoved_folders().remove(path_);
+  remove_folder(path_);
 }
 
 void restore_owner_permissions(const fs::path& folder) noexcept {

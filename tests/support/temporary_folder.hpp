@@ -1,5 +1,5 @@
-// A temporary folder for tests and benchmarks alike, and the plain file
-// plumbing around it, written with the standard library only.
+// A temporary folder for tests, benchmarks and fuzz targets alike, and the
+// plain file plumbing around it.
 #ifndef TRELMOVANE_TESTS_SUPPORT_TEMPORARY_FOLDER_HPP
 #define TRELMOVANE_TESTS_SUPPORT_TEMPORARY_FOLDER_HPP
 
@@ -9,12 +9,15 @@
 
 namespace trelmovane::testing {
 
-// A fresh, empty folder below the system's temporary folder, with every
-// permission for its owner only. Removed with everything in it on
-// destruction, whatever permissions a test took away below it.
+// A fresh, empty folder below `base` (by default the system's temporary
+// folder, an existing folder), with every permission for its owner only.
+// Removed with everything in it on destruction, whatever permissions a test
+// took away below it; where the object never goes (a process that exits in
+// the middle of a test), when the process that made it exits.
 class TemporaryFolder {
  public:
-  TemporaryFolder();
+  explicit TemporaryFolder(
+      const std::filesystem::path& base = std::filesystem::temp_directory_path());
   TemporaryFolder(const TemporaryFolder&) = delete;
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
   ~TemporaryFolder();

@@ -1,0 +1,65 @@
+#include "support/temporary_node_folder.hpp"
+
+#include <iostream>
+#include <sstream>
+
+#include "trelmovane/store/generate_database.hpp"
+#include "trelmovane/store/locator.hpp"
+
+namespace trelmovane::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path base_of(const NodeFolderOptions& options) {
+  return options.base.empty() ? fs::temp_directory_path() : options.base;
+}
+
+// Sends what the node prints to standard output elsewhere while it lives.
+class QuietConsole {
+ public:
+  QuietConsole() : console_(std::cout.rdbuf(dropped_.rdbuf())) {}
+  QuietConsole(const QuietConsole&) = delete;
+  QuietConsole& operator=(const QuietConsole&) = delete;
+  ~QuietConsole() { std::cout.rdbuf(console_); }
+
+ private:
+  std::ostringstream dropped_;
+  std::streambuf* console_;
+};
+
+}  // namespace
+
+TemporaryNodeFolder::TemporaryNodeFolder(const NodeFolderOptions& options)
+    : folder_(base_of(options)) {
+  if (options.working_folder) {
+    previous_working_folder_ = fs::current_path();
+    fs::current_path(path());
+  }
+  locator::set_module_path(path());
+  if (!options.database) return;
+  try {
+    create_database();
+  } catch (...) {
+    leave();
+    throw;
+  }
+}
+
+TemporaryNodeFolder::~TemporaryNodeFolder() { leave(); }
+
+void TemporaryNodeFolder::leave() noexcept {
+  locator::set_module_path({});
+  if (previous_working_folder_) {
+    std::error_code ignored;
+    fs::current_path(*previous_working_folder_, ignored);
+  }
+}
+
+void TemporaryNodeFolder::create_database() const {
+  const QuietConsole quiet;
+  generate_database::create_software_database();
+}
+
+}  // namespace trelmovane::testing
