@@ -1,5 +1,6 @@
 #include "detail/console.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <string>
@@ -23,6 +24,21 @@ bool write_line(std::string_view line) {
 }
 
 const StandardOutputWatch::Buffer* watched_output = nullptr;
+
+std::atomic<LineSink> line_sink{nullptr};
+
+// Hands the line with its line break to `sink`; throws as print_line does
+// when the sink could not write it.
+void write_to_sink(LineSink sink, std::string_view line) {
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line);
+  whole.push_back('\n');
+  errno = 0;
+  if (sink(whole)) return;
+  throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                          "cannot write to the output");
+}
 
 }  // namespace
 
@@ -78,7 +94,10 @@ namespace {
 
 }  // namespace
 
+void set_line_sink(LineSink sink) noexcept { line_sink.store(sink); }
+
 void print_line(std::string_view line) {
+  if (const LineSink sink = line_sink.load()) return write_to_sink(sink, line);
   if (!write_line(line)) throw_output_error();
 }
 

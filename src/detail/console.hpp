@@ -17,6 +17,15 @@ namespace trelmovane::detail {
 // closed pipe): nobody would see what was to be said.
 void print_line(std::string_view line);
 
+// Where print_line sends its lines: standard output, unless a host that
+// embeds the library routes them elsewhere (the Python module hands them to
+// sys.stdout). A sink writes `whole_line`, which ends in its line break, and
+// returns false when it could not. Set it before other threads print; nullptr
+// restores standard output. The fatal conditions below always write to
+// standard output.
+using LineSink = bool (*)(std::string_view whole_line);
+void set_line_sink(LineSink sink) noexcept;
+
 // While it exists, std::cout notes why its first write failed, so that
 // flush_standard_output can name the reason although many calls have set
 // errno since. For a command's main, one, made before anything is written.

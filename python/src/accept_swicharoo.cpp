@@ -1,0 +1,55 @@
+#include <trelmovane/exchange/accept_swicharoo.hpp>
+
+#include "module.hpp"
+
+namespace ta = trelmovane::accept_swicharoo;
+
+TRELMOVANE_RECORD(ta::SwapDecision, "SwapDecision", r.accepted, r.rule, r.missing_setting,
+                  r.my_file_size, r.their_file_size, r.shared_storage, r.storage_ceiling,
+                  r.largest_file, r.accept_all_size, r.policy, r.policy_read);
+
+namespace trelmovane::python {
+
+void bind_accept_swicharoo(py::module_& module) {
+  using py::arg;
+  using Release = py::call_guard<py::gil_scoped_release>;
+  constexpr const char* kReleases = "Releases the GIL.";
+  module.def("get_shared_files_size", &ta::get_shared_files_size,
+             doc("accept_swicharoo::get_shared_files_size", kReleases).c_str(), Release());
+  module.def("get_owned_files_size", &ta::get_owned_files_size,
+             doc("accept_swicharoo::get_owned_files_size", kReleases).c_str(), Release());
+  module.def("get_owned_file_size", on_node_database<&ta::get_owned_file_size>,
+             doc("accept_swicharoo::get_owned_file_size", kOnNodeDatabase).c_str(), arg("dataid"));
+  module.def("storage_space_enough_for_swicharoo", &ta::storage_space_enough_for_swicharoo,
+             doc("accept_swicharoo::storage_space_enough_for_swicharoo", kReleases).c_str(),
+             arg("their_file_size"), Release());
+  module.def("auto_accept_small_file_for_swicharoo", &ta::auto_accept_small_file_for_swicharoo,
+             doc("accept_swicharoo::auto_accept_small_file_for_swicharoo", kReleases).c_str(),
+             arg("their_file_size"), Release());
+
+  py::enum_<ta::SwapRule>(module, "SwapRule", "Which check of the swap decision decided it.")
+      .value("storage_ceiling", ta::SwapRule::storage_ceiling)
+      .value("largest_file", ta::SwapRule::largest_file)
+      .value("accept_all_size", ta::SwapRule::accept_all_size)
+      .value("grant_all", ta::SwapRule::grant_all)
+      .value("at_most_twice_ours", ta::SwapRule::at_most_twice_ours)
+      .value("other_policy", ta::SwapRule::other_policy)
+      .value("missing_setting", ta::SwapRule::missing_setting);
+  make_record_type(
+      module, "SwapDecision",
+      {"accepted", "rule", "missing_setting", "my_file_size", "their_file_size", "shared_storage",
+       "storage_ceiling", "largest_file", "accept_all_size", "policy", "policy_read"});
+  module.def("decide_swicharoo", &ta::decide_swicharoo,
+             doc("accept_swicharoo::decide_swicharoo", kReleases).c_str(), arg("my_file_size"),
+             arg("their_file_size"), Release());
+  module.def("do_accept_swicharoo", &ta::do_accept_swicharoo,
+             doc("accept_swicharoo::do_accept_swicharoo", kReleases).c_str(), arg("my_file_size"),
+             arg("their_file_size"), arg("logging") = true, Release());
+  module.def("get_valid_dataid_needing_finger_for_swicharoo",
+             on_node_database<&ta::get_valid_dataid_needing_finger_for_swicharoo>,
+             doc("accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo", kOnNodeDatabase)
+                 .c_str(),
+             arg("other_file_size"), arg("other_rsa_pub_key"), arg("other_name"));
+}
+
+}  // namespace trelmovane::python

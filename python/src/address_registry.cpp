@@ -1,0 +1,35 @@
+#include <trelmovane/registry/address_registry.hpp>
+
+#include "module.hpp"
+
+namespace trelmovane::python {
+
+void bind_address_registry(py::module_& module) {
+  namespace m = address_registry;
+  using py::arg;
+  using Release = py::call_guard<py::gil_scoped_release>;
+  constexpr const char* kReleases = "Releases the GIL.";
+  module.def("get_translation_folder", &m::get_translation_folder,
+             doc("address_registry::get_translation_folder").c_str());
+  module.def("generate_trans_name", &m::generate_trans_name,
+             doc("address_registry::generate_trans_name").c_str(), arg("data_name"));
+  module.def("generate_trans_file_name", &m::generate_trans_file_name,
+             doc("address_registry::generate_trans_file_name").c_str(), arg("data_name"));
+  module.def("get_trans_file_path", &m::get_trans_file_path,
+             doc("address_registry::get_trans_file_path").c_str(), arg("data_name"));
+  module.def("create_address_registry_file", &m::create_address_registry_file,
+             doc("address_registry::create_address_registry_file", kReleases).c_str(),
+             arg("data_name"), Release());
+  module.def("get_addresses_from_translation_file", &m::get_addresses_from_translation_file,
+             doc("address_registry::get_addresses_from_translation_file", kReleases).c_str(),
+             arg("data_name"), Release());
+  module.def("get_all_addresses", on_node_database<&m::get_all_addresses>,
+             doc("address_registry::get_all_addresses", kOnNodeDatabase).c_str(), arg("data_name"));
+  module.def("verify_addres_database", on_node_database<&m::verify_addres_database>,
+             doc("address_registry::verify_addres_database", kOnNodeDatabase).c_str(),
+             arg("data_name"));
+  module.def("set_addresses", on_node_database<&m::set_addresses>,
+             doc("address_registry::set_addresses", kOnNodeDatabase).c_str(), arg("data_name"));
+}
+
+}  // namespace trelmovane::python

@@ -1,0 +1,243 @@
+// What every binding source of the Python module shares: the conversions
+// between the library's types and Python's, the GIL handling, and the checks
+// that stand before the library's fatal conditions.
+//
+// Conversions, both ways unless said:
+//   Bytes, std::span<const uint8_t>   bytes (in: any contiguous buffer: bytes,
+//                                     bytearray, memoryview)
+//   rsa_helper::TextOrBytes           in: str (its UTF-8 bytes) or a buffer
+//   Port                              in: int or str
+//   Value                             None, int, float, str, bytes
+//   Row                               tuple
+//   AddressMap                        dict {key: AddressEntry(ip, port)} in order
+//   records (LinkData, NodeData...)   named tuples made in module.cpp
+// Every source includes this header first, so that the casters below are the
+// only ones any of them sees for these types.
+#ifndef TRELMOVANE_PYTHON_COMMON_HPP
+#define TRELMOVANE_PYTHON_COMMON_HPP
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <trelmovane/address_map.hpp>
+#include <trelmovane/crypto/rsa_helper.hpp>
+#include <trelmovane/types.hpp>
+#include <utility>
+
+namespace trelmovane::python {
+
+namespace py = pybind11;
+
+// The contract of the declaration `name` ("helpers::gzip") in the public
+// headers, or "". The C++ words read as Python's: none is None, Bytes is
+// bytes, "throws" raises (see the package's docstring for the exceptions).
+const char* contract(const char* name);
+
+// The contract of `name` followed by what differs in Python.
+std::string doc(const char* name, const char* python_note = nullptr);
+
+// Runs `work` without the GIL, for calls that wait or compute; what it
+// returns is converted afterwards, with the GIL held again.
+template <class Work>
+auto without_gil(Work&& work) {
+  py::gil_scoped_release released;
+  return std::forward<Work>(work)();
+}
+
+// The library's fatal conditions end the process; a Python caller meets an
+// exception instead. These checks run before an operation that would meet
+// one (a race with another process can still end it).
+//  - the node database is missing: FileNotFoundError naming its path;
+//  - the node database exists where it is to be created: FileExistsError.
+void require_node_database();
+void require_no_node_database();
+
+// An OSError with `error` as errno and `path` as its filename.
+struct OsError {
+  int error;
+  std::string message;
+  std::string path;
+};
+
+// What the docstring of such an operation adds to its contract.
+inline constexpr const char* kOnNodeDatabase =
+    "Raises FileNotFoundError when the node database is missing (where the C++ library ends the "
+    "process with status -2). Releases the GIL.";
+
+// `Operation` (a function pointer) with the node database required first and
+// the GIL released around the whole call.
+template <auto Operation>
+struct OnNodeDatabase;
+template <class Result, class... Args, Result (*Operation)(Args...)>
+struct OnNodeDatabase<Operation> {
+  static Result call(Args... args) {
+    py::gil_scoped_release released;
+    require_node_database();
+    return Operation(std::forward<Args>(args)...);
+  }
+};
+template <auto Operation>
+constexpr auto on_node_database = &OnNodeDatabase<Operation>::call;
+
+// The named tuple type `name` made by make_record_type.
+py::object record_type(const char* name);
+// Makes a named tuple type with `fields`, puts it into `module` and keeps it
+// for record_type.
+void make_record_type(py::module_& module, const char* name,
+                      std::initializer_list<const char*> fields);
+
+py::tuple to_tuple(const Row& row);
+py::list to_list(const std::vector<Row>& rows);
+py::dict to_dict(const AddressMap& map);
+
+// A key of rsa_helper, owned by its Python object.
+struct KeyHandle {
+  rsa_helper::Key key;
+};
+
+}  // namespace trelmovane::python
+
+namespace pybind11::detail {
+
+// A read-only view of a Python buffer, held for the call.
+class BufferView {
+ public:
+  BufferView() = default;
+  BufferView(const BufferView&) = delete;
+  BufferView& operator=(const BufferView&) = delete;
+  ~BufferView() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+  bool load(handle source) {
+    if (!source || PyUnicode_Check(source.ptr()) || !PyObject_CheckBuffer(source.ptr()))
+      return false;
+    if (PyObject_GetBuffer(source.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+      PyErr_Clear();
+      return false;
+    }
+    held_ = true;
+    return true;
+  }
+  std::span<const std::uint8_t> bytes() const {
+    return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
+template <>
+struct type_caster<std::span<const std::uint8_t>> {
+  PYBIND11_TYPE_CASTER(std::span<const std::uint8_t>, const_name("bytes"));
+  bool load(handle source, bool) {
+    if (!buffer_.load(source)) return false;
+    value = buffer_.bytes();
+    return true;
+  }
+
+ private:
+  BufferView buffer_;
+};
+
+template <>
+struct type_caster<trelmovane::Bytes> {
+  PYBIND11_TYPE_CASTER(trelmovane::Bytes, const_name("bytes"));
+  bool load(handle source, bool) {
+    BufferView buffer;
+    if (!buffer.load(source)) return false;
+    value.assign(buffer.bytes().begin(), buffer.bytes().end());
+    return true;
+  }
+  static handle cast(const trelmovane::Bytes& bytes, return_value_policy, handle) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                     static_cast<Py_ssize_t>(bytes.size()));
+  }
+};
+
+template <>
+struct type_caster<trelmovane::rsa_helper::TextOrBytes> {
+  PYBIND11_TYPE_CASTER(trelmovane::rsa_helper::TextOrBytes, const_name("str | bytes"));
+  type_caster() : value(std::string_view()) {}
+  bool load(handle source, bool) {
+    if (PyUnicode_Check(source.ptr())) {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(source.ptr(), &size);
+      if (text == nullptr) {
+        PyErr_Clear();
+        return false;
+      }
+      value = std::string_view(text, static_cast<std::size_t>(size));
+      return true;
+    }
+    if (!buffer_.load(source)) return false;
+    value = buffer_.bytes();
+    return true;
+  }
+
+ private:
+  BufferView buffer_;
+};
+
+template <>
+struct type_caster<trelmovane::Port> {
+  PYBIND11_TYPE_CASTER(trelmovane::Port, const_name("int | str"));
+  type_caster() : value(0) {}
+  bool load(handle source, bool) {
+    if (PyBool_Check(source.ptr())) return false;
+    if (PyLong_Check(source.ptr())) {
+      int overflow = 0;
+      const long long number = PyLong_AsLongLongAndOverflow(source.ptr(), &overflow);
+      if (overflow != 0) return false;
+      value = trelmovane::Port(static_cast<std::int64_t>(number));
+      return true;
+    }
+    if (!PyUnicode_Check(source.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(source.ptr(), &size);
+    if (text == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    value = trelmovane::Port(std::string_view(text, static_cast<std::size_t>(size)));
+    return true;
+  }
+};
+
+template <>
+struct type_caster<trelmovane::Value> {
+  PYBIND11_TYPE_CASTER(trelmovane::Value, const_name("None | int | float | str | bytes"));
+  bool load(handle source, bool convert);
+  static handle cast(const trelmovane::Value& value, return_value_policy, handle);
+};
+
+template <>
+struct type_caster<trelmovane::AddressMap> {
+  PYBIND11_TYPE_CASTER(trelmovane::AddressMap, const_name("dict[str, AddressEntry]"));
+  bool load(handle, bool) { return false; }
+  static handle cast(const trelmovane::AddressMap& map, return_value_policy, handle) {
+    return trelmovane::python::to_dict(map).release();
+  }
+};
+
+}  // namespace pybind11::detail
+
+// Converts the struct `Type` of the library to a new instance of the named
+// tuple `Name` (made by make_record_type), its fields the expressions that
+// follow, over the struct `r`:
+//   TRELMOVANE_RECORD(database_query::FingerId, "FingerId", r.id)
+#define TRELMOVANE_RECORD(Type, Name, ...)                                 \
+  template <>                                                              \
+  struct pybind11::detail::type_caster<Type> {                             \
+    PYBIND11_TYPE_CASTER(Type, const_name(Name));                          \
+    bool load(handle, bool) { return false; }                              \
+    static handle cast(const Type& r, return_value_policy, handle) {       \
+      return trelmovane::python::record_type(Name)(__VA_ARGS__).release(); \
+    }                                                                      \
+  }
+
+#endif  // TRELMOVANE_PYTHON_COMMON_HPP

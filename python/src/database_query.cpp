@@ -1,0 +1,117 @@
+#include <trelmovane/store/database_query.hpp>
+
+#include "module.hpp"
+
+namespace tq = trelmovane::database_query;
+
+TRELMOVANE_RECORD(tq::HexKeyPair, "HexKeyPair", r.private_key, r.public_key);
+TRELMOVANE_RECORD(tq::NodeData, "NodeData", r.ip, r.port, r.pubkey);
+TRELMOVANE_RECORD(tq::LinkData, "LinkData", r.name, r.originalfilename, r.key, r.iv);
+TRELMOVANE_RECORD(tq::LinkNames, "LinkNames", r.name, r.originalfilename);
+TRELMOVANE_RECORD(tq::NameVersion, "NameVersion", r.name, r.data_version);
+TRELMOVANE_RECORD(tq::FingerData, "FingerData", r.nodeid, r.dataid);
+TRELMOVANE_RECORD(tq::FingerId, "FingerId", r.id);
+TRELMOVANE_RECORD(tq::StaleFinger, "StaleFinger", r.finger_id, r.nodeid, r.dataid, r.finger_version,
+                  r.owned_version);
+TRELMOVANE_RECORD(tq::ItemHealth, "ItemHealth", r.id, r.name, r.originalfilename, r.data_version,
+                  r.wanted_fingers, r.highest_version, r.current_fingers, r.stale_fingers,
+                  r.unanswered_fingers, r.file_size, r.wanted(), r.lacks_copies());
+
+namespace trelmovane::python {
+namespace {
+
+void make_record_types(py::module_& module) {
+  make_record_type(module, "HexKeyPair", {"private_key", "public_key"});
+  make_record_type(module, "NodeData", {"ip", "port", "pubkey"});
+  make_record_type(module, "LinkData", {"name", "originalfilename", "key", "iv"});
+  make_record_type(module, "LinkNames", {"name", "originalfilename"});
+  make_record_type(module, "NameVersion", {"name", "data_version"});
+  make_record_type(module, "FingerData", {"nodeid", "dataid"});
+  make_record_type(module, "FingerId", {"id"});
+  make_record_type(module, "StaleFinger",
+                   {"finger_id", "nodeid", "dataid", "finger_version", "owned_version"});
+  make_record_type(module, "ItemHealth",
+                   {"id", "name", "originalfilename", "data_version", "wanted_fingers",
+                    "highest_version", "current_fingers", "stale_fingers", "unanswered_fingers",
+                    "file_size", "wanted", "lacks_copies"});
+}
+
+}  // namespace
+
+// Each operation under its C++ name, with the node database required first
+// and the GIL released, documented by its header contract.
+#define TRELMOVANE_QUERY(name, ...)              \
+  module.def(#name, on_node_database<&tq::name>, \
+             doc("database_query::" #name, kOnNodeDatabase).c_str() __VA_OPT__(, ) __VA_ARGS__)
+
+void bind_database_query(py::module_& module) {
+  make_record_types(module);
+  using py::arg;
+  // The identity key records.
+  TRELMOVANE_QUERY(get_rsa_hex_keys);
+  TRELMOVANE_QUERY(set_rsa_hex_keys, arg("textkey_prv"), arg("textkey_pub"));
+  // The address tests and the node registry.
+  TRELMOVANE_QUERY(ip_on_exclude_list, arg("ip"));
+  module.def("is_my_ip_port", &tq::is_my_ip_port, doc("database_query::is_my_ip_port").c_str(),
+             arg("ip"), arg("port"), py::call_guard<py::gil_scoped_release>());
+  TRELMOVANE_QUERY(get_random_node_id, arg("only_validated_nodes") = true,
+                   arg("exclude_node_by_rsa") = py::none());
+  TRELMOVANE_QUERY(get_node_data, arg("nodeid"));
+  TRELMOVANE_QUERY(node_exists, arg("rsa_pub_key"));
+  TRELMOVANE_QUERY(get_nodeid, arg("ip"), arg("port"), arg("rsa_pub_key"));
+  TRELMOVANE_QUERY(get_nodeid_from_rsapubkey, arg("rsa_pub_key"));
+  TRELMOVANE_QUERY(insert_node, arg("ip"), arg("port"), arg("rsa_pub_key"),
+                   arg("rem") = "UNKNOWN PROVENANCE");
+  TRELMOVANE_QUERY(update_node_address, arg("nodeid"), arg("ip"), arg("port"));
+  TRELMOVANE_QUERY(update_our_address_for_node, arg("nodeid"), arg("our_ip"), arg("our_port"));
+  TRELMOVANE_QUERY(is_nodes_our_address_correct, arg("nodeid"), arg("our_ip"), arg("our_port"));
+  TRELMOVANE_QUERY(update_node_quality, arg("nodeid"), arg("success"));
+  // Owned and shared data.
+  TRELMOVANE_QUERY(get_link_data_by_name, arg("name"));
+  TRELMOVANE_QUERY(get_link_dataid_by_name, arg("name"));
+  TRELMOVANE_QUERY(get_link_data_by_dataid, arg("dataid"));
+  TRELMOVANE_QUERY(get_random_local_data_id);
+  TRELMOVANE_QUERY(get_wanted_fingers, arg("dataid"));
+  TRELMOVANE_QUERY(get_owned_data_version, arg("dataid"));
+  TRELMOVANE_QUERY(set_owned_data_version, arg("owned_data_id"), arg("new_version"));
+  TRELMOVANE_QUERY(delete_owned_data, arg("owned_data_name"));
+  TRELMOVANE_QUERY(get_originalfilename_from_data, arg("name"), arg("rsa_pub_key"));
+  TRELMOVANE_QUERY(get_shared_data_id_by_name_and_rsapub, arg("name"), arg("rsa_pub"));
+  TRELMOVANE_QUERY(get_shared_data_version, arg("shared_data_id"));
+  TRELMOVANE_QUERY(set_shared_data_version, arg("shared_data_id"), arg("new_version"));
+  TRELMOVANE_QUERY(insert_data_shared, arg("name"), arg("pubkey"));
+  TRELMOVANE_QUERY(get_link_data_by_name_and_rsapub, arg("name"), arg("rsa_pub"));
+  TRELMOVANE_QUERY(get_folder, arg("pub_key"));
+  // Fingers.
+  TRELMOVANE_QUERY(insert_finger, arg("nodeid"), arg("dataid"));
+  TRELMOVANE_QUERY(get_all_fingers, arg("data_id"));
+  TRELMOVANE_QUERY(get_fingers_by_version, arg("data_id"), arg("version"));
+  TRELMOVANE_QUERY(get_finger_version, arg("finger_id"));
+  TRELMOVANE_QUERY(get_highest_version, arg("data_id"));
+  TRELMOVANE_QUERY(get_number_of_fingers, arg("data_id"));
+  TRELMOVANE_QUERY(get_finger_data, arg("fingerid"));
+  TRELMOVANE_QUERY(get_finger_id, arg("nodeid"), arg("dataid"));
+  TRELMOVANE_QUERY(get_finger, arg("my_data_id"), arg("other_node_id"));
+  TRELMOVANE_QUERY(get_random_finger_id);
+  TRELMOVANE_QUERY(get_fingers_node_id, arg("fingerid"));
+  TRELMOVANE_QUERY(get_node_from_finger, arg("fingerid"));
+  TRELMOVANE_QUERY(update_finger_quality, arg("node_id"), arg("finger_id"), arg("success"));
+  TRELMOVANE_QUERY(get_stale_data_fingers);
+  TRELMOVANE_QUERY(delete_fingers, arg("owned_data_name"));
+  // Address records and address lists.
+  TRELMOVANE_QUERY(add_address, arg("dataid"), arg("ip"), arg("port"), arg("rsa_pub_key"),
+                   arg("digest"), arg("encrypted_address"));
+  TRELMOVANE_QUERY(get_encrypted_addresses, arg("dataid"));
+  TRELMOVANE_QUERY(get_address_list, arg("data_id"));
+  TRELMOVANE_QUERY(get_address_list_as_dict, arg("data_id"), arg("silent") = false);
+  TRELMOVANE_QUERY(try_update_address_list, arg("name"), arg("pub"), arg("address_list"),
+                   arg("epoch_time"));
+  // The status listings and replica health.
+  TRELMOVANE_QUERY(flush_owned_data);
+  TRELMOVANE_QUERY(flush_shared_data);
+  TRELMOVANE_QUERY(flush_known_nodes);
+  TRELMOVANE_QUERY(flush_fingers, arg("name"));
+  TRELMOVANE_QUERY(get_replica_health);
+}
+
+}  // namespace trelmovane::python

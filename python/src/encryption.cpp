@@ -1,0 +1,49 @@
+#include <trelmovane/crypto/encryption.hpp>
+
+#include "module.hpp"
+
+namespace trelmovane::python {
+
+void bind_encryption(py::module_& module) {
+  namespace m = encryption;
+  using py::arg;
+  using Span = std::span<const std::uint8_t>;
+  py::class_<m::CipherHelper>(module, "CipherHelper",
+                              doc("encryption::CipherHelper",
+                                  "One object may serve several Python threads at once; encrypt "
+                                  "and decrypt release the GIL.")
+                                  .c_str())
+      .def(py::init([](Span aes_key, trelmovane::Bytes raw_iv) {
+             return without_gil([&] { return m::CipherHelper(aes_key, std::move(raw_iv)); });
+           }),
+           doc("encryption::CipherHelper::CipherHelper").c_str(), arg("aes_key") = py::bytes(),
+           arg("raw_iv") = py::bytes())
+      .def(
+          "aes_key",
+          [](const m::CipherHelper& self) {
+            const Span key = self.aes_key();
+            return py::bytes(reinterpret_cast<const char*>(key.data()), key.size());
+          },
+          doc("encryption::CipherHelper::aes_key", "Returns a copy of the key.").c_str())
+      .def("raw_iv", &m::CipherHelper::raw_iv, doc("encryption::CipherHelper::raw_iv").c_str())
+      .def(
+          "_aes_iv",
+          [](const m::CipherHelper& self) {
+            const m::Uint128& value = self._aes_iv();
+            const py::int_ high(value.high);
+            const py::int_ low(value.low);
+            return py::reinterpret_steal<py::int_>(PyNumber_Or(
+                py::reinterpret_steal<py::object>(PyNumber_Lshift(high.ptr(), py::int_(64).ptr()))
+                    .ptr(),
+                low.ptr()));
+          },
+          doc("encryption::CipherHelper::_aes_iv", "Returned as an int.").c_str())
+      .def("encrypt", &m::CipherHelper::encrypt,
+           doc("encryption::CipherHelper::encrypt", "Releases the GIL.").c_str(), arg("plaintext"),
+           py::call_guard<py::gil_scoped_release>())
+      .def("decrypt", &m::CipherHelper::decrypt,
+           doc("encryption::CipherHelper::decrypt", "Releases the GIL.").c_str(),
+           arg("encrypted_message"), py::call_guard<py::gil_scoped_release>());
+}
+
+}  // namespace trelmovane::python

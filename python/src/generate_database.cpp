@@ -1,0 +1,51 @@
+#include <string>
+#include <trelmovane/store/generate_database.hpp>
+#include <vector>
+
+#include "module.hpp"
+
+namespace trelmovane::python {
+
+void bind_generate_database(py::module_& module) {
+  namespace m = generate_database;
+  module.def(
+      "create_software_database",
+      [] {
+        without_gil([] {
+          require_no_node_database();
+          m::create_software_database();
+        });
+      },
+      "Creates the node database file with its tables node, data_owned, data_shared, finger, "
+      "address, folder, rsa, configuration_string and configuration_int, then writes the default "
+      "settings. Prints \"Creating database:\", \"Creating tables:\", \"Database created.\" and "
+      "\"Default configuration values inserted, edit with -s.\". When the file exists already, "
+      "raises FileExistsError (the C++ library prints \"The database already exists.\" and ends "
+      "the process with status -1 there). When no connection can be opened, or something that "
+      "is no regular file stands at the name, prints a \"DatabaseError:\" line and \"There were "
+      "errors.\" and returns having created nothing. The file is readable and writable by its "
+      "owner only; it is built under a temporary name and takes its name only when complete. "
+      "Releases the GIL.");
+  module.def("set_database_default_values", &m::set_database_default_values,
+             py::call_guard<py::gil_scoped_release>(),
+             "Replaces every setting by the thirteen default rows, in one transaction: on failure "
+             "the settings stay as they were. Prints \"The database does not yet exists.\" and "
+             "does nothing when the database file is missing, and \"There were errors.\" when no "
+             "connection can be opened.");
+  module.def("create_indexes", on_node_database<&m::create_indexes>,
+             doc("generate_database::create_indexes", kOnNodeDatabase).c_str());
+  module.def(
+      "run_startup_check",
+      [](const std::vector<std::string>& arguments) {
+        without_gil([&] {
+          const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+          m::run_startup_check(views);
+        });
+      },
+      py::arg("arguments"),
+      "The start-up check of the setup command: when the first argument (after the program "
+      "name) is exactly \"--generate\" and the database file is missing, creates the database. "
+      "No other argument is examined.");
+}
+
+}  // namespace trelmovane::python
