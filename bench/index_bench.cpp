@@ -15,10 +15,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "support.hpp"
@@ -89,17 +87,6 @@ const Node& node(bool indexed) {
   slot->enter();
   return *slot;
 }
-
-class QuietConsole {
- public:
-  QuietConsole() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(previous_); }
-  void clear() { sink_.str({}); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* previous_;
-};
 
 // --- Writes that keep the indexes up to date ---------------------------------
 

@@ -17,10 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,17 +122,6 @@ const Node& node_of(std::int64_t rows) {
   locator::set_module_path(found->second.folder->path());
   return found->second;
 }
-
-class QuietConsole {
- public:
-  QuietConsole() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(previous_); }
-  void clear() { sink_.str({}); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* previous_;
-};
 
 // One call of an operation on `node`; `call` counts the calls of the whole
 // run, so that inserts make rows of their own and time stamps go on rising.

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <iostream>
-#include <sstream>
 
 #include "support.hpp"
 #include "trelmovane/store/configuration.hpp"
@@ -14,18 +12,6 @@
 
 namespace trelmovane::bench {
 namespace {
-
-// The statement operations print nothing on these paths, but insert_node
-// prints its insertion line: send the console to a sink while measuring.
-class QuietConsole {
- public:
-  QuietConsole() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(previous_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* previous_;
-};
 
 // One single-value lookup as plain C: open, prepare, bind, step, finalize, close.
 std::int64_t c_lookup(const std::string& database, const char* sql, const char* name) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 
 #include "support/sql.hpp"
@@ -23,6 +25,24 @@ using testing::TemporaryFolder;
 class NodeFolder : public testing::TemporaryNodeFolder {
  public:
   NodeFolder() : TemporaryNodeFolder({.database = true}) {}
+};
+
+// Sends the node's console lines to a sink while it lives, so that the
+// lines that operations print (insert_node's insertion line, say) cost no
+// terminal output in a measurement.
+class QuietConsole {
+ public:
+  QuietConsole() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
+  QuietConsole(const QuietConsole&) = delete;
+  QuietConsole& operator=(const QuietConsole&) = delete;
+  ~QuietConsole() { std::cout.rdbuf(previous_); }
+  // Drops what was printed so far, so that the sink does not grow over a
+  // long run.
+  void clear() { sink_.str({}); }
+
+ private:
+  std::ostringstream sink_;
+  std::streambuf* previous_;
 };
 
 // The node table as the node database declares it.
