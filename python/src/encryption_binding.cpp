@@ -4,6 +4,25 @@
 
 namespace trelmovane::python {
 
+namespace {
+
+constexpr const char* kReleasesGil = "Releases the GIL.";
+
+// encrypt and decrypt (one operation) straight into a new bytes object, which
+// is filled before Python sees it: the result is written once, with no copy
+// from a C++ vector.
+py::bytes transformed(const encryption::CipherHelper& self, std::span<const std::uint8_t> input) {
+  PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(input.size()));
+  if (raw == nullptr) throw py::error_already_set();
+  py::bytes result = py::reinterpret_steal<py::bytes>(raw);
+  const std::span<std::uint8_t> output(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(raw)),
+                                       input.size());
+  without_gil([&] { self.encrypt_into(input, output); });
+  return result;
+}
+
+}  // namespace
+
 void bind_encryption(py::module_& module) {
   namespace m = encryption;
   using py::arg;
@@ -38,12 +57,10 @@ void bind_encryption(py::module_& module) {
                 low.ptr()));
           },
           doc("encryption::CipherHelper::_aes_iv", "Returned as an int.").c_str())
-      .def("encrypt", &m::CipherHelper::encrypt,
-           doc("encryption::CipherHelper::encrypt", "Releases the GIL.").c_str(), arg("plaintext"),
-           py::call_guard<py::gil_scoped_release>())
-      .def("decrypt", &m::CipherHelper::decrypt,
-           doc("encryption::CipherHelper::decrypt", "Releases the GIL.").c_str(),
-           arg("encrypted_message"), py::call_guard<py::gil_scoped_release>());
+      .def("encrypt", &transformed, doc("encryption::CipherHelper::encrypt", kReleasesGil).c_str(),
+           arg("plaintext"))
+      .def("decrypt", &transformed, doc("encryption::CipherHelper::decrypt", kReleasesGil).c_str(),
+           arg("encrypted_message"));
 }
 
 }  // namespace trelmovane::python

@@ -92,11 +92,13 @@ std::array<unsigned char, kBlockSize> counter_block(const Uint128& value) {
   return block;
 }
 
-// AES-CTR over `input` from the counter block `counter`. OpenSSL's CTR mode
-// increments the whole 16-byte block as one big-endian integer and wraps at
-// 2^128, which is exactly this cipher's counter.
-Bytes ctr_transform(std::span<const std::uint8_t> key, const Uint128& counter,
-                    std::span<const std::uint8_t> input) {
+// AES-CTR over `input` from the counter block `counter`, into the bytes that
+// `output_at(offset, length)` gives for each slice of the input. OpenSSL's CTR
+// mode increments the whole 16-byte block as one big-endian integer and wraps
+// at 2^128, which is exactly this cipher's counter.
+template <class OutputAt>
+void ctr_transform(std::span<const std::uint8_t> key, const Uint128& counter,
+                   std::span<const std::uint8_t> input, OutputAt output_at) {
   const EVP_CIPHER* cipher = aes_ctr_for_key(key.size());
   detail::CipherCtx context(EVP_CIPHER_CTX_new());
   detail::check_crypto(context != nullptr, "cannot create a cipher context");
@@ -105,19 +107,14 @@ Bytes ctr_transform(std::span<const std::uint8_t> key, const Uint128& counter,
       EVP_EncryptInit_ex2(context.get(), cipher, key.data(), first_block.data(), nullptr) == 1,
       "cannot start AES-CTR");
 
-  // The output grows one slice at a time, and each slice is encrypted while
-  // it is still in the cache: the zeros that a growing vector must write then
-  // cost no second pass over memory. A slice also keeps each call's length
-  // within OpenSSL's int.
+  // Slices keep each call's length within OpenSSL's int, and let a growing
+  // output be written while it is still in the cache.
   constexpr std::size_t kSlice = 64 * 1024;
   static_assert(kSlice % kBlockSize == 0, "slices keep the keystream aligned");
-  Bytes output;
-  output.reserve(input.size());
   for (std::size_t offset = 0; offset < input.size(); offset += kSlice) {
     const std::size_t length = std::min(kSlice, input.size() - offset);
-    output.resize(offset + length);
     int written = 0;
-    detail::check_crypto(EVP_EncryptUpdate(context.get(), output.data() + offset, &written,
+    detail::check_crypto(EVP_EncryptUpdate(context.get(), output_at(offset, length), &written,
                                            input.data() + offset, static_cast<int>(length)) == 1 &&
                              static_cast<std::size_t>(written) == length,
                          "cannot run AES-CTR");
@@ -127,6 +124,19 @@ Bytes ctr_transform(std::span<const std::uint8_t> key, const Uint128& counter,
   detail::check_crypto(
       EVP_EncryptFinal_ex(context.get(), tail, &tail_length) == 1 && tail_length == 0,
       "cannot finish AES-CTR");
+}
+
+// ctr_transform into a new byte string. It grows one slice at a time, each
+// encrypted while it is still in the cache: the zeros that a growing vector
+// must write then cost no second pass over memory.
+Bytes ctr_transformed(std::span<const std::uint8_t> key, const Uint128& counter,
+                      std::span<const std::uint8_t> input) {
+  Bytes output;
+  output.reserve(input.size());
+  ctr_transform(key, counter, input, [&](std::size_t offset, std::size_t length) {
+    output.resize(offset + length);
+    return output.data() + offset;
+  });
   return output;
 }
 
@@ -158,11 +168,22 @@ std::span<const std::uint8_t> CipherHelper::aes_key() const noexcept {
 }
 
 Bytes CipherHelper::encrypt(std::span<const std::uint8_t> plaintext) const {
-  return ctr_transform(aes_key(), aes_iv_, plaintext);
+  return ctr_transformed(aes_key(), aes_iv_, plaintext);
 }
 
 Bytes CipherHelper::decrypt(std::span<const std::uint8_t> encrypted_message) const {
-  return ctr_transform(aes_key(), aes_iv_, encrypted_message);
+  return ctr_transformed(aes_key(), aes_iv_, encrypted_message);
+}
+
+void CipherHelper::encrypt_into(std::span<const std::uint8_t> input,
+                                std::span<std::uint8_t> output) const {
+  if (output.size() != input.size()) {
+    throw std::invalid_argument("the output of AES-CTR must be as long as its input (" +
+                                std::to_string(input.size()) + " bytes), not " +
+                                std::to_string(output.size()) + " bytes");
+  }
+  ctr_transform(aes_key(), aes_iv_, input,
+                [&](std::size_t offset, std::size_t) { return output.data() + offset; });
 }
 
 }  // namespace trelmovane::encryption

@@ -94,6 +94,23 @@ TEST(CipherHelper, OutputIsAsLongAsTheInput) {
   EXPECT_EQ(short_out, Bytes(long_out.begin(), long_out.begin() + 17));
 }
 
+TEST(CipherHelper, EncryptsIntoTheCallersBufferAsEncryptDoes) {
+  const CipherHelper cipher;
+  for (const std::size_t length : {0u, 17u, 65536u, 200000u}) {
+    const Bytes message = sequence(length);
+    Bytes output(length, 0xee);
+    cipher.encrypt_into(message, output);
+    EXPECT_EQ(output, cipher.encrypt(message)) << length;
+    Bytes in_place = message;
+    cipher.encrypt_into(in_place, in_place);
+    EXPECT_EQ(in_place, output) << length;
+  }
+  Bytes short_output(15);
+  EXPECT_THROW(cipher.encrypt_into(sequence(16), short_output), std::invalid_argument);
+  Bytes long_output(17);
+  EXPECT_THROW(cipher.encrypt_into(sequence(16), long_output), std::invalid_argument);
+}
+
 TEST(CipherHelper, WithoutAKeyDrawsAFreshAes256KeyAndIv) {
   const std::string printed = testing::capture_stdout([] {
     const CipherHelper first;

@@ -75,6 +75,14 @@ class CipherHelper {
   // built from aes_key() and raw_iv() decrypts what this one encrypted.
   Bytes decrypt(std::span<const std::uint8_t> encrypted_message) const;
 
+  // encrypt (or decrypt: the same operation) of `input` into the caller's
+  // `output`, which must be exactly as long: for a caller that owns the
+  // memory the result goes to (a file mapping, a Python bytes object), so that
+  // it is written once. `output` may be `input` itself (in place), but may not
+  // overlap it otherwise. Throws std::invalid_argument when the lengths
+  // differ, and as encrypt does.
+  void encrypt_into(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) const;
+
  private:
   struct SecretKey;  // the key in memory that is wiped when it goes
   std::unique_ptr<SecretKey> aes_key_;
