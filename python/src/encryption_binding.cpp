@@ -21,6 +21,19 @@ py::bytes transformed(const encryption::CipherHelper& self, std::span<const std:
   return result;
 }
 
+// encrypt_into for a writable, contiguous buffer of bytes (a bytearray, a
+// writable memoryview), as long as the input.
+void transform_into(const encryption::CipherHelper& self, std::span<const std::uint8_t> input,
+                    const py::buffer& output) {
+  const py::buffer_info view = output.request(/*writable=*/true);
+  if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1) {
+    throw py::value_error("the output must be a contiguous buffer of bytes");
+  }
+  const std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(view.ptr),
+                                      static_cast<std::size_t>(view.size));
+  without_gil([&] { self.encrypt_into(input, bytes); });
+}
+
 }  // namespace
 
 void bind_encryption(py::module_& module) {
@@ -60,7 +73,13 @@ void bind_encryption(py::module_& module) {
       .def("encrypt", &transformed, doc("encryption::CipherHelper::encrypt", kReleasesGil).c_str(),
            arg("plaintext"))
       .def("decrypt", &transformed, doc("encryption::CipherHelper::decrypt", kReleasesGil).c_str(),
-           arg("encrypted_message"));
+           arg("encrypted_message"))
+      .def("encrypt_into", &transform_into,
+           doc("encryption::CipherHelper::encrypt_into",
+               "`output` is a writable buffer (a bytearray, a writable memoryview); releases the "
+               "GIL.")
+               .c_str(),
+           arg("input"), arg("output"));
 }
 
 }  // namespace trelmovane::python

@@ -180,6 +180,22 @@ def test_cipher_follows_the_counter_mode_standard() -> None:
         encryption.CipherHelper(b"short", b"\x01").encrypt(b"x")
 
 
+def test_cipher_encrypts_into_a_writable_buffer() -> None:
+    cipher = encryption.CipherHelper()
+    data = os.urandom(70000)
+    output = bytearray(len(data))
+    cipher.encrypt_into(data, output)
+    assert bytes(output) == cipher.encrypt(data)
+    cipher.encrypt_into(output, memoryview(output))
+    assert bytes(output) == data
+    with pytest.raises(ValueError):
+        cipher.encrypt_into(data, bytearray(len(data) - 1))
+    with pytest.raises(ValueError):
+        cipher.encrypt_into(b"ab", memoryview(bytearray(4))[::2])
+    with pytest.raises(BufferError):
+        cipher.encrypt_into(data, bytes(len(data)))
+
+
 def test_swap_decision(node: Path) -> None:
     decision = accept_swicharoo.decide_swicharoo(1000, 2000)
     assert decision.accepted
