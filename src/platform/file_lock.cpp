@@ -163,8 +163,6 @@ std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
     }
     if (!lock_range_until(file.get(), kTurnByte, 1, deadline)) return std::nullopt;
     if (ticket) detail::unlock_range(file.get(), ticket_byte(*ticket), 1);
-  } catch (const std::filesystem::filesystem_error&) {
-    throw;
   } catch (const std::system_error& failure) {
     throw std::filesystem::filesystem_error("cannot use lock file", path, failure.code());
   }
