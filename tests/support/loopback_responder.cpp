@@ -18,7 +18,6 @@ namespace {
 #ifdef _WIN32
 using Length = int;
 constexpr int kNoSignal = 0;
-constexpr int kBothWays = SD_BOTH;
 void close_socket(std::intptr_t socket) { ::closesocket(static_cast<SOCKET>(socket)); }
 std::intptr_t open_socket() {
   // The library has started Winsock only if it has connected somewhere.
@@ -31,23 +30,31 @@ std::intptr_t open_socket() {
 #else
 using Length = socklen_t;
 constexpr int kNoSignal = MSG_NOSIGNAL;
-constexpr int kBothWays = SHUT_RDWR;
 void close_socket(std::intptr_t socket) { ::close(static_cast<int>(socket)); }
 std::intptr_t open_socket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
 #endif
+
+using Socket = decltype(::socket(0, 0, 0));
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
 
 }  // namespace
 
 LoopbackResponder::LoopbackResponder(std::vector<std::string> pieces,
                                      std::chrono::milliseconds pause, Ending ending)
     : listener_(open_socket()) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = loopback(0);
   Length length = sizeof address;
-  const auto listener = static_cast<decltype(::socket(0, 0, 0))>(listener_);
+  const auto listener = static_cast<Socket>(listener_);
+  // Room in the queue for the client and for the destructor's own connection.
   if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 1) != 0 ||
+      ::listen(listener, 4) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     close_socket(listener_);
     throw std::runtime_error("cannot start the loopback responder");
@@ -57,8 +64,17 @@ LoopbackResponder::LoopbackResponder(std::vector<std::string> pieces,
       [this, pieces = std::move(pieces), pause, ending] { serve(pieces, pause, ending); });
 }
 
+// A client that gave up before it connected leaves the thread waiting in
+// accept, which neither a shutdown nor a close of the listener ends on every
+// system (wine ends it with neither). A connection of our own always does: the
+// thread sees its end at once and stops.
 LoopbackResponder::~LoopbackResponder() {
-  ::shutdown(static_cast<decltype(::socket(0, 0, 0))>(listener_), kBothWays);
+  stopping_ = true;
+  const std::intptr_t waker = open_socket();
+  const sockaddr_in address = loopback(port_);
+  (void)::connect(static_cast<Socket>(waker), reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address);
+  close_socket(waker);
   thread_.join();
   close_socket(listener_);
 }
@@ -69,9 +85,12 @@ detail::IpResponder LoopbackResponder::responder(std::chrono::milliseconds limit
 
 void LoopbackResponder::serve(const std::vector<std::string>& pieces,
                               std::chrono::milliseconds pause, Ending ending) {
-  const auto client =
-      ::accept(static_cast<decltype(::socket(0, 0, 0))>(listener_), nullptr, nullptr);
+  const auto client = ::accept(static_cast<Socket>(listener_), nullptr, nullptr);
   if (static_cast<std::intptr_t>(client) < 0) return;
+  if (stopping_) {
+    close_socket(static_cast<std::intptr_t>(client));
+    return;
+  }
   char buffer[1024];
   while (request_.find("\r\n\r\n") == std::string::npos) {
     const auto got = ::recv(client, buffer, sizeof buffer, 0);

@@ -4,6 +4,7 @@
 #ifndef TRELMOVANE_TESTS_SUPPORT_LOOPBACK_RESPONDER_HPP
 #define TRELMOVANE_TESTS_SUPPORT_LOOPBACK_RESPONDER_HPP
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -25,9 +26,11 @@ class LoopbackResponder {
   LoopbackResponder& operator=(const LoopbackResponder&) = delete;
   ~LoopbackResponder();
 
-  // This responder, with `limit` as the time limit of the exchange.
+  // This responder, with `limit` as the time limit of the exchange. The
+  // default leaves a loaded machine (and wine starting its resolver) ample
+  // time; tests of the limit itself give a short one.
   detail::IpResponder responder(
-      std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) const;
+      std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const;
   // The request received, once the exchange is over.
   const std::string& request() const { return request_; }
 
@@ -38,6 +41,7 @@ class LoopbackResponder {
   std::intptr_t listener_;  // a socket: a descriptor, or a Windows SOCKET
   std::uint16_t port_ = 0;
   std::string request_;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 
