@@ -3,6 +3,9 @@
 # make test   checks the layout, builds and runs the whole test suite
 # make test-windows  cross-builds for Windows x86-64 with mingw-w64 and runs
 #             the suite under wine
+# make dist   builds the releases into dist/: the Debian packages, a Linux
+#             tarball, the Windows zip and SHA256SUMS (scripts/dist)
+# make test-dist  makes the releases and checks them as operators meet them
 # make format lays out every C++ source as .clang-format says
 # make bench  builds the benchmarks in Release and prints them beside their baselines
 
@@ -10,7 +13,7 @@ BUILD_DIR   ?= build
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps node test test-windows bench fuzz format clean
+.PHONY: deps node test test-windows dist test-dist bench fuzz format clean
 
 deps:
 	./scripts/install-deps
@@ -43,15 +46,17 @@ test: deps
 # wine's background services are started first, detached from the output, so
 # that no test waits on them, and stopped at the end. A server left running in
 # the prefix (an interrupted run) is stopped first: a second `wineserver -p`
-# fails.
+# fails. Wine's server keeps its socket in a folder below TMPDIR, which is in
+# the build folder too, so that the run leaves nothing in /tmp.
 WINDOWS_DIR = $(abspath $(BUILD_DIR)/windows)
-WINE_ENV = WINEPREFIX=$(WINDOWS_DIR)/wine WINEDEBUG=$${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+WINE_ENV = WINEPREFIX=$(WINDOWS_DIR)/wine TMPDIR=$(WINDOWS_DIR)/tmp WINEDEBUG=$${WINEDEBUG:--all} \
+  WINEDLLOVERRIDES="mscoree,mshtml="
 
 test-windows:
 	./scripts/install-deps windows
 	deps=$$(JOBS=$(JOBS) ./scripts/build-windows-deps) && \
 	export $(WINE_ENV) && \
-	mkdir -p $(WINDOWS_DIR)/wine && \
+	mkdir -p $(WINDOWS_DIR)/wine $(WINDOWS_DIR)/tmp && \
 	trap 'wineserver -k 2>/dev/null || true' EXIT && \
 	{ wineserver -k 2>/dev/null; wineserver -w; true; } && \
 	wineserver -p && wine cmd /c exit </dev/null >/dev/null 2>&1 && \
@@ -68,6 +73,13 @@ test-windows:
 	else \
 	  sh -c "$$suite"; \
 	fi
+
+dist:
+	./scripts/install-deps dist
+	JOBS=$(JOBS) ./scripts/dist
+
+test-dist: dist
+	./tests/dist/dist_test.sh dist
 
 bench: deps
 	cmake -S . -B $(BUILD_DIR)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMOVANE_BUILD_TESTS=OFF -DTRELMOVANE_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)

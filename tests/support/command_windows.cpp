@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cwctype>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "platform/platform.hpp"
 #include "support/command.hpp"
 #include "support/command_system.hpp"
+#include "support/system.hpp"
 
 namespace trelmovane::testing {
 
@@ -159,9 +161,24 @@ RunningCommand::RunningCommand(const Command& command) : process_(std::make_uniq
   startup.hStdError = err_write.get();
   PROCESS_INFORMATION started{};
   const std::wstring folder = command.working_folder.native();
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
+  const auto start = [&] {
+    return ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
+                            folder.empty() ? nullptr : folder.c_str(), &startup, &started);
+  };
+  // The program gets no console: a console would need a console host, which
+  // wine starts with the program's handles and which can outlive a program
+  // killed as it starts, keeping its pipes open. Wine, on a loaded machine,
+  // now and then fails to start a process with an internal error of its own;
+  // another attempt starts it.
+  bool started_ok = start();
+  for (int attempt = 0;
+       !started_ok && attempt < 3 && under_wine() && ::GetLastError() == ERROR_INTERNAL_ERROR;
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    started_ok = start();
+  }
+  if (!started_ok) {
     const DWORD error = ::GetLastError();
     if (!folder.empty() && !fs::is_directory(command.working_folder)) {
       fail("cannot enter the folder " + command.working_folder.string() + " to run " +
