@@ -36,6 +36,7 @@ constexpr std::string_view kForms =
     "  status --json ...           any form above as one JSON document (docs/status-json.md)\n"
     "  status --metrics            the node's figures as Prometheus metrics\n"
     "  status --help               this help\n"
+    "  status --version            the version of this program\n"
     "\n"
     "status only reads: it changes nothing in the database or on disk.\n"
     "Without a node database it says so and ends with status -2; run setup first.\n"
@@ -176,6 +177,7 @@ int run(const std::vector<std::string_view>& arguments) {
   CLI::Option* json = app.add_flag("--json", choices.json, "print one JSON document");
   app.add_flag("--metrics", choices.metrics, "print Prometheus metrics (no subcommand)")
       ->excludes(json);
+  app.set_version_flag("--version", "status " TRELMOVANE_VERSION, "print the version and end");
   app.require_subcommand(0, 1);
   app.fallthrough();
 
@@ -203,6 +205,9 @@ int run(const std::vector<std::string_view>& arguments) {
     }
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help() << std::flush;
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << '\n' << std::flush;
     return 0;
   } catch (const CLI::ParseError& error) {
     // A name that begins with "-" reads as an option, so the name seems

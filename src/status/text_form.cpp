@@ -42,7 +42,10 @@ void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
 std::string ids(const std::vector<std::int64_t>& fingers) {
   if (fingers.empty()) return "none";
   std::string text;
-  for (const std::int64_t id : fingers) text += (text.empty() ? "" : " ") + std::to_string(id);
+  for (const std::int64_t id : fingers) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(id);
+  }
   return text;
 }
 

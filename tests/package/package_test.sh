@@ -44,7 +44,7 @@ done
 for host in host-cmake/host host-pkg-config; do
   node="$work/node-$(basename "$host")"
   mkdir -p "$node"
-  cp "$work/prefix/bin/setup" "$node/setup"
+  cp "$work/prefix/lib/trelmovane/setup" "$node/setup"
   (cd "$node" && ./setup >/dev/null)
   out=$("$work/$host" "$node")
   for expected in \

@@ -39,11 +39,18 @@ TEST_F(StatusTest, HelpListsEveryFormAndBadArgumentsEndWithTwoAndOneLine) {
   const CommandResult help = status("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* form : {"status fingers NAME", "status health", "status swap THEIR [OURS]",
-                           "status --json", "status --metrics", "status --help"}) {
+  for (const char* form :
+       {"status fingers NAME", "status health", "status swap THEIR [OURS]", "status --json",
+        "status --metrics", "status --help", "status --version"}) {
     EXPECT_NE(help.out.find(form), std::string::npos) << form << " in\n" << help.out;
   }
   EXPECT_EQ(status("-h").out, help.out);
+  // The version is the project's, as the release archives are named; it needs
+  // no node database.
+  const CommandResult version = status("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "status " TRELMOVANE_VERSION "\n");
+  EXPECT_EQ(version.err, "");
 
   struct Case {
     const char* arguments;
