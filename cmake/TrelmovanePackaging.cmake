@@ -24,12 +24,19 @@ if(MINGW)
   add_link_options(LINKER:--no-insert-timestamp)
 endif()
 
+set(TRELMOVANE_VERSION ${PROJECT_VERSION})
+
+# On Windows the commands come with a short guide, in the line ends of
+# Windows' editors.
 if(WIN32)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README-windows.txt
+                 ${CMAKE_CURRENT_BINARY_DIR}/packaging/README-windows.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/README-windows.txt
+          DESTINATION ${TRELMOVANE_COMMANDS_DIR} COMPONENT commands)
   return()
 endif()
 
-set(trelmovane_contact "Trelmovane developers <developers@trelmovane.net>")
-set(TRELMOVANE_VERSION ${PROJECT_VERSION})
+set(TRELMOVANE_CONTACT "Trelmovane developers <developers@trelmovane.net>")
 # The date of the release's commit when SOURCE_DATE_EPOCH gives it.
 string(TIMESTAMP TRELMOVANE_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
@@ -96,7 +103,7 @@ endif()
 
 set(CPACK_PACKAGE_NAME trelmovane)
 set(CPACK_PACKAGE_VENDOR "Trelmovane developers")
-set(CPACK_PACKAGE_CONTACT ${trelmovane_contact})
+set(CPACK_PACKAGE_CONTACT ${TRELMOVANE_CONTACT})
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://trelmovane.net")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
