@@ -5,6 +5,8 @@ PYBIND11_MODULE(_trelmovane, module) {
   module.doc() =
       "The Trelmovane node library: one submodule per library module, each operation under the "
       "name and with the contract of the C++ header.";
+  // The project's one version, given by CMake.
+  module.attr("__version__") = TRELMOVANE_VERSION;
   python::bind_errors(module);
   python::route_output_to_sys_stdout();
   // The entries of address maps, shared by database_query and address_registry.

@@ -52,6 +52,7 @@ from trelmovane._trelmovane import (
     node_folder,
     rsa_helper,
 )
+from trelmovane._trelmovane import __version__
 
 __all__ = [
     "AddressEntry",
@@ -74,6 +75,13 @@ __all__ = [
     "node_folder",
     "rsa_helper",
 ]
+
+from trelmovane import _types
+
+# The aliases that the stubs of these submodules name.
+database_connection.Params = _types.Params
+configuration.SettingValue = _types.SettingValue
+rsa_helper.TextOrBytes = _types.TextOrBytes
 
 # `import trelmovane.helpers` finds the submodules of the extension.
 for _name in __all__:

@@ -14,6 +14,8 @@ from trelmovane import (
     rsa_helper as rsa_helper,
 )
 
+__version__: str
+
 class Error(Exception): ...
 
 class DatabaseError(Error):

@@ -1,6 +1,6 @@
-from typing import Optional, Union
+from typing import Optional
 
-SettingValue = Union[None, int, str]
+from trelmovane._types import SettingValue as SettingValue
 
 def to_text(value: SettingValue) -> str: ...
 def get_configuration_value(name: str, default_value: SettingValue = ...) -> SettingValue: ...

@@ -1,8 +1,6 @@
-from typing import Optional, Sequence
+from typing import Optional
 
-from trelmovane._types import Value
-
-Params = Sequence[Value]
+from trelmovane._types import Params as Params, Value
 
 class ResultSet:
     def fetch_one(self) -> Optional[tuple[Value, ...]]: ...

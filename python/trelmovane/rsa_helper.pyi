@@ -1,8 +1,6 @@
-from typing import Optional, Union
+from typing import Optional
 
-from trelmovane._types import Buffer, PathLike
-
-TextOrBytes = Union[str, Buffer]
+from trelmovane._types import Buffer, PathLike, TextOrBytes as TextOrBytes
 
 class Key: ...
 
