@@ -33,8 +33,7 @@ namespace trelmovane::python {
 namespace py = pybind11;
 
 // The contract of the declaration `name` ("helpers::gzip") in the public
-// headers, or "". The C++ words read as Python's: none is None, Bytes is
-// bytes, "throws" raises (see the package's docstring for the exceptions).
+// headers, or "", in Python's words (python/contracts.py translates them).
 const char* contract(const char* name);
 
 // The contract of `name` followed by what differs in Python.
@@ -65,8 +64,7 @@ struct OsError {
 
 // What the docstring of such an operation adds to its contract.
 inline constexpr const char* kOnNodeDatabase =
-    "Raises FileNotFoundError when the node database is missing (where the C++ library ends the "
-    "process with status -2). Releases the GIL.";
+    "Raises FileNotFoundError when the node database is missing. Releases the GIL.";
 
 // `Operation` (a function pointer) with the node database required first and
 // the GIL released around the whole call.

@@ -32,8 +32,7 @@ void bind_configuration(py::module_& module) {
   module.def("get_exclude_ip_list", on_node_database<&m::get_exclude_ip_list>,
              "The IP exclusion list: the values of every configuration_string row named "
              "\"exclude_ip_list\", in the order SQLite yields them. Raises FileNotFoundError when "
-             "the node database is missing (the C++ library ends the process with status -2 "
-             "there), FormatError for a row that holds no text.");
+             "the node database is missing, FormatError for a row that holds no text.");
 }
 
 }  // namespace trelmovane::python

@@ -130,8 +130,7 @@ void bind_database_connection(py::module_& module) {
       py::arg("checkifexisting") = true, py::arg("database_file_path") = py::none(),
       "Opens a connection.\n"
       " - Without `database_file_path`: the node database. When `checkifexisting` is true and the "
-      "file does not exist, raises FileNotFoundError (the C++ library ends the process with "
-      "status -2 there).\n"
+      "file does not exist, raises FileNotFoundError.\n"
       " - With `database_file_path`: that path relative to the program directory (an absolute "
       "path stays as it is); no existence test is made.\n"
       "SQLite creates an empty database file where none exists. When the connection cannot be "

@@ -49,13 +49,7 @@ void bind_rsa_helper(py::module_& module) {
         if (noerror) return std::nullopt;
         throw NotFoundError("RSA Keypair not found in database");
       },
-      doc("rsa_helper::get_rsa_keypair",
-          "In Python, where the C++ library ends the process (status -2 without a node database, "
-          "-7 without a key pair and `noerror` false) this raises FileNotFoundError, and "
-          "NotFoundError (\"RSA Keypair not found in database\") with nothing printed. Releases "
-          "the GIL.")
-          .c_str(),
-      arg("noerror") = false);
+      doc("rsa_helper::get_rsa_keypair", kOnNodeDatabase).c_str(), arg("noerror") = false);
   module.def(
       "generate_rsa_keypair",
       [](int keysize) {

@@ -1,29 +1,30 @@
 """The Trelmovane node library as a Python module.
 
-One submodule per module of the C++ library, each operation under its C++
-name and documented by the contract of its C++ header:
+One submodule per module of the C++ library, each operation under its
+library name and documented by the contract of its C++ header, in Python's
+words:
 
     locator, node_folder, database_connection, configuration,
     generate_database, database_query, rsa_helper, encryption,
     accept_swicharoo, address_registry, helpers
 
-The contracts speak C++; in Python, "none" is None, Bytes are bytes, rows are
-tuples, address maps are dicts in insertion order, structs are named tuples,
-and a port is an int or a str. "Throws" means raises:
+Missing values are None, byte strings are bytes (any contiguous buffer is
+accepted as input), rows are tuples, address maps are dicts in insertion
+order, records are named tuples, and a port is an int or a str. Errors:
 
-    trelmovane::Error and its kinds        trelmovane.Error and its kinds
-                                           (DatabaseError has .code and .file)
-    std::filesystem::filesystem_error,     OSError (FileNotFoundError, ...) with
-    std::system_error                      errno and the path as filename
-    std::invalid_argument                  ValueError
-    a wrong argument type                  TypeError
+    trelmovane.Error and its kinds      what the library refuses or fails at
+                                        (DatabaseError has .code and .file)
+    OSError (FileNotFoundError, ...)    file-system failures, with errno and
+                                        the path as filename
+    ValueError                          a value that the operation refuses
+    TypeError                           an argument of the wrong type
 
-The C++ library ends the process in three cases (status -1, -2, -7: the
-database exists where it is to be created, the node database is missing, the
-node's key pair is missing). The operations of this module that can meet them
-check first and raise instead: FileExistsError, FileNotFoundError, and
-NotFoundError. A second process that removes or creates the database between
-the check and the operation can still end the process.
+Where the C++ library ends the process (the database exists where it is to
+be created, the node database is missing, the node's key pair is missing),
+the operations of this module check first and raise instead, printing
+nothing: FileExistsError, FileNotFoundError and NotFoundError. A second
+process that removes or creates the database between the check and the
+operation can still end the process.
 
 Lines that the library prints go to sys.stdout, in order. Operations that
 wait or compute release the GIL (their docstrings say so).
