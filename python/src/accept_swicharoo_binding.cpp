@@ -4,9 +4,9 @@
 
 namespace ta = trelmovane::accept_swicharoo;
 
-TRELMOVANE_RECORD(ta::SwapDecision, "SwapDecision", r.accepted, r.rule, r.missing_setting,
-                  r.my_file_size, r.their_file_size, r.shared_storage, r.storage_ceiling,
-                  r.largest_file, r.accept_all_size, r.policy, r.policy_read);
+TRELMOVANE_RECORD(ta::SwapDecision, "SwapDecision", accepted, rule, missing_setting, my_file_size,
+                  their_file_size, shared_storage, storage_ceiling, largest_file, accept_all_size,
+                  policy, policy_read);
 
 namespace trelmovane::python {
 
@@ -35,10 +35,7 @@ void bind_accept_swicharoo(py::module_& module) {
       .value("at_most_twice_ours", ta::SwapRule::at_most_twice_ours)
       .value("other_policy", ta::SwapRule::other_policy)
       .value("missing_setting", ta::SwapRule::missing_setting);
-  make_record_type(
-      module, "SwapDecision",
-      {"accepted", "rule", "missing_setting", "my_file_size", "their_file_size", "shared_storage",
-       "storage_ceiling", "largest_file", "accept_all_size", "policy", "policy_read"});
+  make_record_type<ta::SwapDecision>(module);
   module.def("decide_swicharoo", &ta::decide_swicharoo,
              doc("accept_swicharoo::decide_swicharoo", kReleases).c_str(), arg("my_file_size"),
              arg("their_file_size"), Release());

@@ -38,8 +38,7 @@ std::string doc(const char* name, const char* python_note) {
 
 py::object record_type(const char* name) { return *record_types().at(name); }
 
-void make_record_type(py::module_& module, const char* name,
-                      std::initializer_list<const char*> fields) {
+void make_record_type(py::module_& module, const char* name, std::span<const char* const> fields) {
   py::list names;
   for (const char* field : fields) names.append(field);
   py::object type = py::module_::import("collections").attr("namedtuple")(name, names);
@@ -61,9 +60,8 @@ py::list to_list(const std::vector<Row>& rows) {
 }
 
 py::dict to_dict(const AddressMap& map) {
-  const py::object entry_type = record_type("AddressEntry");
   py::dict dict;
-  for (const auto& [key, entry] : map) dict[py::str(key)] = entry_type(entry.ip, entry.port);
+  for (const auto& [key, entry] : map) dict[py::str(key)] = py::cast(entry);
   return dict;
 }
 

@@ -10,7 +10,7 @@
 //   Value                             None, int, float, str, bytes
 //   Row                               tuple
 //   AddressMap                        dict {key: AddressEntry(ip, port)} in order
-//   records (LinkData, NodeData...)   named tuples made in module.cpp
+//   records (LinkData, NodeData...)   named tuples (TRELMOVANE_RECORD)
 // Every source includes this header first, so that the casters below are the
 // only ones any of them sees for these types.
 #ifndef TRELMOVANE_PYTHON_COMMON_HPP
@@ -21,11 +21,13 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <trelmovane/address_map.hpp>
 #include <trelmovane/crypto/rsa_helper.hpp>
 #include <trelmovane/types.hpp>
+#include <type_traits>
 #include <utility>
 
 namespace trelmovane::python {
@@ -81,12 +83,20 @@ struct OnNodeDatabase<Operation> {
 template <auto Operation>
 constexpr auto on_node_database = &OnNodeDatabase<Operation>::call;
 
+// The name and field names of a record: declared by TRELMOVANE_RECORD below.
+template <class Struct>
+struct Record;
+
 // The named tuple type `name` made by make_record_type.
 py::object record_type(const char* name);
 // Makes a named tuple type with `fields`, puts it into `module` and keeps it
 // for record_type.
-void make_record_type(py::module_& module, const char* name,
-                      std::initializer_list<const char*> fields);
+void make_record_type(py::module_& module, const char* name, std::span<const char* const> fields);
+// The named tuple type of the record `Struct`, in `module`.
+template <class Struct>
+void make_record_type(py::module_& module) {
+  make_record_type(module, Record<Struct>::kName, Record<Struct>::kFields);
+}
 
 py::tuple to_tuple(const Row& row);
 py::list to_list(const std::vector<Row>& rows);
@@ -224,18 +234,54 @@ struct type_caster<trelmovane::AddressMap> {
 
 }  // namespace pybind11::detail
 
-// Converts the struct `Type` of the library to a new instance of the named
-// tuple `Name` (made by make_record_type), its fields the expressions that
-// follow, over the struct `r`:
-//   TRELMOVANE_RECORD(database_query::FingerId, "FingerId", r.id)
-#define TRELMOVANE_RECORD(Type, Name, ...)                                 \
-  template <>                                                              \
-  struct pybind11::detail::type_caster<Type> {                             \
-    PYBIND11_TYPE_CASTER(Type, const_name(Name));                          \
-    bool load(handle, bool) { return false; }                              \
-    static handle cast(const Type& r, return_value_policy, handle) {       \
-      return trelmovane::python::record_type(Name)(__VA_ARGS__).release(); \
-    }                                                                      \
+// The library's records as Python named tuples. A record is declared once,
+// by its struct, the name of its named tuple and its fields, each a data
+// member or a const member function of the struct, in the tuple's order:
+//   TRELMOVANE_RECORD(database_query::NodeData, "NodeData", ip, port, pubkey);
+// From that come Record<Type> (the name and the field names, from which
+// make_record_type<Type> makes the type) and the conversion of the struct to
+// a new instance of it. python/tests/test_package.py checks the stubs'
+// NamedTuple declarations against the types made.
+#define TRELMOVANE_RECORD(Type, Name, ...)                                        \
+  template <>                                                                     \
+  struct trelmovane::python::Record<Type> {                                       \
+    static constexpr const char* kName = Name;                                    \
+    static constexpr const char* kFields[] = {                                    \
+        TRELMOVANE_FOR_EACH(TRELMOVANE_RECORD_FIELD_NAME, __VA_ARGS__)};          \
+  };                                                                              \
+  template <>                                                                     \
+  struct pybind11::detail::type_caster<Type> {                                    \
+    PYBIND11_TYPE_CASTER(Type, const_name(Name));                                 \
+    bool load(handle, bool) { return false; }                                     \
+    static handle cast(const Type& r, return_value_policy, handle) {              \
+      return trelmovane::python::record_type(Name)(                               \
+                 TRELMOVANE_FOR_EACH(TRELMOVANE_RECORD_FIELD_VALUE, __VA_ARGS__)) \
+          .release();                                                             \
+    }                                                                             \
   }
+#define TRELMOVANE_RECORD_FIELD_NAME(field) #field
+#define TRELMOVANE_RECORD_FIELD_VALUE(field) \
+  std::invoke(&std::remove_cvref_t<decltype(r)>::field, r)
+
+// TRELMOVANE_FOR_EACH(macro, a, b, c) is macro(a), macro(b), macro(c), for up
+// to 81 arguments: each rescan of the expansions below takes one more step.
+#define TRELMOVANE_FOR_EACH(macro, ...) \
+  __VA_OPT__(TRELMOVANE_EXPAND(TRELMOVANE_FOR_EACH_STEP(macro, __VA_ARGS__)))
+#define TRELMOVANE_FOR_EACH_STEP(macro, first, ...) \
+  macro(first) __VA_OPT__(, TRELMOVANE_FOR_EACH_AGAIN TRELMOVANE_PARENS(macro, __VA_ARGS__))
+#define TRELMOVANE_FOR_EACH_AGAIN() TRELMOVANE_FOR_EACH_STEP
+#define TRELMOVANE_PARENS ()
+#define TRELMOVANE_EXPAND(...) \
+  TRELMOVANE_EXPAND3(TRELMOVANE_EXPAND3(TRELMOVANE_EXPAND3(__VA_ARGS__)))
+#define TRELMOVANE_EXPAND3(...) \
+  TRELMOVANE_EXPAND2(TRELMOVANE_EXPAND2(TRELMOVANE_EXPAND2(__VA_ARGS__)))
+#define TRELMOVANE_EXPAND2(...) \
+  TRELMOVANE_EXPAND1(TRELMOVANE_EXPAND1(TRELMOVANE_EXPAND1(__VA_ARGS__)))
+#define TRELMOVANE_EXPAND1(...) \
+  TRELMOVANE_EXPAND0(TRELMOVANE_EXPAND0(TRELMOVANE_EXPAND0(__VA_ARGS__)))
+#define TRELMOVANE_EXPAND0(...) __VA_ARGS__
+
+// The entries of address maps, shared by database_query and address_registry.
+TRELMOVANE_RECORD(trelmovane::AddressEntry, "AddressEntry", ip, port);
 
 #endif  // TRELMOVANE_PYTHON_COMMON_HPP

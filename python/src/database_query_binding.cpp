@@ -4,39 +4,20 @@
 
 namespace tq = trelmovane::database_query;
 
-TRELMOVANE_RECORD(tq::HexKeyPair, "HexKeyPair", r.private_key, r.public_key);
-TRELMOVANE_RECORD(tq::NodeData, "NodeData", r.ip, r.port, r.pubkey);
-TRELMOVANE_RECORD(tq::LinkData, "LinkData", r.name, r.originalfilename, r.key, r.iv);
-TRELMOVANE_RECORD(tq::LinkNames, "LinkNames", r.name, r.originalfilename);
-TRELMOVANE_RECORD(tq::NameVersion, "NameVersion", r.name, r.data_version);
-TRELMOVANE_RECORD(tq::FingerData, "FingerData", r.nodeid, r.dataid);
-TRELMOVANE_RECORD(tq::FingerId, "FingerId", r.id);
-TRELMOVANE_RECORD(tq::StaleFinger, "StaleFinger", r.finger_id, r.nodeid, r.dataid, r.finger_version,
-                  r.owned_version);
-TRELMOVANE_RECORD(tq::ItemHealth, "ItemHealth", r.id, r.name, r.originalfilename, r.data_version,
-                  r.wanted_fingers, r.highest_version, r.current_fingers, r.stale_fingers,
-                  r.unanswered_fingers, r.file_size, r.wanted(), r.lacks_copies());
+TRELMOVANE_RECORD(tq::HexKeyPair, "HexKeyPair", private_key, public_key);
+TRELMOVANE_RECORD(tq::NodeData, "NodeData", ip, port, pubkey);
+TRELMOVANE_RECORD(tq::LinkData, "LinkData", name, originalfilename, key, iv);
+TRELMOVANE_RECORD(tq::LinkNames, "LinkNames", name, originalfilename);
+TRELMOVANE_RECORD(tq::NameVersion, "NameVersion", name, data_version);
+TRELMOVANE_RECORD(tq::FingerData, "FingerData", nodeid, dataid);
+TRELMOVANE_RECORD(tq::FingerId, "FingerId", id);
+TRELMOVANE_RECORD(tq::StaleFinger, "StaleFinger", finger_id, nodeid, dataid, finger_version,
+                  owned_version);
+TRELMOVANE_RECORD(tq::ItemHealth, "ItemHealth", id, name, originalfilename, data_version,
+                  wanted_fingers, highest_version, current_fingers, stale_fingers,
+                  unanswered_fingers, file_size, wanted, lacks_copies);
 
 namespace trelmovane::python {
-namespace {
-
-void make_record_types(py::module_& module) {
-  make_record_type(module, "HexKeyPair", {"private_key", "public_key"});
-  make_record_type(module, "NodeData", {"ip", "port", "pubkey"});
-  make_record_type(module, "LinkData", {"name", "originalfilename", "key", "iv"});
-  make_record_type(module, "LinkNames", {"name", "originalfilename"});
-  make_record_type(module, "NameVersion", {"name", "data_version"});
-  make_record_type(module, "FingerData", {"nodeid", "dataid"});
-  make_record_type(module, "FingerId", {"id"});
-  make_record_type(module, "StaleFinger",
-                   {"finger_id", "nodeid", "dataid", "finger_version", "owned_version"});
-  make_record_type(module, "ItemHealth",
-                   {"id", "name", "originalfilename", "data_version", "wanted_fingers",
-                    "highest_version", "current_fingers", "stale_fingers", "unanswered_fingers",
-                    "file_size", "wanted", "lacks_copies"});
-}
-
-}  // namespace
 
 // Each operation under its C++ name, with the node database required first
 // and the GIL released, documented by its header contract.
@@ -45,7 +26,15 @@ void make_record_types(py::module_& module) {
              doc("database_query::" #name, kOnNodeDatabase).c_str() __VA_OPT__(, ) __VA_ARGS__)
 
 void bind_database_query(py::module_& module) {
-  make_record_types(module);
+  make_record_type<tq::HexKeyPair>(module);
+  make_record_type<tq::NodeData>(module);
+  make_record_type<tq::LinkData>(module);
+  make_record_type<tq::LinkNames>(module);
+  make_record_type<tq::NameVersion>(module);
+  make_record_type<tq::FingerData>(module);
+  make_record_type<tq::FingerId>(module);
+  make_record_type<tq::StaleFinger>(module);
+  make_record_type<tq::ItemHealth>(module);
   using py::arg;
   // The identity key records.
   TRELMOVANE_QUERY(get_rsa_hex_keys);

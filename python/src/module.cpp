@@ -9,8 +9,7 @@ PYBIND11_MODULE(_trelmovane, module) {
   module.attr("__version__") = TRELMOVANE_VERSION;
   python::bind_errors(module);
   python::route_output_to_sys_stdout();
-  // The entries of address maps, shared by database_query and address_registry.
-  python::make_record_type(module, "AddressEntry", {"ip", "port"});
+  python::make_record_type<trelmovane::AddressEntry>(module);
   auto submodule = [&module](const char* name, const char* doc, auto bind) {
     pybind11::module_ part = module.def_submodule(name, doc);
     bind(part);

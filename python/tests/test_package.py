@@ -1,10 +1,12 @@
 """The package as Python programmers meet it: its version, the names that
 its stubs promise at run time."""
 
+import ast
 import inspect
 import os
 import re
 from collections.abc import Iterator
+from pathlib import Path
 from typing import Optional, Sequence, Union
 
 import trelmovane
@@ -50,3 +52,31 @@ def test_docstrings_speak_python() -> None:
     found = {name: CPP_WORDS.findall(inspect.getdoc(value) or "")
              for name, value in documented_objects()}
     assert {name: words for name, words in found.items() if words} == {}
+
+
+def runtime_records() -> dict[str, tuple[str, ...]]:
+    """The named tuple types of the package, by qualified name, with their fields."""
+    return {f"{value.__module__}.{value.__qualname__}": value._fields
+            for _, value in documented_objects()
+            if inspect.isclass(value) and issubclass(value, tuple)}
+
+
+def stub_records() -> dict[str, tuple[str, ...]]:
+    """The NamedTuple classes that the stubs declare, by qualified name, with their fields."""
+    package = Path(trelmovane.__file__).parent
+    found = {}
+    for stub in package.glob("*.pyi"):
+        module = "trelmovane._trelmovane" + ("" if stub.stem == "__init__" else f".{stub.stem}")
+        for node in ast.parse(stub.read_text(encoding="utf-8")).body:
+            if isinstance(node, ast.ClassDef) and any(
+                    isinstance(base, ast.Name) and base.id == "NamedTuple" for base in node.bases):
+                found[f"{module}.{node.name}"] = tuple(
+                    field.target.id for field in node.body
+                    if isinstance(field, ast.AnnAssign) and isinstance(field.target, ast.Name))
+    return found
+
+
+def test_records_have_the_fields_of_their_stubs_in_order() -> None:
+    records = runtime_records()
+    assert "trelmovane._trelmovane.database_query.ItemHealth" in records
+    assert records == stub_records()
