@@ -53,7 +53,7 @@ for file in "$deb" "$dev" "$tarball" "$zip" "$dist/SHA256SUMS"; do
   [ -f "$file" ] || fail "missing: $file"
 done
 (cd "$dist" && sha256sum --check --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
-[ "$(wc -l <"$dist/SHA256SUMS")" -eq 4 ] || fail "SHA256SUMS does not list the four releases"
+[ "$(wc -l <"$dist/SHA256SUMS")" -eq 6 ] || fail "SHA256SUMS does not list the six releases"
 
 # Runs the setup command "$2..." in the empty node folder $1, and checks what
 # it left there.
@@ -204,6 +204,8 @@ for binary in "$prefix/lib/trelmovane/setup" "$prefix/lib/trelmovane/status" \
     fail "$binary names a folder of the build"
   fi
 done
+
+"$root/tests/dist/python_test.sh" "$dist"
 
 # --- Same bytes from a second run ----------------------------------------------
 
