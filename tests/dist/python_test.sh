@@ -103,10 +103,17 @@ owner_of() {
     done
   done
 }
+# A dependency names the owner or a name that the owner provides.
 for library in $(ldd "$site"/trelmovane/_trelmovane.*.so | awk '$3 ~ /^\// { print $3 }'); do
   owner=$(owner_of "$library")
-  [ -n "$owner" ] && grep -qxF "$owner" <<<"$depends" ||
-    fail "the module loads $library of ${owner:-no package}, which python3-trelmovane does not depend on"
+  [ -n "$owner" ] || fail "no package owns $library"
+  found=""
+  for name in $owner $(dpkg-query --show --showformat='${Provides}' "$owner" |
+    sed 's/([^)]*)//g; s/,/ /g'); do
+    grep -qxF "$name" <<<"$depends" && found=yes
+  done
+  [ -n "$found" ] ||
+    fail "the module loads $library of $owner, which python3-trelmovane does not depend on"
 done
 [ "$(run env PYTHONPATH="$site" /usr/bin/python3 -c 'import trelmovane; print(trelmovane.__version__)')" = \
   "$version" ] || fail "Debian's python3 does not import the packaged module"
