@@ -24,13 +24,16 @@ std::string node_counts(int good, int bad, int never) {
          "  (Debug nodes, not yet checked out nodes...)\n\nGood nodes:\n";
 }
 
+// The library's line does not say where it looked; status names the path on
+// standard error.
 TEST_F(StatusTest, WithoutDatabaseSaysSoEndsWithMinusTwoAndCreatesNothing) {
+  const std::string database = platform::utf8_of(fs::canonical(folder_.path()) / "trelmovane.db");
   for (const char* arguments : {"", "fingers report"}) {
     SCOPED_TRACE(std::string("status ") + arguments);
     const CommandResult result = status(arguments);
     EXPECT_EQ(result.status, 254);  // -2 as the shell sees it
     EXPECT_EQ(result.out, kNoDatabase);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "status: no node database at " + database + "\n");
     EXPECT_EQ(folder_entries(), std::set<std::string>{kStatus});
   }
 }
