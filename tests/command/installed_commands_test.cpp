@@ -173,12 +173,11 @@ TEST_F(InstalledCommandsTest, NodeFoldersInTheSystemsFoldersAreRefused) {
       {kInstalledStatus, {}, system_folder()},
   };
   if (testing::make_symbolic_link(system_folder(), folder_.path() / "link")) {
-    cases.push_back({kInstalledSetup, {"--node", platform::utf8_of(folder_.path() / "link/x")},
-                     here()});
+    cases.push_back(
+        {kInstalledSetup, {"--node", platform::utf8_of(folder_.path() / "link/x")}, here()});
   }
   testing::place_setup_command(node().parent_path());
-  cases.push_back(
-      {folder_.path() / testing::setup_file_name(), {"--generate"}, system_folder()});
+  cases.push_back({folder_.path() / testing::setup_file_name(), {"--generate"}, system_folder()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program.filename().string() + " " + joined(c.arguments) + " in " +
                  c.working_folder.string());
