@@ -123,7 +123,7 @@ TEST_F(InstalledCommandsTest, SetupMakesTheNodeOfItsFolderAndStatusReadsIt) {
   const CommandResult health =
       run(kInstalledStatus, {"health", "--json", "--node", platform::utf8_of(folder)});
   EXPECT_EQ(health.status, 0) << health.err;
-  EXPECT_EQ(health.out.front(), '{') << health.out;
+  EXPECT_TRUE(health.out.starts_with("{")) << health.out;
   EXPECT_TRUE(empty_folder(here()));
 }
 
@@ -142,8 +142,12 @@ TEST_F(InstalledCommandsTest, AMissingDatabaseIsNamedBesideTheLibrarysLine) {
   const CommandResult result = run(kInstalledStatus, {"--node", platform::utf8_of(node())});
   EXPECT_EQ(result.status, 254);  // -2 as the shell sees it
   EXPECT_EQ(result.out, "The database does not exist. Try using generate_database\n");
-  const std::string database = platform::utf8_of(fs::canonical(node()) / "trelmovane.db");
-  EXPECT_EQ(result.err, "trelmovane-status: no node database at " + database + "\n");
+  const std::string prefix = "trelmovane-status: no node database at ";
+  ASSERT_TRUE(result.err.starts_with(prefix) && result.err.ends_with("\n")) << result.err;
+  const fs::path named = platform::path_from_utf8(
+      result.err.substr(prefix.size(), result.err.size() - prefix.size() - 1));
+  EXPECT_EQ(named.filename(), "trelmovane.db");
+  EXPECT_TRUE(fs::equivalent(named.parent_path(), node())) << named;
   EXPECT_TRUE(empty_folder(node()));
 
   const CommandResult missing = run(kInstalledStatus, {"--node", platform::utf8_of(node() / "x")});

@@ -83,15 +83,16 @@ make_node() {
   check_node "$node" "$work/setup.out"
 }
 
-# Runs the installed setup command $1 from an empty folder with --node $2 (a
-# folder that does not exist yet), and checks the node and the empty folder.
+# Runs the installed setup command "$2..." from an empty folder with --node $1
+# (a folder that does not exist yet), and checks the node and the empty folder.
 make_node_by_option() {
-  local setup=$1 node=$2 elsewhere
+  local node=$1 elsewhere
+  shift
   elsewhere=$(mktemp -d)
-  (cd "$elsewhere" && offline "$setup" --node "$node" >"$work/setup.out") ||
-    fail "$setup --node $node failed"
+  (cd "$elsewhere" && offline "$@" --node "$node" >"$work/setup.out") ||
+    fail "$* --node $node failed"
   check_node "$node" "$work/setup.out"
-  [ -z "$(ls -A "$elsewhere")" ] || fail "$setup --node left files in the current folder"
+  [ -z "$(ls -A "$elsewhere")" ] || fail "$* --node left files in the current folder"
   rmdir "$elsewhere"
 }
 
@@ -188,7 +189,7 @@ done
 
 # The installed commands, from the root they were installed into: a node by
 # --node, read by --node; refusals that leave nothing behind.
-make_node_by_option "$target/usr/bin/trelmovane-setup" "$work/installed-node"
+make_node_by_option "$work/installed-node" "$target/usr/bin/trelmovane-setup"
 "$target/usr/bin/trelmovane-status" --node "$work/installed-node" >"$work/status.out" ||
   fail "trelmovane-status --node cannot read the node"
 grep -q '^Owned data: 0$' "$work/status.out" || fail "trelmovane-status --node printed no listing"
@@ -235,7 +236,7 @@ cmake -S "$root/examples/host" -B "$work/host" -G Ninja -DCMAKE_BUILD_TYPE=Relea
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/host" >/dev/null || fail "the tarball's CMake package does not build the host"
 node=$work/tar-node
-make_node_by_option "$prefix/bin/trelmovane-setup" "$node"
+make_node_by_option "$node" "$prefix/bin/trelmovane-setup"
 for run in first second; do
   "$work/host/host" "$node" >"$work/host.out" || fail "the host failed on its $run run"
   grep -qx "cipher round trip: true" "$work/host.out" || fail "the host did not run through"
@@ -280,7 +281,7 @@ make_node "$node" wine ./setup.exe
   fail "status.exe --version is not $version"
 
 # The installed commands of the SDK archive, from another folder.
-make_node_by_option "$sdk/bin/trelmovane-setup.exe" "$work/windows-installed-node"
+make_node_by_option "$work/windows-installed-node" wine "$sdk/bin/trelmovane-setup.exe"
 (cd "$work" && offline wine "$sdk/bin/trelmovane-status.exe" --node "$work/windows-installed-node" |
   tr -d '\r' | grep -q '^Owned data: 0$') || fail "trelmovane-status.exe --node cannot read the node"
 
@@ -292,6 +293,8 @@ offline wine "$work/host-windows/host.exe" "$node" >"$work/host.out" ||
   fail "the host built with the SDK failed"
 tr -d '\r' <"$work/host.out" | grep -qx "cipher round trip: true" ||
   fail "the host built with the SDK did not run through"
+
+# --- Other release parts: each checked by a script of its own, one line here --
 
 # --- No build folders in what was built ----------------------------------------
 
