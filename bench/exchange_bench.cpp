@@ -24,6 +24,26 @@ namespace {
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 
+// Every figure of this program carries the storage walks that one call made,
+// the library's own walk of the data folder: Google Benchmark's CSV output
+// (bench/report.sh) needs the same counters on every run.
+class WalkCounter {
+ public:
+  explicit WalkCounter(benchmark::State& state)
+      : state_(state), before_(node_folder::detail::storage_walks_made()) {}
+  WalkCounter(const WalkCounter&) = delete;
+  WalkCounter& operator=(const WalkCounter&) = delete;
+  ~WalkCounter() {
+    const std::uint64_t walks = node_folder::detail::storage_walks_made() - before_;
+    state_.counters["walks_per_call"] =
+        benchmark::Counter(static_cast<double>(walks) / static_cast<double>(state_.iterations()));
+  }
+
+ private:
+  benchmark::State& state_;
+  std::uint64_t before_;
+};
+
 // 100,000 shared files in 1,000 folders below data/, made once.
 const NodeFolder& data_folder() {
   static const NodeFolder node;
@@ -72,6 +92,7 @@ std::int64_t raw_walk(int directory_fd, bool top) {
 void project_walk(benchmark::State& state) {
   const NodeFolder& node = data_folder();
   std::filesystem::current_path(node.path());
+  const WalkCounter walks(state);
   for (auto _ : state) benchmark::DoNotOptimize(accept_swicharoo::get_shared_files_size());
 }
 BENCHMARK(project_walk)->Name("project/shared_files_size_walk")->Unit(benchmark::kMillisecond);
@@ -79,6 +100,7 @@ BENCHMARK(project_walk)->Name("project/shared_files_size_walk")->Unit(benchmark:
 void baseline_walk(benchmark::State& state) {
   const NodeFolder& node = data_folder();
   const std::string data = (node.path() / "data").string();
+  const WalkCounter walks(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         raw_walk(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true));
@@ -93,6 +115,7 @@ BENCHMARK(project_walk_vs_du)->Name("project/shared_files_size_du")->Unit(benchm
 void baseline_du(benchmark::State& state) {
   const NodeFolder& node = data_folder();
   const std::string command = "du -sb '" + (node.path() / "data").string() + "' >/dev/null";
+  const WalkCounter walks(state);
   for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
 }
 BENCHMARK(baseline_du)->Name("baseline/shared_files_size_du")->Unit(benchmark::kMillisecond);
@@ -162,18 +185,16 @@ void enter(const NodeFolder& node) {
 
 void select_candidate(benchmark::State& state, const NodeFolder& node) {
   enter(node);
-  const std::uint64_t walks = node_folder::detail::storage_walks_made();
+  const WalkCounter walks(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo(
         kOffered, kPartnerKey, "peer"));
   }
-  state.counters["walks_per_call"] =
-      benchmark::Counter(static_cast<double>(node_folder::detail::storage_walks_made() - walks) /
-                         static_cast<double>(state.iterations()));
 }
 
 void decide_once(benchmark::State& state, const NodeFolder& node) {
   enter(node);
+  const WalkCounter walks(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         accept_swicharoo::do_accept_swicharoo(kOwnedFileSize, kOffered, false));

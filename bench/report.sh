@@ -4,13 +4,25 @@
 # baseline from the same run, and their ratio (project / baseline). A figure
 # measured against more than one baseline ("<other>/<figure>" beside
 # "baseline/<figure>") gets one line per baseline, named "<figure> vs <other>".
+#
+# A program that fails stops the report: its name, its exit status and its
+# error output are printed, and the script exits with status 1.
 set -eu
 repetitions=${BENCH_REPETITIONS:-7}
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+output=$(mktemp)
+errors=$(mktemp)
+trap 'rm -f "$results" "$output" "$errors"' EXIT
 for program in "$@"; do
+  status=0
   "$program" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
-             --benchmark_format=csv 2>/dev/null | grep '_median"' >> "$results" || true
+             --benchmark_format=csv >"$output" 2>"$errors" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "$program failed with exit status $status:" >&2
+    cat "$errors" >&2
+    exit 1
+  fi
+  grep '_median"' "$output" >> "$results" || true
 done
 awk -F, '
   {

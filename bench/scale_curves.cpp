@@ -198,7 +198,6 @@ const Curve kPointOperations[] = {
     {"get_node_from_finger", [](const Node& n, std::int64_t) { get_node_from_finger(n.middle); }},
     {"update_finger_quality",
      [](const Node& n, std::int64_t call) { update_finger_quality(0, n.middle, call % 2 == 0); }},
-    {"get_stale_data_fingers", [](const Node&, std::int64_t) { get_stale_data_fingers(); }},
     {"delete_fingers", [](const Node&, std::int64_t) { delete_fingers("no-such-item"); }},
     // Address records and address lists.
     {"add_address",
@@ -224,10 +223,12 @@ const Curve kDraws[] = {
     {"get_random_node_id", [](const Node&, std::int64_t) { get_random_node_id(); }},
     {"get_random_local_data_id", [](const Node&, std::int64_t) { get_random_local_data_id(); }},
     {"get_random_finger_id", [](const Node&, std::int64_t) { get_random_finger_id(); }},
+    {"get_stale_data_fingers", [](const Node&, std::int64_t) { get_stale_data_fingers(); }},
 };
 
-// The same draws as plain C: open, prepare, bind, step, finalize, close, with
-// the settings that the project reads written in as constants.
+// The statements that the draws sent before they drew ids, as plain C: open,
+// prepare, bind, step, finalize, close, with the settings that the project
+// reads written in as constants. They stay the draws' exact fallback.
 void c_draw(const Node& node, const char* sql, int text_parameters) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(node.folder->database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -259,6 +260,16 @@ const Curve kRawDraws[] = {
     {"raw_c_random_finger_draw",
      [](const Node& n, std::int64_t) {
        c_draw(n, "SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;", 0);
+     }},
+    // The ten items of get_stale_data_fingers (without their finger lookups),
+    // and one draw of the swap candidate selection.
+    {"raw_c_stale_items_draw",
+     [](const Node& n, std::int64_t) {
+       c_draw(n, "SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10", 0);
+     }},
+    {"raw_c_swap_item_draw",
+     [](const Node& n, std::int64_t) {
+       c_draw(n, "SELECT id, name FROM data_owned ORDER BY RANDOM() LIMIT 1;", 0);
      }},
 };
 

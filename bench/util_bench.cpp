@@ -90,7 +90,7 @@ BENCHMARK(baseline_gzip)->Name("baseline/gzip_64MiB")->Unit(benchmark::kMillisec
 // a file, started as a process each time.
 void pigz_gzip(benchmark::State& state) {
   if (std::system("command -v pigz >/dev/null 2>&1") != 0) {
-    state.SkipWithError("no pigz command: run scripts/install-deps");
+    state.SkipWithError("no pigz command: run scripts/install-deps test");
     return;
   }
   const TemporaryFolder folder;

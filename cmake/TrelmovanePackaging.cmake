@@ -1,17 +1,18 @@
 # Where things are installed, and the Debian packages that CPack makes of them.
 #
-# setup and status keep the node database beside their own executable, so they
-# are not commands on the PATH: they are installed in TRELMOVANE_COMMANDS_DIR
-# (lib/trelmovane below the prefix), from where an operator copies them into
-# each node folder. Their manual pages are trelmovane-setup(1) and
+# The commands come in two forms. trelmovane-setup and trelmovane-status, in
+# bin/, take the node folder as --node DIR. The copies setup and status,
+# installed in TRELMOVANE_COMMANDS_DIR (lib/trelmovane below the prefix), are
+# copied into a node folder by an operator who keeps each node's programs
+# beside its database. Their manual pages are trelmovane-setup(1) and
 # trelmovane-status(1).
 #
 # `cpack -G DEB` in a build configured with CMAKE_INSTALL_PREFIX=/usr makes two
 # packages: trelmovane (the commands, their manual pages) and trelmovane-dev
 # (headers, static library, CMake package, pkg-config file). The commands'
 # dependencies come from dpkg-shlibdeps; those of the -dev package are the
-# Debian packages that own the libraries this build was linked with, as
-# dpkg-query names them. scripts/dist makes the releases.
+# development packages of the libraries that the static library links, in the
+# versions that its ABI calls for. scripts/dist makes the releases.
 
 include(GNUInstallDirs)
 
@@ -63,49 +64,40 @@ set(debian_documents ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${changelo
 install(FILES ${debian_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT commands)
 install(FILES ${debian_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR}-dev COMPONENT development)
 
-# The Debian package that owns `file`, with the version installed here as the
-# least one, or nothing where dpkg does not know the file.
-function(trelmovane_debian_package_of file out_var)
-  set(${out_var} "" PARENT_SCOPE)
-  if(NOT file OR NOT EXISTS ${file})
-    return()
-  endif()
-  execute_process(COMMAND dpkg-query --search ${file} OUTPUT_VARIABLE owner
-                  RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(failed)
-    return()
-  endif()
-  string(REGEX REPLACE "[:,].*" "" package "${owner}")
-  execute_process(COMMAND dpkg-query --show --showformat=\${Version} ${package}
-                  OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(${out_var} "${package} (>= ${version})" PARENT_SCOPE)
-endfunction()
+# What a host's build links besides the static library: the development
+# packages of its dependencies, at the upstream versions that Debian 12
+# released (never a point release, so that any Debian 12 installs it): the
+# interfaces that the library calls are all older.
+set(trelmovane_dev_depends "libsqlite3-dev (>= 3.40.1), libssl-dev (>= 3.0.0), zlib1g-dev, \
+libspdlog-dev (>= 1:1.10.0), libre2-dev (>= 20220601)")
 
-find_program(TRELMOVANE_DPKG_QUERY dpkg-query)
-set(trelmovane_dev_depends "")
-if(TRELMOVANE_DPKG_QUERY)
-  get_target_property(zlib_file ZLIB::ZLIB IMPORTED_LOCATION_RELEASE)
-  if(NOT zlib_file)
-    get_target_property(zlib_file ZLIB::ZLIB IMPORTED_LOCATION)
-  endif()
-  # What a host's build reads of each dependency: its library, or its CMake
-  # package for spdlog (whose headers it brings, with fmt's).
-  foreach(file IN ITEMS "${SQLite3_LIBRARY}" "${OPENSSL_CRYPTO_LIBRARY}" "${zlib_file}"
-                        "${spdlog_DIR}/spdlogConfig.cmake" "${pkgcfg_lib_TRELMOVANE_RE2_re2}")
-    trelmovane_debian_package_of("${file}" depend)
-    if(depend)
-      list(APPEND trelmovane_dev_depends "${depend}")
-    endif()
+# Stripping (`cmake --install --strip`, and CPack) leaves the sections in which
+# the compilers name themselves (.comment, .note); they go too, from the
+# installed `files` (paths below the prefix), as Debian's own packages have
+# them. An archive keeps no time stamps or owners of its members.
+function(trelmovane_install_without_comments component)
+  set(paths "")
+  foreach(file IN LISTS ARGN)
+    string(APPEND paths " \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\"")
   endforeach()
-  list(REMOVE_DUPLICATES trelmovane_dev_depends)
-  list(JOIN trelmovane_dev_depends ", " trelmovane_dev_depends)
-endif()
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(file ${paths})
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                --remove-section=.note --enable-deterministic-archives
+                                \"\${file}\" COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()" COMPONENT ${component})
+endfunction()
 
 set(CPACK_PACKAGE_NAME trelmovane)
 set(CPACK_PACKAGE_VENDOR "Trelmovane developers")
 set(CPACK_PACKAGE_CONTACT ${TRELMOVANE_CONTACT})
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://trelmovane.net")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The files are staged below DESTDIR with the prefix that they are installed
+# at, which the pkg-config file then names (src/CMakeLists.txt).
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL commands development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -119,10 +111,11 @@ set(CPACK_DEBIAN_COMMANDS_DESCRIPTION
     "setup and status commands of a Trelmovane storage node
 Trelmovane nodes keep their own data encrypted on disk, ask other nodes to
 hold copies, and store data of others in return. This package holds the
-setup command, which prepares a node folder (database, RSA-4096 identity,
-public address), and the status command, which shows what a node holds.
-Both live in /usr/lib/trelmovane and are copied into each node folder,
-since a node keeps its database beside its programs.")
+command trelmovane-setup, which prepares a node folder (database, RSA-4096
+identity, public address), and trelmovane-status, which shows what a node
+holds; both take the node folder as --node DIR. The copies setup and status
+in /usr/lib/trelmovane serve operators who keep each node's programs in its
+folder.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME trelmovane-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${trelmovane_dev_depends}")

@@ -1,7 +1,8 @@
 // What a node's main program does with the library, in one run: it reads the
 // node's identity, registers a peer, records a connection to it, creates the
 // translation file of an owned item, signs and verifies its own address,
-// encrypts and decrypts a buffer, and prints the status listings.
+// encrypts and decrypts a buffer, and prints the status listings. Run again
+// on the same node, it finds the peer and the item that it made there.
 //
 // Usage: host [NODE_FOLDER]   (the folder that setup prepared; default: .)
 #include <filesystem>
@@ -37,14 +38,17 @@ int main(int argc, char** argv) {
     tv::database_query::update_node_quality(peer, true);
     std::cout << "peer registered as node " << peer << std::endl;
 
-    // An owned item held by that peer, and its translation file.
-    tv::database_connection::insert(
-        "INSERT INTO data_owned (name, originalfilename, key, iv, pubkey) VALUES (?, ?, ?, ?, ?)",
-        {std::string("photos"), std::string("photos.tar"), std::string("k"), std::string("1"),
-         my_key});
-    const auto item = tv::database_query::get_link_dataid_by_name("photos");
-    tv::database_query::insert_finger(peer, *item);
-    tv::address_registry::create_address_registry_file("photos");
+    // An owned item held by that peer, and its translation file: made by the
+    // first run on a node, found there by the next ones.
+    if (!tv::database_query::get_link_dataid_by_name("photos")) {
+      tv::database_connection::insert(
+          "INSERT INTO data_owned (name, originalfilename, key, iv, pubkey) VALUES (?, ?, ?, ?, ?)",
+          {std::string("photos"), std::string("photos.tar"), std::string("k"), std::string("1"),
+           my_key});
+      const auto item = tv::database_query::get_link_dataid_by_name("photos");
+      tv::database_query::insert_finger(peer, *item);
+      tv::address_registry::create_address_registry_file("photos");
+    }
     tv::address_registry::set_addresses("photos");
     std::cout << "translation file verified: " << std::boolalpha
               << tv::address_registry::verify_addres_database("photos") << std::endl;

@@ -8,14 +8,13 @@
 #include <string>
 #include <system_error>
 #include <variant>
-#include <vector>
 
 #include "detail/wide.hpp"
+#include "store/random_draw.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/configuration.hpp"
-#include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 
 namespace trelmovane::accept_swicharoo {
@@ -89,8 +88,10 @@ SwapDecision& missing(SwapDecision& decision, std::string_view setting) {
 }
 
 constexpr int kDraws = 49;
-constexpr std::string_view kDrawOwnedItem =
-    "SELECT id, name FROM data_owned ORDER BY RANDOM() LIMIT 1;";
+constexpr detail::DrawStatements kOwnedItemDraw{
+    "SELECT (SELECT MIN(id) FROM data_owned), (SELECT MAX(id) FROM data_owned)",
+    "SELECT id, name FROM data_owned WHERE id = ?",
+    "SELECT id, name FROM data_owned ORDER BY RANDOM() LIMIT 1;"};
 
 bool wants_more_fingers(std::int64_t dataid) {
   const std::int64_t fingers = database_query::get_number_of_fingers(dataid);
@@ -236,9 +237,9 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
   const std::int64_t other_node = database_query::get_nodeid("", 0, other_rsa_pub_key);
   OfferPolicy policy(other_file_size);
   for (int draw = 1; draw <= kDraws; ++draw) {
-    const std::vector<Row> drawn = database_connection::query_all(kDrawOwnedItem);
-    if (drawn.empty()) return 0;
-    const Row& item = drawn.front();
+    const std::optional<Row> drawn = detail::draw_row(kOwnedItemDraw);
+    if (!drawn) return 0;
+    const Row& item = *drawn;
     const std::int64_t dataid = detail::integer_of(item.at(0)).value_or(0);
     if (database_query::get_finger(dataid, other_node) != 0) continue;
     if (!wants_more_fingers(dataid)) continue;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "platform/primitives.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -48,6 +49,28 @@ std::filesystem::path temporary_name_beside(const std::filesystem::path& path) {
 }
 
 }  // namespace detail
+
+namespace {
+
+// Whether `folder` is `base` or lies below it, compared part by part, so that
+// "/usrx" does not lie in "/usr".
+bool lies_in(const std::filesystem::path& folder, const std::filesystem::path& base) {
+  auto part = folder.begin();
+  for (const std::filesystem::path& base_part : base) {
+    if (part == folder.end() || !detail::same_entry_name(*part, base_part)) return false;
+    ++part;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> system_folder_holding(const std::filesystem::path& folder) {
+  for (const std::filesystem::path& system : detail::system_folders()) {
+    if (lies_in(folder, system)) return system;
+  }
+  return std::nullopt;
+}
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));

@@ -483,6 +483,16 @@ std::size_t receive_some(std::intptr_t socket, std::span<char> out) {
   return static_cast<std::size_t>(received);
 }
 
+// --- System folders ---------------------------------------------------------------------
+
+std::vector<std::filesystem::path> system_folders() {
+  return {"/usr", "/etc", "/boot", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+}
+
+bool same_entry_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a.native() == b.native();
+}
+
 }  // namespace detail
 
 // --- System error codes ---------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -54,6 +55,15 @@ class Owned {
 
 using OwnedFile = Owned<close_file>;
 using OwnedSocket = Owned<close_socket>;
+
+// --- System folders ----------------------------------------------------------------
+
+// The folders whose content the system's packages own (system_folder_holding).
+std::vector<std::filesystem::path> system_folders();
+
+// Whether two names of folder entries name the same entry: byte for byte on
+// Linux, without regard to letter case on Windows.
+bool same_entry_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // --- Whole files -------------------------------------------------------------------
 

@@ -753,6 +753,39 @@ std::size_t receive_some(std::intptr_t socket, std::span<char> out) {
   return static_cast<std::size_t>(received);
 }
 
+// --- System folders ---------------------------------------------------------------------
+
+std::vector<std::filesystem::path> system_folders() {
+  std::vector<std::filesystem::path> folders;
+  std::wstring windows(MAX_PATH, L'\0');
+  const UINT length = ::GetWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
+  if (length > 0 && length < windows.size()) {
+    windows.resize(length);
+    folders.emplace_back(windows);
+  }
+  // The Program Files folders, as the system names them to every process.
+  for (const wchar_t* variable : {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432"}) {
+    std::wstring value(MAX_PATH, L'\0');
+    const DWORD size =
+        ::GetEnvironmentVariableW(variable, value.data(), static_cast<DWORD>(value.size()));
+    if (size > 0 && size < value.size()) {
+      value.resize(size);
+      folders.emplace_back(value);
+    }
+  }
+  return folders;
+}
+
+bool same_entry_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // Either separator stands for the root folder.
+  std::wstring first = a.native();
+  std::wstring second = b.native();
+  std::replace(first.begin(), first.end(), L'/', L'\\');
+  std::replace(second.begin(), second.end(), L'/', L'\\');
+  return ::CompareStringOrdinal(first.data(), static_cast<int>(first.size()), second.data(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace detail
 
 // --- System error codes ---------------------------------------------------------------

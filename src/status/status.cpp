@@ -44,14 +44,29 @@ constexpr std::string_view kForms =
 
 // The node's main program measures data/ below its working directory, which
 // is the node folder; status does the same wherever the operator starts it,
-// so that the sizes belong to the database they are listed with.
-void enter_node_folder() {
-  std::filesystem::current_path(platform::path_from_utf8(node_folder::program_directory()));
+// so that the sizes belong to the database they are listed with. The copy's
+// node folder is its program directory; the installed command's is `node`.
+void enter_node_folder(command::Form form, const std::string& node) {
+  if (form == command::Form::installed) {
+    command::enter_node_folder(platform::path_from_utf8(node));
+    return;
+  }
+  const std::filesystem::path folder = platform::path_from_utf8(node_folder::program_directory());
+  command::refuse_system_folder(folder);
+  std::filesystem::current_path(folder);
 }
 
 // Opening the database is the one place that tells a missing database
 // (message and status -2) from a broken one, so it comes before any output.
-void require_database() { database_connection::open_node_database(); }
+// The library's message does not say where it looked: status does, first.
+void require_database(const std::string& name) {
+  if (!database_connection::database_exists()) {
+    std::cerr << name << ": no node database at "
+              << escaped(database_connection::get_database_file_path(), detail::Backslash::kept)
+              << std::endl;
+  }
+  database_connection::open_node_database();
+}
 
 void warn(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
@@ -120,10 +135,27 @@ int swap(const Choices& choices, const SwapQuestion& question) {
   return 0;
 }
 
-int usage_error(std::string_view problem) {
+constexpr std::string_view kInstalledUsage =
+    "usage: trelmovane-status [--node DIR] [--json] [fingers NAME | health | swap THEIR [OURS]]\n"
+    "       trelmovane-status [--node DIR] --metrics | --help | --version";
+
+int usage_error(std::string_view problem, command::Form form) {
+  const std::string name = command::command_name("status", form);
   std::cout.flush();
-  std::cerr << "status: " << escaped(problem) << " (status --help lists the forms)\n";
+  std::cerr << name << ": " << escaped(problem) << " (" << name << " --help lists the forms)\n";
+  if (form == command::Form::installed) std::cerr << kInstalledUsage << '\n';
   return kUsageError;
+}
+
+std::string description(command::Form form) {
+  if (form == command::Form::installed) {
+    return "Prints the state of the Trelmovane node in the folder DIR (--node DIR, the\n"
+           "current folder by default): its database trelmovane.db and its data folder\n"
+           "data/. The forms below, written for the copy status in a node folder, are\n"
+           "the same with trelmovane-status [--node DIR] in its place.";
+  }
+  return "Prints the state of the Trelmovane node whose folder holds this program:\n"
+         "its database trelmovane.db and its data folder data/.";
 }
 
 std::int64_t size_argument(const std::string& text, std::string_view what) {
@@ -167,17 +199,20 @@ std::optional<std::int64_t> parse_size(std::string_view text) {
   return static_cast<std::int64_t>(number << shift);
 }
 
-int run(const std::vector<std::string_view>& arguments) {
-  CLI::App app(
-      "Prints the state of the Trelmovane node whose folder holds this program:\n"
-      "its database trelmovane.db and its data folder data/.",
-      "status");
+int run(const std::vector<std::string_view>& arguments, command::Form form) {
+  const std::string name = command::command_name("status", form);
+  CLI::App app(description(form), name);
   app.footer(std::string(kForms));
   Choices choices;
+  std::string node = ".";
+  if (form == command::Form::installed) {
+    app.add_option("--node", node, "the node folder (default: the current folder)")
+        ->option_text("DIR");
+  }
   CLI::Option* json = app.add_flag("--json", choices.json, "print one JSON document");
   app.add_flag("--metrics", choices.metrics, "print Prometheus metrics (no subcommand)")
       ->excludes(json);
-  app.set_version_flag("--version", "status " TRELMOVANE_VERSION, "print the version and end");
+  app.set_version_flag("--version", name + " " TRELMOVANE_VERSION, "print the version and end");
   app.require_subcommand(0, 1);
   app.fallthrough();
 
@@ -214,13 +249,14 @@ int run(const std::vector<std::string_view>& arguments) {
     // missing: the message says how to give one.
     if (fingers_command->count() > 0 && choices.name.empty()) {
       return usage_error(std::string(error.what()) +
-                         "; a NAME that begins with \"-\" follows \"--\": status fingers -- -x");
+                             "; a NAME that begins with \"-\" follows \"--\": status fingers -- -x",
+                         form);
     }
-    return usage_error(error.what());
+    return usage_error(error.what(), form);
   }
 
-  enter_node_folder();
-  require_database();
+  enter_node_folder(form, node);
+  require_database(name);
   if (fingers_command->parsed()) return fingers(choices);
   if (health_command->parsed()) return health(choices);
   if (swap_command->parsed()) return swap(choices, question);

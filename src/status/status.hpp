@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "command/node_place.hpp"
+
 namespace trelmovane::status {
 
 // Exit statuses besides 0: a finding the operator must act on (an unknown
@@ -25,7 +27,11 @@ inline constexpr int kUsageError = 2;
 std::optional<std::int64_t> parse_size(std::string_view text);
 
 // Runs the command for `arguments` (without the program name) and returns its
-// exit status; the forms are those of its help text (status --help):
+// exit status. The copy in a node folder (`form` node_copy, "status") reads
+// the node of the program's folder; the installed "trelmovane-status" takes
+// --node DIR besides, the current folder by default, and prints its usage
+// line after the reason of a usage error. The forms are those of its help
+// text (status --help):
 //   {}                       the owned data listing, the shared data summary
 //                            and the node listing, separated by empty lines; 0
 //   {"fingers", NAME}        the finger listing of the owned item NAME; 0, or
@@ -38,16 +44,19 @@ std::optional<std::int64_t> parse_size(std::string_view text);
 //   "--json" with any of these, or "--metrics" alone: the figures as one JSON
 //   document or as Prometheus metrics
 //   {"--help"}, {"-h"}       the help on standard output; 0
-//   anything else            "status: <reason>" on standard error; kUsageError
+//   anything else            "<name>: <reason>" on standard error; kUsageError
 // Database texts are shown escaped (see escape.hpp). Lines that the library
 // prints while the figures are read (missing files, missing settings) come
 // before the text they concern, or on standard error beside JSON and metrics.
-// Before reading, makes the program directory the working directory, so that
-// the data folder measured is the one beside the database. Reads only: it
-// writes nothing to the database or the disk. A missing node database prints
-// "The database does not exist. Try using generate_database" and ends the
-// process with status -2. Database and file errors are thrown.
-int run(const std::vector<std::string_view>& arguments);
+// Before reading, makes the node folder the working directory, so that the
+// data folder measured is the one beside the database; a node folder in a
+// folder of the system's packages is refused (Error). Reads only: it writes
+// nothing to the database or the disk. A missing node database prints
+// "<name>: no node database at <path>" on standard error, then "The database
+// does not exist. Try using generate_database", and ends the process with
+// status -2. Database and file errors are thrown.
+int run(const std::vector<std::string_view>& arguments,
+        command::Form form = command::Form::node_copy);
 
 }  // namespace trelmovane::status
 

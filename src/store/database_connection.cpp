@@ -14,6 +14,7 @@
 
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
+#include "store/prepared_statement.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "util/text.hpp"
@@ -194,6 +195,38 @@ Value column_value(sqlite3_stmt* statement, int column) {
   }
 }
 
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// The one statement that `query` holds, prepared; null for an empty query.
+StatementHandle prepare_single(sqlite3* db, std::string_view query, const std::string& path) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  check(sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &raw, &tail), db,
+        path);
+  StatementHandle statement(raw);
+  if (tail != nullptr && !is_blank(query.substr(static_cast<std::size_t>(tail - query.data())))) {
+    throw DatabaseError(SQLITE_MISUSE, "only one statement can be run at a time", path);
+  }
+  return statement;
+}
+
+void bind_all(sqlite3_stmt* statement, const Params& values, const std::string& path) {
+  const int placeholders = sqlite3_bind_parameter_count(statement);
+  if (static_cast<std::size_t>(placeholders) != values.size()) {
+    throw DatabaseError(SQLITE_RANGE,
+                        "incorrect number of bindings: the statement uses " +
+                            std::to_string(placeholders) + ", and " +
+                            std::to_string(values.size()) + " were supplied",
+                        path);
+  }
+  for (int index = 0; index < placeholders; ++index) {
+    bind_value(statement, index + 1, values[static_cast<std::size_t>(index)]);
+  }
+}
+
 Row current_row(sqlite3_stmt* statement) {
   const int columns = sqlite3_column_count(statement);
   Row row;
@@ -255,27 +288,10 @@ void Connection::begin_write() {
 }
 
 ResultSet Connection::execute(std::string_view query, const Params& extra_data) {
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  check(sqlite3_prepare_v2(db_.get(), query.data(), static_cast<int>(query.size()), &raw, &tail),
-        db_.get(), path_);
-  ResultSet result(raw, path_);
-  if (tail != nullptr && !is_blank(query.substr(static_cast<std::size_t>(tail - query.data())))) {
-    throw DatabaseError(SQLITE_MISUSE, "only one statement can be run at a time", path_);
-  }
-  if (raw == nullptr) return result;  // an empty statement has no rows
-
-  const int placeholders = sqlite3_bind_parameter_count(raw);
-  if (static_cast<std::size_t>(placeholders) != extra_data.size()) {
-    throw DatabaseError(SQLITE_RANGE,
-                        "incorrect number of bindings: the statement uses " +
-                            std::to_string(placeholders) + ", and " +
-                            std::to_string(extra_data.size()) + " were supplied",
-                        path_);
-  }
-  for (int index = 0; index < placeholders; ++index) {
-    bind_value(raw, index + 1, extra_data[static_cast<std::size_t>(index)]);
-  }
+  ResultSet result(prepare_single(db_.get(), query, path_).release(), path_);
+  sqlite3_stmt* statement = result.statement_.get();
+  if (statement == nullptr) return result;  // an empty statement has no rows
+  bind_all(statement, extra_data, path_);
   if (opens_transaction(query)) begin_write();
   result.step();
   return result;
@@ -419,3 +435,41 @@ std::vector<Row> query_all(std::string_view query, const Params& extra_data) {
 }
 
 }  // namespace trelmovane::database_connection
+
+namespace trelmovane::detail {
+
+using database_connection::bind_all;
+using database_connection::current_row;
+using database_connection::prepare_single;
+using database_connection::throw_error;
+
+void PreparedStatement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept {
+  sqlite3_finalize(statement);
+}
+
+PreparedStatement::PreparedStatement(database_connection::Connection& connection,
+                                     std::string_view query)
+    : statement_(prepare_single(connection.handle(), query, connection.path()).release()),
+      path_(connection.path()) {
+  if (!statement_) throw DatabaseError(SQLITE_MISUSE, "no statement to prepare", path_);
+}
+
+std::optional<Row> PreparedStatement::first_row(const database_connection::Params& params) {
+  sqlite3_stmt* statement = statement_.get();
+  // A run that failed left the statement unreset, and SQLite binds only to a
+  // reset statement.
+  sqlite3_reset(statement);
+  bind_all(statement, params, path_);
+  std::optional<Row> row;
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW) {
+    row = current_row(statement);
+  } else if (rc != SQLITE_DONE) {
+    throw_error(sqlite3_db_handle(statement), path_);
+  }
+  // Ends the run, so that the statement holds no read lock between runs.
+  sqlite3_reset(statement);
+  return row;
+}
+
+}  // namespace trelmovane::detail

@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "exchange/log_capture.hpp"
-#include "exchange/seeded_random.hpp"
 #include "node_folder/storage_walk.hpp"
 #include "support/node_folder.hpp"
 #include "support/statement_log.hpp"
@@ -29,7 +30,10 @@ using accept_swicharoo::get_owned_file_size;
 using accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo;
 using testing::capture_stdout;
 
-constexpr std::string_view kDraw = "SELECT id, name FROM data_owned ORDER BY RANDOM() LIMIT 1;";
+// A draw reads the range of owned ids, then looks up the ids it draws.
+constexpr std::string_view kIdRange =
+    "SELECT (SELECT MIN(id) FROM data_owned), (SELECT MAX(id) FROM data_owned)";
+constexpr std::string_view kDrawnItem = "SELECT id, name FROM data_owned WHERE id = ?";
 const std::string kPartner = "30820122partner";
 
 void make_file(const fs::path& path, std::int64_t size) {
@@ -101,8 +105,8 @@ TEST_F(OwnedDataTest, NoOwnedDataEndsAtTheFirstDraw) {
   EXPECT_EQ(select(1), 0);
   const std::vector<std::string> texts = log.texts();
   ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(), kDraw);
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), kDraw), 1);
+  EXPECT_EQ(texts.back(), kIdRange);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), kIdRange), 1);
   EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& text) {
     return text.find("finger") != std::string::npos;
   }));
@@ -117,7 +121,7 @@ TEST_F(OwnedDataTest, ItemsThePartnerHoldsAreNeverOffered) {
   testing::StatementLog log;
   EXPECT_EQ(select(1), 0);
   const std::vector<std::string> texts = log.texts();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), kDraw), 49);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), kIdRange), 49);
 
   EXPECT_EQ(select(1, "30820122other"), 0);
   EXPECT_EQ(select(1, "30820122third"), item);  // a key that is no known node holds nothing
@@ -178,35 +182,41 @@ TEST_F(OwnedDataTest, OfferedFileMustExistBelowTheProgramDirectory) {
   EXPECT_THROW(select(1), NotFoundError);
 }
 
-// The selection made the plain way, one whole policy decision per draw: the
-// outcome that the selection must give for the same draws.
-std::int64_t select_deciding_every_draw(std::int64_t other_file_size, const std::string& key) {
+// The selection made the plain way, one whole policy decision per draw, on
+// the items that a selection drew (`drawn`, named in `names`): the outcome
+// that the selection must give for the same draws.
+std::int64_t select_deciding_every_draw(std::int64_t other_file_size, const std::string& key,
+                                        const std::vector<std::int64_t>& drawn,
+                                        const std::map<std::int64_t, std::string>& names) {
   const std::int64_t other_node = database_query::get_nodeid("", 0, key);
-  for (int draw = 1; draw <= 49; ++draw) {
-    const std::vector<Row> drawn = database_connection::query_all(kDraw);
-    if (drawn.empty()) return 0;
-    const auto dataid = std::get<std::int64_t>(drawn.front().at(0));
+  for (const std::int64_t dataid : drawn) {
     if (database_query::get_finger(dataid, other_node) != 0) continue;
     const std::int64_t fingers = database_query::get_number_of_fingers(dataid);
     const std::optional<std::int64_t> wanted = database_query::get_wanted_fingers(dataid);
     if (!wanted || *wanted <= fingers) continue;
-    const std::string name = std::get<std::string>(drawn.front().at(1));
     const auto my_file_size = static_cast<std::int64_t>(
-        fs::file_size(locator::create_path("data/local/") + name + ".aes"));
+        fs::file_size(locator::create_path("data/local/") + names.at(dataid) + ".aes"));
     if (accept_swicharoo::do_accept_swicharoo(my_file_size, other_file_size, false)) return dataid;
   }
   return 0;
 }
 
-// What one way of selecting did: its result, the statements it sent other
-// than settings lookups, and how often it walked the data folder.
+bool is_settings_lookup(const std::string& text) {
+  return text.find("configuration_") != std::string::npos;
+}
+
+bool is_draw(const std::string& text) {
+  return text == "BEGIN" || text == kIdRange || text == kDrawnItem;
+}
+
+// What one way of selecting did: its result, the items it drew, the
+// statements it sent other than the draws and the settings lookups, and how
+// often it walked the data folder.
 struct Selection {
   std::int64_t id = -1;
+  std::vector<std::int64_t> drawn;
   std::vector<std::string> statements;
   std::uint64_t walks = 0;
-  std::size_t draws() const {
-    return static_cast<std::size_t>(std::count(statements.begin(), statements.end(), kDraw));
-  }
 };
 
 Selection observe(const std::function<std::int64_t()>& select) {
@@ -215,9 +225,15 @@ Selection observe(const std::function<std::int64_t()>& select) {
   const std::uint64_t walks_before = node_folder::detail::storage_walks_made();
   capture_stdout([&] { seen.id = select(); });
   seen.walks = node_folder::detail::storage_walks_made() - walks_before;
-  for (std::string& text : log.texts()) {
-    if (text.find("configuration_") == std::string::npos)
-      seen.statements.push_back(std::move(text));
+  const std::regex drawn_id(R"(.* WHERE id = (\d+))");
+  for (const testing::LoggedStatement& statement : log.statements()) {
+    std::smatch match;
+    if (statement.text == kDrawnItem && std::regex_match(statement.expanded, match, drawn_id)) {
+      seen.drawn.push_back(std::stoll(match[1]));
+    }
+    if (!is_settings_lookup(statement.text) && !is_draw(statement.text)) {
+      seen.statements.push_back(statement.text);
+    }
   }
   return seen;
 }
@@ -261,7 +277,7 @@ TEST_F(OwnedDataTest, SelectionDecidesAsOneDecisionPerDrawWithOneWalk) {
       {"granted", {small}, "GRANT_ALL", 10, 64, 1, 0, 1000, true},
       {"unknown policy", {small}, "max_double", 10, 64, 1, 0, 1000, true},
       {"accepted after refused draws",
-       {held, satisfied, small, small, large, small},
+       {held, satisfied, small, large, large},
        "MAX_DOUBLE",
        10,
        64,
@@ -270,7 +286,6 @@ TEST_F(OwnedDataTest, SelectionDecidesAsOneDecisionPerDrawWithOneWalk) {
        1000,
        true},
   };
-  testing::SeededRandom random;
   for (const Case& c : cases) {
     sql("DELETE FROM data_owned; DELETE FROM finger; DELETE FROM node; "
         "UPDATE configuration_string SET value = '" +
@@ -287,31 +302,39 @@ TEST_F(OwnedDataTest, SelectionDecidesAsOneDecisionPerDrawWithOneWalk) {
     fs::remove_all("data");
     if (c.shared_bytes > 0) make_file("data/7/kept", c.shared_bytes);
     const std::int64_t partner = add_node(kPartner);
+    std::map<std::int64_t, std::string> names;
     for (std::size_t i = 0; i < c.items.size(); ++i) {
       const Item& item = c.items[i];
-      const std::int64_t id = add_owned("item" + std::to_string(i), item.wanted, item.file_size);
+      const std::string name = "item" + std::to_string(i);
+      const std::int64_t id = add_owned(name, item.wanted, item.file_size);
+      names[id] = name;
       for (int f = 0; f < item.fingers; ++f) add_finger(add_other_node(), id);
       if (item.partner_holds) add_finger(partner, id);
     }
 
+    // Three selections; where the case is about draws refused before one is
+    // accepted, as many more as it takes one to draw more than once (each
+    // does with chance 0.6).
+    const bool refusals_wanted = std::string_view(c.label) == "accepted after refused draws";
     std::size_t most_draws = 0;
-    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
-      random.seed(seed);
+    for (int run = 1; run <= 3 || (refusals_wanted && most_draws <= 1 && run <= 40); ++run) {
       const Selection selected = observe([&] {
         return get_valid_dataid_needing_finger_for_swicharoo(c.offered, kPartner, "peer");
       });
-      random.seed(seed);
-      const Selection reference =
-          observe([&] { return select_deciding_every_draw(c.offered, kPartner); });
-      const std::string label = std::string(c.label) + ", seed " + std::to_string(seed);
+      const Selection reference = observe(
+          [&] { return select_deciding_every_draw(c.offered, kPartner, selected.drawn, names); });
+      const std::string label = std::string(c.label) + ", run " + std::to_string(run);
+      if (selected.id == 0 && !c.items.empty()) {
+        EXPECT_EQ(selected.drawn.size(), 49u) << label;
+      }
       EXPECT_EQ(selected.id, reference.id) << label;
       EXPECT_EQ(selected.id != 0, c.found) << label;
       EXPECT_EQ(selected.statements, reference.statements) << label;
       EXPECT_EQ(selected.walks, reference.walks == 0 ? 0u : 1u) << label;
-      most_draws = std::max(most_draws, reference.draws());
+      most_draws = std::max(most_draws, selected.drawn.size());
     }
-    if (std::string_view(c.label) == "accepted after refused draws") {
-      EXPECT_GT(most_draws, 1u) << "no seed made the selection draw more than once";
+    if (refusals_wanted) {
+      EXPECT_GT(most_draws, 1u) << "no selection drew more than once";
     }
   }
 }

@@ -60,5 +60,9 @@ for host in host-cmake/host host-pkg-config; do
     fi
   done
   printf '%s\n' "$out" | grep -q "photos" || { echo "listings do not show the item" >&2; exit 1; }
+  # A second run on the node finds what the first one made.
+  again=$("$work/$host" "$node") || { echo "$host failed on its second run" >&2; exit 1; }
+  printf '%s\n' "$again" | grep -qxF "cipher round trip: true" ||
+    { printf '%s did not run through again:\n%s\n' "$host" "$again" >&2; exit 1; }
 done
 echo "package test passed"

@@ -9,8 +9,10 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -469,6 +471,41 @@ TEST_F(PlatformTest, AnExistingLockFileIsMadeOwnerOnly) {
   ASSERT_NE(testing::owner_only_access(lock_file), "");
   EXPECT_TRUE(FileLock::acquire(lock_file, Clock::now() + kPatience));
   EXPECT_EQ(testing::owner_only_access(lock_file), "");
+}
+
+// The folders of the system's packages are told part by part: a folder of the
+// same name elsewhere, or one whose name only begins like one, is no such
+// folder.
+TEST(SystemFolders, AFolderInOneIsToldAndOthersAreNot) {
+  struct Case {
+    fs::path folder;
+    std::optional<fs::path> holder;
+  };
+  std::vector<Case> cases;
+  if (testing::kWindows) {
+    // Letter case does not tell names apart on Windows.
+    const fs::path windows = path_from_utf8(std::getenv("SystemRoot"));
+    std::string upper = utf8_of(windows);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    cases = {{windows, windows},
+             {path_from_utf8(upper) / "Temp" / "node", windows},
+             {path_from_utf8(utf8_of(windows) + "x"), std::nullopt},
+             {windows.root_path() / "node", std::nullopt}};
+  } else {
+    cases = {{"/usr", "/usr"},
+             {"/usr/lib/trelmovane", "/usr"},
+             {"/usr/local/node", "/usr"},
+             {"/etc/trelmovane", "/etc"},
+             {"/lib64", "/lib64"},
+             {"/usrx/node", std::nullopt},
+             {"/srv/usr/etc", std::nullopt},
+             {"/home/operator/node", std::nullopt},
+             {"/", std::nullopt}};
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(system_folder_holding(c.folder), c.holder) << c.folder;
+  }
 }
 
 }  // namespace

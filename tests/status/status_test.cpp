@@ -24,13 +24,20 @@ std::string node_counts(int good, int bad, int never) {
          "  (Debug nodes, not yet checked out nodes...)\n\nGood nodes:\n";
 }
 
+// The library's line does not say where it looked; status names the path on
+// standard error.
 TEST_F(StatusTest, WithoutDatabaseSaysSoEndsWithMinusTwoAndCreatesNothing) {
+  const std::string prefix = "status: no node database at ";
   for (const char* arguments : {"", "fingers report"}) {
     SCOPED_TRACE(std::string("status ") + arguments);
     const CommandResult result = status(arguments);
     EXPECT_EQ(result.status, 254);  // -2 as the shell sees it
     EXPECT_EQ(result.out, kNoDatabase);
-    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(result.err.starts_with(prefix) && result.err.ends_with("\n")) << result.err;
+    const fs::path named = platform::path_from_utf8(
+        result.err.substr(prefix.size(), result.err.size() - prefix.size() - 1));
+    EXPECT_EQ(named.filename(), "trelmovane.db");
+    EXPECT_TRUE(fs::equivalent(named.parent_path(), folder_.path())) << named;
     EXPECT_EQ(folder_entries(), std::set<std::string>{kStatus});
   }
 }

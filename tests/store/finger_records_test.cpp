@@ -1,7 +1,9 @@
 // Finger records: the fingers of an owned item, their versions and counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -224,14 +226,18 @@ TEST_F(FingerRecordsTest, StaleFingersAreSoughtAmongTenItemsAtATime) {
     for (const StaleFinger& finger : stale) seen.insert(finger.dataid);
   }
   EXPECT_EQ(seen.size(), 12u);  // each call draws anew
-  ASSERT_GE(log.statements().size(), 2u);
-  EXPECT_EQ(log.statements()[0].text,
-            "SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10");
-  EXPECT_EQ(log.statements()[1].text,
+  const auto& statements = log.statements();
+  const auto first_finger_lookup = std::find_if(
+      statements.begin(), statements.end(),
+      [](const auto& statement) { return statement.text.rfind("SELECT id, nodeid", 0) == 0; });
+  ASSERT_NE(first_finger_lookup, statements.end());
+  EXPECT_EQ(first_finger_lookup->text,
             "SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND "
             "data_version < ?");
-  EXPECT_TRUE(std::regex_match(log.statements()[1].expanded,
+  EXPECT_TRUE(std::regex_match(first_finger_lookup->expanded,
                                std::regex(R"(.* WHERE dataid = \d+ AND data_version < 2)")));
+  EXPECT_EQ(std::prev(first_finger_lookup)->text,
+            "SELECT id, data_version FROM data_owned WHERE id = ?");
 }
 
 TEST_F(FingerRecordsTest, DeletingFingersOfAnOwnedItem) {
@@ -287,7 +293,8 @@ TEST_F(FingerRecordsTest, WritesAndLookupsSendTheirStatements) {
                           "SELECT id FROM finger WHERE dataid = 1 AND data_version = 2",
                           "SELECT nodeid, dataid FROM finger WHERE id = 1",
                           "SELECT id FROM finger WHERE nodeid = 3 AND dataid = 1",
-                          "SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;",
+                          "BEGIN",  // the draw, on a table that the cases emptied
+                          "SELECT (SELECT MIN(id) FROM finger), (SELECT MAX(id) FROM finger)",
                           "SELECT nodeid FROM finger WHERE id = 1",
                           "SELECT nodeid FROM finger WHERE id = 1",
                       }));

@@ -76,6 +76,10 @@ TEST_F(NodeRegistryTest, NodeIdIsFoundByKeyAlone) {
 }
 
 TEST_F(NodeRegistryTest, DrawBindsTheOwnAddressAsStoredAndDummyForNoExcludedKey) {
+  // The only node stands at the own address: its id is tried, then the draw
+  // falls back to ordering the (no) qualifying nodes at random.
+  add_node("127.0.0.1", "46000", "own");
+  validate_all();
   testing::StatementLog log;
   EXPECT_EQ(get_random_node_id(), std::nullopt);
   EXPECT_EQ(get_random_node_id(false, "key-x"), std::nullopt);
@@ -85,8 +89,12 @@ TEST_F(NodeRegistryTest, DrawBindsTheOwnAddressAsStoredAndDummyForNoExcludedKey)
   }
   EXPECT_EQ(draws, (std::vector<std::string>{
                        "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != "
+                       "'127.0.0.1' OR port != 46000) AND pubkey != 'DUMMY' AND id = 1",
+                       "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != "
                        "'127.0.0.1' OR port != 46000) AND pubkey != 'DUMMY' ORDER BY RANDOM() "
                        "LIMIT 1;",
+                       "SELECT id FROM node WHERE (ip != '127.0.0.1' OR port != 46000) AND "
+                       "pubkey != 'key-x' AND id = 1",
                        "SELECT id FROM node WHERE (ip != '127.0.0.1' OR port != 46000) AND "
                        "pubkey != 'key-x' ORDER BY RANDOM() LIMIT 1;",
                    }));
@@ -144,6 +152,7 @@ TEST_F(NodeRegistryTest, DrawLeavesOutTheExcludedKey) {
 }
 
 TEST_F(NodeRegistryTest, DrawWithAMissingOwnAddressSettingBindsNull) {
+  add_node("10.0.0.1", "46000", "a");  // on the own port: NULL leaves it out
   sql("DELETE FROM configuration_string WHERE name = 'ip'");
   testing::StatementLog log;
   capture_stdout([] { get_random_node_id(false); });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,7 +40,14 @@ const std::set<std::string> kWholeTableCounts = {
     "connection_fails AND connection_tries > 0",
 };
 
+// A draw reads the smallest and largest id from the ends of the key, never
+// by reading the table; only its exact fallback (ORDER BY RANDOM()) may.
+bool reads_an_id_range(const std::string& statement) {
+  return statement.find("MIN(id)") != std::string::npos;
+}
+
 bool may_scan(const std::string& statement) {
+  if (reads_an_id_range(statement)) return false;
   return statement.find("ORDER BY RANDOM()") != std::string::npos ||
          statement.find(" WHERE ") == std::string::npos || kWholeTableCounts.count(statement) > 0;
 }
@@ -211,6 +219,16 @@ TEST_F(QueryPlanTest, TheWholeTableCountsAreStatementsTheLibrarySends) {
   for (const std::string& count : kWholeTableCounts) {
     EXPECT_EQ(statements.count(count), 1u) << count;
   }
+}
+
+TEST_F(QueryPlanTest, EveryDrawReadsItsIdRangeFromTheKey) {
+  // The check above covers them: one for each table drawn from.
+  const std::set<std::string> statements = statements_sent();
+  EXPECT_EQ(std::count_if(statements.begin(), statements.end(), reads_an_id_range), 3);
+  // It can fail: both ends in one SELECT read the whole table.
+  EXPECT_TRUE(scans_a_table(plan_of("SELECT MIN(id), MAX(id) FROM node")));
+  EXPECT_FALSE(
+      scans_a_table(plan_of("SELECT (SELECT MIN(id) FROM node), (SELECT MAX(id) FROM node)")));
 }
 
 TEST_F(QueryPlanTest, WithoutTheIndexesTheLookupsScan) {

@@ -375,7 +375,7 @@ TEST_F(GzipCommandTest, ReadsOurOutput) {
                           joined({sample_data(5 * kBlock), random_data(kBlock + 3)})};
   for (const char* reader : {"gzip", "pigz"}) {
     if (!testing::find_program(reader)) {
-      ADD_FAILURE() << "no " << reader << " command: run scripts/install-deps";
+      ADD_FAILURE() << "no " << reader << " command: run scripts/install-deps test";
       continue;
     }
     for (const Bytes& input : inputs) {

@@ -130,7 +130,8 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
 
 // The id of an owned data item to offer a node (key `other_rsa_pub_key`) in
 // exchange for its file of `other_file_size` bytes, or 0 when none is found.
-// Makes 49 independent draws of a random owned item; a draw yields the item
+// Makes 49 independent draws of a random owned item (each item equally
+// likely, as the draws of database_query.hpp); a draw yields the item
 // when the other node holds no finger on it, it has fewer fingers (at its
 // highest finger version) than it wants, and do_accept_swicharoo(size of its
 // file, other_file_size, logging off) accepts. The item's file is

@@ -7,6 +7,16 @@
 // the process with status -2 (see database_connection.hpp); DatabaseError
 // reaches the caller for every other database failure.
 //
+// The random draws (get_random_node_id, get_random_local_data_id,
+// get_random_finger_id, the items of get_stale_data_fingers) give every row
+// that qualifies the same chance, drawn from OpenSSL's random generator so
+// that a peer cannot foresee them. A draw picks ids between the table's
+// smallest and largest id and looks each up with the draw's conditions, which
+// takes about the same time however large the table; when a bounded number
+// of tries finds nothing (few qualifying rows, or ids far apart) it orders
+// the qualifying rows at random instead, which reads the whole table. A draw
+// runs on one connection, in one read transaction.
+//
 // One header per concern, each of which may be included on its own:
 //   database_query/identity.hpp   the identity key records
 //   database_query/nodes.hpp      the address tests and the node registry

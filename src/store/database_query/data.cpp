@@ -1,11 +1,18 @@
 #include "trelmovane/store/database_query/data.hpp"
 
+#include "store/random_draw.hpp"
 #include "store/values.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query/identity.hpp"
 
 namespace trelmovane::database_query {
 namespace {
+
+// An item whose key is NULL fails the key test as one whose key is empty.
+constexpr detail::DrawStatements kKeyedItemDraw{
+    "SELECT (SELECT MIN(id) FROM data_owned), (SELECT MAX(id) FROM data_owned)",
+    "SELECT id FROM data_owned WHERE key != '' AND id = ?",
+    "SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;"};
 
 std::optional<NameVersion> name_version_of(std::optional<Row> row) {
   if (!row) return std::nullopt;
@@ -44,10 +51,7 @@ std::optional<std::int64_t> get_wanted_fingers(std::int64_t dataid) {
       "SELECT wanted_fingers FROM data_owned WHERE id = ?", {dataid}));
 }
 
-std::optional<std::int64_t> get_random_local_data_id() {
-  return detail::integer_of(database_connection::query_one(
-      "SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;"));
-}
+std::optional<std::int64_t> get_random_local_data_id() { return detail::draw_id(kKeyedItemDraw); }
 
 std::optional<std::int64_t> get_owned_data_version(std::int64_t dataid) {
   return detail::integer_of(

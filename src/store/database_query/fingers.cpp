@@ -1,6 +1,7 @@
 #include "trelmovane/store/database_query/fingers.hpp"
 
 #include "detail/console.hpp"
+#include "store/random_draw.hpp"
 #include "store/values.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query/data.hpp"
@@ -16,6 +17,18 @@ std::vector<std::int64_t> ids_of(const std::vector<Row>& rows) {
   }
   return ids;
 }
+
+constexpr detail::DrawStatements kFingerDraw{
+    "SELECT (SELECT MIN(id) FROM finger), (SELECT MAX(id) FROM finger)",
+    "SELECT id FROM finger WHERE id = ?", "SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;"};
+
+// The owned items whose fingers get_stale_data_fingers examines, keyless
+// ones included.
+constexpr std::size_t kStaleCandidateCount = 10;
+constexpr detail::DrawStatements kStaleCandidates{
+    "SELECT (SELECT MIN(id) FROM data_owned), (SELECT MAX(id) FROM data_owned)",
+    "SELECT id, data_version FROM data_owned WHERE id = ?",
+    "SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10"};
 
 // 0 names no row and no version, so it stands for a column without an integer.
 std::int64_t integer_or_zero(const Value& value) { return detail::integer_of(value).value_or(0); }
@@ -90,10 +103,7 @@ std::optional<FingerId> get_finger_id(std::int64_t nodeid, std::int64_t dataid) 
   return FingerId{integer_or_zero(row->front())};
 }
 
-std::optional<std::int64_t> get_random_finger_id() {
-  return detail::integer_of(
-      database_connection::query_one("SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;"));
-}
+std::optional<std::int64_t> get_random_finger_id() { return detail::draw_id(kFingerDraw); }
 
 std::optional<std::int64_t> get_fingers_node_id(std::int64_t fingerid) {
   return detail::integer_of(
@@ -114,8 +124,7 @@ void update_finger_quality(std::int64_t /*node_id*/, std::int64_t finger_id, boo
 
 std::vector<StaleFinger> get_stale_data_fingers() {
   std::vector<StaleFinger> stale;
-  for (const Row& item : database_connection::query_all(
-           "SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10")) {
+  for (const Row& item : detail::draw_rows(kStaleCandidates, {}, kStaleCandidateCount)) {
     const Value& item_version = item[1];
     for (const Row& finger : database_connection::query_all(
              "SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND "

@@ -12,6 +12,7 @@
 #include "detail/console.hpp"
 #include "detail/escape.hpp"
 #include "store/database_query/separators.hpp"
+#include "store/random_draw.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
@@ -43,6 +44,17 @@ bool matches_exclusion_pattern(std::string_view ip, const std::string& pattern) 
   }
   return RE2::PartialMatch(ip, expression);
 }
+
+constexpr detail::DrawStatements kValidatedNodeDraw{
+    "SELECT (SELECT MIN(id) FROM node), (SELECT MAX(id) FROM node)",
+    "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != ? OR port != ?) "
+    "AND pubkey != ? AND id = ?",
+    "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != ? OR port != ?) AND "
+    "pubkey != ? ORDER BY RANDOM() LIMIT 1;"};
+constexpr detail::DrawStatements kNodeDraw{
+    "SELECT (SELECT MIN(id) FROM node), (SELECT MAX(id) FROM node)",
+    "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? AND id = ?",
+    "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? ORDER BY RANDOM() LIMIT 1;"};
 
 std::string last_characters(std::string_view text, std::size_t count) {
   return std::string(text.size() > count ? text.substr(text.size() - count) : text);
@@ -114,12 +126,8 @@ std::optional<std::int64_t> get_random_node_id(
   const Value own_port = bound_setting(configuration::get_configuration_value("port"));
   // A key condition is always present; "DUMMY" is no real key.
   const Value excluded{std::string(exclude_node_by_rsa.value_or("DUMMY"))};
-  const std::string_view query =
-      only_validated_nodes ? "SELECT id FROM node WHERE last_connection_unixtime != 0 "
-                             "AND (ip != ? OR port != ?) AND pubkey != ? ORDER BY RANDOM() LIMIT 1;"
-                           : "SELECT id FROM node WHERE (ip != ? OR port != ?) "
-                             "AND pubkey != ? ORDER BY RANDOM() LIMIT 1;";
-  return detail::integer_of(database_connection::query_one(query, {own_ip, own_port, excluded}));
+  return detail::draw_id(only_validated_nodes ? kValidatedNodeDraw : kNodeDraw,
+                         {own_ip, own_port, excluded});
 }
 
 std::optional<NodeData> get_node_data(std::int64_t nodeid) {

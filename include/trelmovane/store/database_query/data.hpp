@@ -47,8 +47,8 @@ std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name);
 // The owned item's name and originalfilename; (none, none) when not found.
 LinkNames get_link_data_by_dataid(std::int64_t dataid);
 
-// The id of an owned item with a non-empty key, drawn at random; none when
-// there is no such item.
+// The id of an owned item with a non-empty key (NULL fails the test too),
+// drawn at random, each equally likely; none when there is no such item.
 std::optional<std::int64_t> get_random_local_data_id();
 
 // The owned item's wanted_fingers; none when not found.

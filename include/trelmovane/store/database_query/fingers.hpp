@@ -75,7 +75,8 @@ std::optional<FingerId> get_finger_id(std::int64_t nodeid, std::int64_t dataid);
 // that node still exists; 0 when there is none.
 std::int64_t get_finger(std::int64_t my_data_id, std::int64_t other_node_id);
 
-// The id of a finger drawn at random; none when there is no finger.
+// The id of a finger drawn at random, each equally likely; none when there is
+// no finger.
 std::optional<std::int64_t> get_random_finger_id();
 
 // The finger's nodeid; none when no finger has that id.
@@ -89,8 +90,9 @@ std::int64_t get_node_from_finger(std::int64_t fingerid);
 // accepted and not used.
 void update_finger_quality(std::int64_t node_id, std::int64_t finger_id, bool success);
 
-// The stale fingers of up to 10 owned items drawn anew at random on each call
-// (keyless items included), item by item in the order drawn.
+// The stale fingers of up to 10 distinct owned items drawn anew at random on
+// each call (keyless items included; every choice of items equally likely),
+// item by item in the order drawn.
 std::vector<StaleFinger> get_stale_data_fingers();
 
 // Deletes every finger of the owned item named `owned_data_name` and prints

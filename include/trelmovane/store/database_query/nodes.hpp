@@ -47,7 +47,8 @@ struct NodeData {
   bool operator==(const NodeData&) const = default;
 };
 
-// The id of a node drawn at random among those not at this node's own ip and
+// The id of a node drawn at random (each equally likely; see
+// database_query.hpp on draws) among those not at this node's own ip and
 // port (both must match to leave a node out) and whose key is not
 // `exclude_node_by_rsa`; only validated nodes when `only_validated_nodes`.
 // None when no node qualifies. The settings "ip" and "port" are read at each

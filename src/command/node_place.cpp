@@ -1,0 +1,39 @@
+#include "command/node_place.hpp"
+
+#include <optional>
+#include <system_error>
+
+#include "platform/platform.hpp"
+#include "trelmovane/errors.hpp"
+#include "trelmovane/store/locator.hpp"
+
+namespace trelmovane::command {
+
+std::string command_name(std::string_view stem, Form form) {
+  return (form == Form::installed ? "trelmovane-" : "") + std::string(stem);
+}
+
+void refuse_system_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder);
+  const std::optional<std::filesystem::path> system = platform::system_folder_holding(resolved);
+  if (!system) return;
+  throw Error("the node folder " + platform::utf8_of(resolved) + " lies in " +
+              platform::utf8_of(*system) +
+              ", which the system's packages own; a node needs a folder of its own");
+}
+
+void enter_node_folder(const std::filesystem::path& folder) {
+  refuse_system_folder(folder);
+  if (!std::filesystem::is_directory(folder)) {
+    const bool missing = !std::filesystem::exists(folder);
+    throw std::filesystem::filesystem_error(
+        missing ? "no node folder" : "the node folder is no folder", folder,
+        std::make_error_code(missing ? std::errc::no_such_file_or_directory
+                                     : std::errc::not_a_directory));
+  }
+  const std::filesystem::path resolved = std::filesystem::canonical(folder);
+  locator::set_module_path(resolved);
+  std::filesystem::current_path(resolved);
+}
+
+}  // namespace trelmovane::command

@@ -1,0 +1,155 @@
+#include "setup/entry.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detail/escape.hpp"
+#include "platform/platform.hpp"
+#include "setup/setup.hpp"
+#include "trelmovane/node_folder.hpp"
+
+namespace trelmovane::setup {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: trelmovane-setup [--node DIR] [--generate] | --help | --version";
+
+constexpr std::string_view kHelp =
+    "Usage: trelmovane-setup [--node DIR] [--generate]\n"
+    "       trelmovane-setup --help | --version\n"
+    "\n"
+    "Prepares the Trelmovane node in the folder DIR, the current folder by default,\n"
+    "before its main program first starts: the node database trelmovane.db, the\n"
+    "node's RSA-4096 identity (secret_key, public_key) and the translation folder\n"
+    "trans/. It asks an IP responder for the public address and ends with a\n"
+    "notice. Running it again keeps the identity and refreshes the address.\n"
+    "\n"
+    "  --node DIR   the node folder, made when it is missing; not in a folder of\n"
+    "               the system's packages (/usr, /etc, /bin, /lib, ...)\n"
+    "  --generate   create the database before the run when it is missing\n"
+    "  --help       this help\n"
+    "  --version    the version of this program\n"
+    "\n"
+    "A copy of setup in a node folder, run as ./setup, prepares that folder.\n";
+
+// A command line that trelmovane-setup does not take.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Action { run, help, version };
+
+struct InstalledChoices {
+  Action action = Action::run;
+  std::filesystem::path node = ".";
+  bool generate = false;
+};
+
+// The value of "--node DIR" or "--node=DIR" at `arguments[index]`, moving
+// `index` past it; none when that argument is no --node.
+std::optional<std::string> node_value(std::span<const std::string> arguments, std::size_t& index) {
+  constexpr std::string_view kOption = "--node";
+  const std::string& argument = arguments[index];
+  if (argument == kOption) {
+    if (++index == arguments.size()) throw UsageError("--node needs a folder: --node DIR");
+    return arguments[index];
+  }
+  if (argument.starts_with(std::string(kOption) + "=")) return argument.substr(kOption.size() + 1);
+  return std::nullopt;
+}
+
+InstalledChoices parse_installed(std::span<const std::string> arguments) {
+  InstalledChoices choices;
+  bool node_given = false;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (argument == "--help" || argument == "-h") {
+      choices.action = Action::help;
+    } else if (argument == "--version") {
+      if (choices.action == Action::run) choices.action = Action::version;
+    } else if (argument == "--generate") {
+      choices.generate = true;
+    } else if (const std::optional<std::string> node = node_value(arguments, index)) {
+      if (node_given) throw UsageError("--node is given twice");
+      if (node->empty()) throw UsageError("--node needs a folder: --node DIR");
+      choices.node = platform::path_from_utf8(*node);
+      node_given = true;
+    } else {
+      throw UsageError("unknown argument: " + argument);
+    }
+  }
+  return choices;
+}
+
+// The setup copy in a node folder: the node of its own folder, where the key
+// files and trans/ go to the working folder.
+void run_node_copy(const std::vector<std::string>& texts) {
+  command::refuse_system_folder(platform::path_from_utf8(node_folder::program_directory()));
+  command::refuse_system_folder(std::filesystem::current_path());
+  const std::vector<std::string_view> arguments(texts.begin(), texts.end());
+  run(arguments);
+}
+
+int run_installed(const std::vector<std::string>& texts) {
+  InstalledChoices choices;
+  try {
+    choices = parse_installed(std::span(texts).subspan(texts.empty() ? 0 : 1));
+  } catch (const UsageError& error) {
+    std::cerr << "trelmovane-setup: " << detail::escaped(error.what()) << '\n'
+              << kUsage << std::endl;
+    return 2;
+  }
+  if (choices.action == Action::help) {
+    std::cout << kHelp << std::flush;
+    return 0;
+  }
+  if (choices.action == Action::version) {
+    std::cout << "trelmovane-setup " TRELMOVANE_VERSION << std::endl;
+    return 0;
+  }
+  // The folder is made only once it is known not to lie in a system folder.
+  command::refuse_system_folder(choices.node);
+  std::filesystem::create_directories(choices.node);
+  command::enter_node_folder(choices.node);
+  // The start-up check reads the first argument after the program's name.
+  std::vector<std::string_view> arguments{"trelmovane-setup"};
+  if (choices.generate) arguments.emplace_back("--generate");
+  run(arguments);
+  return 0;
+}
+
+}  // namespace
+
+int command_main(int argc, char** argv, command::Form form) {
+  const std::string name = command::command_name("setup", form);
+  platform::write_standard_streams_as_bytes();
+  try {
+    const std::vector<std::string> texts = platform::command_line(argc, argv);
+    if (form == command::Form::installed) return run_installed(texts);
+    run_node_copy(texts);
+  } catch (const std::bad_alloc&) {
+    // Its own what() ("std::bad_alloc") does not tell an operator what to do.
+    std::cout.flush();
+    std::cerr << name << ": error: out of memory" << std::endl;
+    return 1;
+  } catch (const std::exception& error) {
+    std::cout.flush();
+    // Messages quote stored texts and file names: escaped, they cannot
+    // rewrite the terminal.
+    std::cerr << name << ": error: " << detail::escaped(error.what(), detail::Backslash::kept)
+              << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace trelmovane::setup
