@@ -111,7 +111,16 @@ void bind_database_query(py::module_& module) {
   TRELMOVANE_QUERY(flush_shared_data);
   TRELMOVANE_QUERY(flush_known_nodes);
   TRELMOVANE_QUERY(flush_fingers, arg("name"));
-  TRELMOVANE_QUERY(get_replica_health);
+  module.def(
+      "get_replica_health",
+      [] {
+        py::gil_scoped_release released;
+        require_node_database();
+        std::vector<tq::ItemHealth> items;
+        for (const tq::ItemHealth& item : tq::read_replica_health().items) items.push_back(item);
+        return items;
+      },
+      doc("database_query::read_replica_health", kOnNodeDatabase).c_str());
 }
 
 }  // namespace trelmovane::python

@@ -58,9 +58,10 @@ std::optional<std::int64_t> success_hundredths(const Value& tries_value, const V
 
 Health read_health() {
   Health health;
-  health.items = database_query::get_replica_health();
-  for (const database_query::ItemHealth& item : health.items) {
+  database_query::ReplicaHealth items = database_query::read_replica_health();
+  for (const database_query::ItemHealth& item : items.items) {
     if (item.lacks_copies()) ++health.lacking;
+    health.items.push_back(item);
   }
   return health;
 }

@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <span>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
+#include "store/statement.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "util/text.hpp"
@@ -194,6 +197,35 @@ Value column_value(sqlite3_stmt* statement, int column) {
   }
 }
 
+// Prepares the one statement of `query`; null for a text without any. Throws
+// DatabaseError when SQLite refuses it or when more than one statement follows.
+sqlite3_stmt* prepare_one(sqlite3* db, std::string_view query, const std::string& path) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  check(sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &raw, &tail), db,
+        path);
+  if (tail != nullptr && !is_blank(query.substr(static_cast<std::size_t>(tail - query.data())))) {
+    sqlite3_finalize(raw);
+    throw DatabaseError(SQLITE_MISUSE, "only one statement can be run at a time", path);
+  }
+  return raw;
+}
+
+// Binds `values` to the placeholders of `statement` in order.
+void bind_all(sqlite3_stmt* statement, std::span<const Value> values, const std::string& path) {
+  const int placeholders = sqlite3_bind_parameter_count(statement);
+  if (static_cast<std::size_t>(placeholders) != values.size()) {
+    throw DatabaseError(SQLITE_RANGE,
+                        "incorrect number of bindings: the statement uses " +
+                            std::to_string(placeholders) + ", and " +
+                            std::to_string(values.size()) + " were supplied",
+                        path);
+  }
+  for (int index = 0; index < placeholders; ++index) {
+    bind_value(statement, index + 1, values[static_cast<std::size_t>(index)]);
+  }
+}
+
 Row current_row(sqlite3_stmt* statement) {
   const int columns = sqlite3_column_count(statement);
   Row row;
@@ -255,27 +287,11 @@ void Connection::begin_write() {
 }
 
 ResultSet Connection::execute(std::string_view query, const Params& extra_data) {
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  check(sqlite3_prepare_v2(db_.get(), query.data(), static_cast<int>(query.size()), &raw, &tail),
-        db_.get(), path_);
-  ResultSet result(raw, path_);
-  if (tail != nullptr && !is_blank(query.substr(static_cast<std::size_t>(tail - query.data())))) {
-    throw DatabaseError(SQLITE_MISUSE, "only one statement can be run at a time", path_);
-  }
+  ResultSet result(nullptr, path_);
+  result.statement_.reset(prepare_one(db_.get(), query, path_));
+  sqlite3_stmt* raw = result.statement_.get();
   if (raw == nullptr) return result;  // an empty statement has no rows
-
-  const int placeholders = sqlite3_bind_parameter_count(raw);
-  if (static_cast<std::size_t>(placeholders) != extra_data.size()) {
-    throw DatabaseError(SQLITE_RANGE,
-                        "incorrect number of bindings: the statement uses " +
-                            std::to_string(placeholders) + ", and " +
-                            std::to_string(extra_data.size()) + " were supplied",
-                        path_);
-  }
-  for (int index = 0; index < placeholders; ++index) {
-    bind_value(raw, index + 1, extra_data[static_cast<std::size_t>(index)]);
-  }
+  bind_all(raw, extra_data, path_);
   if (opens_transaction(query)) begin_write();
   result.step();
   return result;
@@ -322,6 +338,63 @@ std::vector<Row> ResultSet::fetch_all() {
   while (std::optional<Row> row = fetch_one()) rows.push_back(std::move(*row));
   return rows;
 }
+
+}  // namespace trelmovane::database_connection
+
+namespace trelmovane::detail {
+
+void Statement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept {
+  sqlite3_finalize(statement);
+}
+
+Statement::Statement(database_connection::Connection& connection, std::string_view text)
+    : connection_(&connection) {
+  statement_.reset(database_connection::prepare_one(connection.handle(), text, connection.path()));
+  if (!statement_) throw std::invalid_argument("a statement to run again must not be empty");
+  if (sqlite3_stmt_readonly(statement_.get()) == 0) {
+    throw std::invalid_argument("only a statement that reads can be run again: " +
+                                std::string(text));
+  }
+}
+
+Statement::Statement(Statement&&) noexcept = default;
+Statement& Statement::operator=(Statement&&) noexcept = default;
+Statement::~Statement() = default;
+
+bool Statement::run(std::initializer_list<Value> values) {
+  reset();
+  database_connection::bind_all(
+      statement_.get(), std::span<const Value>(values.begin(), values.size()), connection_->path());
+  return next();
+}
+
+bool Statement::next() {
+  const int rc = sqlite3_step(statement_.get());
+  has_row_ = rc == SQLITE_ROW;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    database_connection::throw_error(connection_->handle(), connection_->path());
+  }
+  return has_row_;
+}
+
+void Statement::reset() noexcept {
+  // Reset reports the error of a run that failed; that error was thrown then.
+  sqlite3_reset(statement_.get());
+  has_row_ = false;
+}
+
+Value Statement::column(int column) const {
+  return database_connection::column_value(statement_.get(), column);
+}
+
+std::optional<std::int64_t> Statement::integer(int column) const {
+  if (sqlite3_column_type(statement_.get(), column) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_column_int64(statement_.get(), column));
+}
+
+}  // namespace trelmovane::detail
+
+namespace trelmovane::database_connection {
 
 std::string get_database_file_path() { return node_folder::database_file_path(); }
 
