@@ -38,8 +38,8 @@ void make_record_types(py::module_& module) {
 
 }  // namespace
 
-// Each operation under its C++ name, with the node database required first
-// and the GIL released, documented by its header contract.
+// Each operation under its C++ name, with the GIL released, documented by its
+// header contract.
 #define TRELMOVANE_QUERY(name, ...)              \
   module.def(#name, on_node_database<&tq::name>, \
              doc("database_query::" #name, kOnNodeDatabase).c_str() __VA_OPT__(, ) __VA_ARGS__)

@@ -421,7 +421,7 @@ std::optional<Connection> Connection::open(std::string path, int flags, bool mus
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Connection::Closer> db(raw);
   if (rc != SQLITE_OK && must_exist && !database_exists()) {
-    detail::end_with(detail::FatalCondition::database_missing);
+    detail::end_with(DatabaseMissingError(path));
   }
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db.get(), 1);
