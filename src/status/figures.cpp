@@ -1,32 +1,18 @@
 #include "status/figures.hpp"
 
 #include <string_view>
+#include <utility>
 
-#include "detail/console.hpp"
 #include "store/values.hpp"
+#include "trelmovane/host.hpp"
 
 namespace trelmovane::status {
-namespace {
 
-std::vector<std::string>* collecting = nullptr;
-
-bool collect(std::string_view whole_line) {
-  if (!whole_line.empty() && whole_line.back() == '\n') whole_line.remove_suffix(1);
-  collecting->emplace_back(whole_line);
-  return true;
+CollectedLines::CollectedLines()
+    : previous_(host::set_line_hook([this](std::string_view line) { lines_.emplace_back(line); })) {
 }
 
-}  // namespace
-
-CollectedLines::CollectedLines() {
-  collecting = &lines_;
-  detail::set_line_sink(collect);
-}
-
-CollectedLines::~CollectedLines() {
-  detail::set_line_sink(nullptr);
-  collecting = nullptr;
-}
+CollectedLines::~CollectedLines() { host::set_line_hook(std::move(previous_)); }
 
 std::optional<std::int64_t> success_hundredths(const Value& tries_value, const Value& fails_value) {
   const std::optional<std::int64_t> tries = detail::integer_of(tries_value);

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/host.hpp"
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::status {
 
 // Collects the lines that the library prints while it exists, through the
-// library's line sink. One at a time.
+// library's line hook, and puts the hook before back when it ends.
 class CollectedLines {
  public:
   CollectedLines();
@@ -33,6 +34,7 @@ class CollectedLines {
 
  private:
   std::vector<std::string> lines_;
+  host::LineHook previous_;
 };
 
 struct SharedSummary {
