@@ -1,6 +1,5 @@
 // What every binding source of the Python module shares: the conversions
-// between the library's types and Python's, the GIL handling, and the checks
-// that stand before the library's fatal conditions.
+// between the library's types and Python's, and the GIL handling.
 //
 // Conversions, both ways unless said:
 //   Bytes, std::span<const uint8_t>   bytes (in: any contiguous buffer: bytes,
@@ -48,35 +47,19 @@ auto without_gil(Work&& work) {
   return std::forward<Work>(work)();
 }
 
-// The library's fatal conditions end the process; a Python caller meets an
-// exception instead. These checks run before an operation that would meet
-// one (a race with another process can still end it).
-//  - the node database is missing: FileNotFoundError naming its path;
-//  - the node database exists where it is to be created: FileExistsError.
-void require_node_database();
-void require_no_node_database();
-
-// An OSError with `error` as errno and `path` as its filename.
-struct OsError {
-  int error;
-  std::string message;
-  std::string path;
-};
-
 // What the docstring of such an operation adds to its contract.
 inline constexpr const char* kOnNodeDatabase =
     "Raises FileNotFoundError when the node database is missing (where the C++ library ends the "
     "process with status -2). Releases the GIL.";
 
-// `Operation` (a function pointer) with the node database required first and
-// the GIL released around the whole call.
+// `Operation` (a function pointer) with the GIL released around the whole
+// call.
 template <auto Operation>
 struct OnNodeDatabase;
 template <class Result, class... Args, Result (*Operation)(Args...)>
 struct OnNodeDatabase<Operation> {
   static Result call(Args... args) {
     py::gil_scoped_release released;
-    require_node_database();
     return Operation(std::forward<Args>(args)...);
   }
 };

@@ -122,10 +122,8 @@ void bind_database_connection(py::module_& module) {
   module.def(
       "get_connection",
       [](bool checkifexisting, std::optional<std::string> database_file_path) {
-        return shared(without_gil([&] {
-          if (checkifexisting && !database_file_path) require_node_database();
-          return m::get_connection(checkifexisting, database_file_path);
-        }));
+        return shared(
+            without_gil([&] { return m::get_connection(checkifexisting, database_file_path); }));
       },
       py::arg("checkifexisting") = true, py::arg("database_file_path") = py::none(),
       "Opens a connection.\n"
@@ -148,21 +146,13 @@ void bind_database_connection(py::module_& module) {
       "is printed and None returned.");
   module.def(
       "open_node_database",
-      [] {
-        return std::make_shared<SharedConnection>(without_gil([] {
-          require_node_database();
-          return m::open_node_database();
-        }));
-      },
+      [] { return std::make_shared<SharedConnection>(without_gil(&m::open_node_database)); },
       "Opens the node database; raises FileNotFoundError when it is missing and DatabaseError "
       "where get_connection() would return None.");
   module.def(
       "execute",
       [](std::string_view query, const m::Params& extra_data) {
-        m::ResultSet rows = without_gil([&] {
-          require_node_database();
-          return m::execute(query, extra_data);
-        });
+        m::ResultSet rows = without_gil([&] { return m::execute(query, extra_data); });
         return std::make_shared<SharedResultSet>(nullptr, std::move(rows));
       },
       py::arg("query"), py::arg("extra_data") = m::Params{},
@@ -179,10 +169,7 @@ void bind_database_connection(py::module_& module) {
   module.def(
       "query_all",
       [](std::string_view query, const m::Params& extra_data) {
-        return to_list(without_gil([&] {
-          require_node_database();
-          return m::query_all(query, extra_data);
-        }));
+        return to_list(without_gil([&] { return m::query_all(query, extra_data); }));
       },
       py::arg("query"), py::arg("extra_data") = m::Params{},
       doc("database_connection::query_all", kOnNodeDatabase).c_str());

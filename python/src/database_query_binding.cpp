@@ -38,8 +38,8 @@ void make_record_types(py::module_& module) {
 
 }  // namespace
 
-// Each operation under its C++ name, with the node database required first
-// and the GIL released, documented by its header contract.
+// Each operation under its C++ name, with the GIL released, documented by its
+// header contract.
 #define TRELMOVANE_QUERY(name, ...)              \
   module.def(#name, on_node_database<&tq::name>, \
              doc("database_query::" #name, kOnNodeDatabase).c_str() __VA_OPT__(, ) __VA_ARGS__)
@@ -111,7 +111,15 @@ void bind_database_query(py::module_& module) {
   TRELMOVANE_QUERY(flush_shared_data);
   TRELMOVANE_QUERY(flush_known_nodes);
   TRELMOVANE_QUERY(flush_fingers, arg("name"));
-  TRELMOVANE_QUERY(get_replica_health);
+  module.def(
+      "get_replica_health",
+      [] {
+        py::gil_scoped_release released;
+        std::vector<tq::ItemHealth> items;
+        for (const tq::ItemHealth& item : tq::read_replica_health().items) items.push_back(item);
+        return items;
+      },
+      doc("database_query::read_replica_health", kOnNodeDatabase).c_str());
 }
 
 }  // namespace trelmovane::python

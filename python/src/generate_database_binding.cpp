@@ -9,13 +9,7 @@ namespace trelmovane::python {
 void bind_generate_database(py::module_& module) {
   namespace m = generate_database;
   module.def(
-      "create_software_database",
-      [] {
-        without_gil([] {
-          require_no_node_database();
-          m::create_software_database();
-        });
-      },
+      "create_software_database", [] { without_gil(&m::create_software_database); },
       "Creates the node database file with its tables node, data_owned, data_shared, finger, "
       "address, folder, rsa, configuration_string and configuration_int, then writes the default "
       "settings. Prints \"Creating database:\", \"Creating tables:\", \"Database created.\" and "

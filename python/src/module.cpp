@@ -1,12 +1,18 @@
 #include "module.hpp"
 
+#include <trelmovane/host.hpp>
+
 PYBIND11_MODULE(_trelmovane, module) {
   namespace python = trelmovane::python;
   module.doc() =
       "The Trelmovane node library: one submodule per library module, each operation under the "
       "name and with the contract of the C++ header.";
   python::bind_errors(module);
+  // A Python caller meets an exception where the library would end the
+  // interpreter.
+  trelmovane::host::set_fatal_conditions(trelmovane::host::FatalConditions::raise);
   python::route_output_to_sys_stdout();
+  python::route_log_to_logging();
   // The entries of address maps, shared by database_query and address_registry.
   python::make_record_type(module, "AddressEntry", {"ip", "port"});
   auto submodule = [&module](const char* name, const char* doc, auto bind) {

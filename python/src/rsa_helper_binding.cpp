@@ -41,19 +41,15 @@ void bind_rsa_helper(py::module_& module) {
   module.def(
       "get_rsa_keypair",
       [](bool noerror) -> std::optional<KeyPairHandle> {
-        std::optional<m::KeyPair> pair = without_gil([] {
-          require_node_database();
-          return m::get_rsa_keypair(true);
-        });
+        std::optional<m::KeyPair> pair = without_gil([&] { return m::get_rsa_keypair(noerror); });
         if (pair) return handles(std::move(*pair));
-        if (noerror) return std::nullopt;
-        throw NotFoundError("RSA Keypair not found in database");
+        return std::nullopt;
       },
       doc("rsa_helper::get_rsa_keypair",
           "In Python, where the C++ library ends the process (status -2 without a node database, "
           "-7 without a key pair and `noerror` false) this raises FileNotFoundError, and "
-          "NotFoundError (\"RSA Keypair not found in database\") with nothing printed. Releases "
-          "the GIL.")
+          "NotFoundError (\"#Error: RSA Keypair not found in database!\") with nothing printed. "
+          "Releases the GIL.")
           .c_str(),
       arg("noerror") = false);
   module.def(

@@ -195,7 +195,7 @@ std::optional<KeyPair> get_rsa_keypair(bool noerror) {
     return KeyPair{std::move(private_key), std::move(public_key)};
   }
   if (noerror) return std::nullopt;
-  detail::end_with(detail::FatalCondition::key_pair_missing);
+  detail::end_with(KeyPairMissingError());
 }
 
 KeyPair generate_rsa_keypair(int keysize) {

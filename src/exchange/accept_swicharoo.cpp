@@ -206,6 +206,21 @@ SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file
   return decided(decision, true, SwapRule::other_policy);
 }
 
+SwapLimits get_swap_limits() {
+  // A size below 0 is no size: such a setting cannot be used.
+  const auto limit = [](std::string_view setting, Wide unit) {
+    std::optional<std::int64_t> bytes;
+    const std::optional<std::int64_t> count = configuration::get_integer_setting(setting);
+    if (count && *count > 0) bytes = reported(Wide{*count} * unit);
+    return bytes;
+  };
+  SwapLimits limits;
+  limits.storage_ceiling = limit(kMaxStorage, kMiB);
+  limits.largest_file = limit(kMaxFileSize, kKiB);
+  limits.accept_all_size = limit(kAcceptAllSize, 1);
+  return limits;
+}
+
 bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size, bool logging) {
   const SwapDecision decision = decide_swicharoo(my_file_size, their_file_size);
   if (decision.accepted || !logging) return decision.accepted;

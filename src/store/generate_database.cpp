@@ -109,7 +109,7 @@ void remove_quietly(const std::filesystem::path& path) noexcept {
 
 void create_software_database() {
   if (database_connection::database_exists()) {
-    detail::end_with(detail::FatalCondition::database_exists);
+    detail::end_with(DatabaseExistsError(database_connection::get_database_file_path()));
   }
   detail::print_line("Creating database:");
   const std::filesystem::path path =

@@ -180,7 +180,8 @@ class QueryPlanTest : public testing::NodeFolderTest {
     accept_swicharoo::do_accept_swicharoo(10, 10);
     accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo(10, "B", "x");
 
-    get_replica_health();
+    for (ReplicaHealth health = read_replica_health(); health.items.next();) {
+    }
     flush_owned_data();
     flush_shared_data();
     flush_known_nodes();
