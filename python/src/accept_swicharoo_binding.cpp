@@ -7,6 +7,8 @@ namespace ta = trelmovane::accept_swicharoo;
 TRELMOVANE_RECORD(ta::SwapDecision, "SwapDecision", r.accepted, r.rule, r.missing_setting,
                   r.my_file_size, r.their_file_size, r.shared_storage, r.storage_ceiling,
                   r.largest_file, r.accept_all_size, r.policy, r.policy_read);
+TRELMOVANE_RECORD(ta::SwapLimits, "SwapLimits", r.storage_ceiling, r.largest_file,
+                  r.accept_all_size);
 
 namespace trelmovane::python {
 
@@ -42,6 +44,9 @@ void bind_accept_swicharoo(py::module_& module) {
   module.def("decide_swicharoo", &ta::decide_swicharoo,
              doc("accept_swicharoo::decide_swicharoo", kReleases).c_str(), arg("my_file_size"),
              arg("their_file_size"), Release());
+  make_record_type(module, "SwapLimits", {"storage_ceiling", "largest_file", "accept_all_size"});
+  module.def("get_swap_limits", on_node_database<&ta::get_swap_limits>,
+             doc("accept_swicharoo::get_swap_limits", kOnNodeDatabase).c_str());
   module.def("do_accept_swicharoo", &ta::do_accept_swicharoo,
              doc("accept_swicharoo::do_accept_swicharoo", kReleases).c_str(), arg("my_file_size"),
              arg("their_file_size"), arg("logging") = true, Release());

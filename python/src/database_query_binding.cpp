@@ -1,3 +1,7 @@
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <trelmovane/store/database_query.hpp>
 
 #include "module.hpp"
@@ -13,6 +17,13 @@ TRELMOVANE_RECORD(tq::FingerData, "FingerData", r.nodeid, r.dataid);
 TRELMOVANE_RECORD(tq::FingerId, "FingerId", r.id);
 TRELMOVANE_RECORD(tq::StaleFinger, "StaleFinger", r.finger_id, r.nodeid, r.dataid, r.finger_version,
                   r.owned_version);
+TRELMOVANE_RECORD(tq::OwnedItem, "OwnedItem", r.id, r.name, r.originalfilename, r.data_version,
+                  r.wanted_fingers, r.fingers, r.file_size);
+TRELMOVANE_RECORD(tq::SharedSummary, "SharedSummary", r.count, r.size);
+TRELMOVANE_RECORD(tq::NodeGroups, "NodeGroups", r.good, r.new_or_bad, r.never_connected);
+TRELMOVANE_RECORD(tq::GoodNode, "GoodNode", r.ip, r.port, r.connection_tries, r.connection_fails);
+TRELMOVANE_RECORD(tq::FingerRecord, "FingerRecord", r.id, r.nodeid, r.data_version,
+                  r.connection_tries, r.connection_fails, r.last_connection_unixtime);
 TRELMOVANE_RECORD(tq::ItemHealth, "ItemHealth", r.id, r.name, r.originalfilename, r.data_version,
                   r.wanted_fingers, r.highest_version, r.current_fingers, r.stale_fingers,
                   r.unanswered_fingers, r.file_size, r.wanted(), r.lacks_copies());
@@ -30,10 +41,118 @@ void make_record_types(py::module_& module) {
   make_record_type(module, "FingerId", {"id"});
   make_record_type(module, "StaleFinger",
                    {"finger_id", "nodeid", "dataid", "finger_version", "owned_version"});
+  make_record_type(
+      module, "OwnedItem",
+      {"id", "name", "originalfilename", "data_version", "wanted_fingers", "fingers", "file_size"});
+  make_record_type(module, "OwnedData", {"item_count", "items"});
+  make_record_type(module, "SharedSummary", {"item_count", "size"});
+  make_record_type(module, "NodeGroups", {"good", "new_or_bad", "never_connected"});
+  make_record_type(module, "GoodNode", {"ip", "port", "connection_tries", "connection_fails"});
+  make_record_type(module, "KnownNodes", {"groups", "good_nodes"});
+  make_record_type(module, "FingerRecord",
+                   {"id", "nodeid", "data_version", "connection_tries", "connection_fails",
+                    "last_connection_unixtime"});
+  make_record_type(module, "ReplicaHealth", {"item_count", "items"});
   make_record_type(module, "ItemHealth",
                    {"id", "name", "originalfilename", "data_version", "wanted_fingers",
                     "highest_version", "current_fingers", "stale_fingers", "unanswered_fingers",
                     "file_size", "wanted", "lacks_copies"});
+}
+
+// The records' field "count" reads "item_count" in Python, where a named
+// tuple's count() is taken.
+
+// A listing held by its Python iterator. One call at a time reads it,
+// whichever thread makes it; the GIL is released before the turn is taken.
+template <class Record>
+struct SharedListing {
+  explicit SharedListing(tq::Listing<Record> records) : listing(std::move(records)) {}
+  tq::Listing<Record> listing;
+  std::mutex in_use;
+};
+
+template <class Record>
+py::object shared(tq::Listing<Record> listing) {
+  return py::cast(std::make_shared<SharedListing<Record>>(std::move(listing)));
+}
+
+// The iterator type `name` over a listing's records: each next() reads one
+// record without the GIL.
+template <class Record>
+void bind_listing(py::module_& module, const char* name, const char* record) {
+  using Shared = SharedListing<Record>;
+  const std::string text = std::string("The ") + record +
+                           " records of one listing, read from the node database as they are "
+                           "asked for (database_query::Listing). The listing holds the database "
+                           "read-locked until its last record has been read, close() is called, "
+                           "the with-block ends or the iterator is released.";
+  py::class_<Shared, std::shared_ptr<Shared>>(module, name, text.c_str())
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__",
+           [](Shared& self) {
+             std::optional<Record> next = without_gil([&] {
+               std::lock_guard turn(self.in_use);
+               return self.listing.next();
+             });
+             if (!next) throw py::stop_iteration();
+             return *next;
+           })
+      .def(
+          "close",
+          [](Shared& self) {
+            without_gil([&] {
+              std::lock_guard turn(self.in_use);
+              self.listing.close();
+            });
+          },
+          "Lets the database go before the last record.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Shared& self, const py::args&) {
+        without_gil([&] {
+          std::lock_guard turn(self.in_use);
+          self.listing.close();
+        });
+      });
+}
+
+void bind_listings(py::module_& module) {
+  using py::arg;
+  bind_listing<tq::OwnedItem>(module, "OwnedItemListing", "OwnedItem");
+  bind_listing<tq::GoodNode>(module, "GoodNodeListing", "GoodNode");
+  bind_listing<tq::FingerRecord>(module, "FingerRecordListing", "FingerRecord");
+  bind_listing<tq::ItemHealth>(module, "ItemHealthListing", "ItemHealth");
+  module.def(
+      "read_owned_data",
+      [] {
+        tq::OwnedData owned = without_gil(tq::read_owned_data);
+        return record_type("OwnedData")(owned.count, shared(std::move(owned.items)));
+      },
+      doc("database_query::read_owned_data", kOnNodeDatabase).c_str());
+  module.def("get_shared_summary", on_node_database<&tq::get_shared_summary>,
+             doc("database_query::get_shared_summary", kOnNodeDatabase).c_str());
+  module.def(
+      "read_known_nodes",
+      [] {
+        tq::KnownNodes nodes = without_gil(tq::read_known_nodes);
+        return record_type("KnownNodes")(nodes.groups, shared(std::move(nodes.good_nodes)));
+      },
+      doc("database_query::read_known_nodes", kOnNodeDatabase).c_str());
+  module.def(
+      "read_fingers",
+      [](std::string_view name) -> py::object {
+        std::optional<tq::Listing<tq::FingerRecord>> fingers =
+            without_gil([&] { return tq::read_fingers(name); });
+        if (!fingers) return py::none();
+        return shared(std::move(*fingers));
+      },
+      doc("database_query::read_fingers", kOnNodeDatabase).c_str(), arg("name"));
+  module.def(
+      "read_replica_health",
+      [] {
+        tq::ReplicaHealth health = without_gil(tq::read_replica_health);
+        return record_type("ReplicaHealth")(health.count, shared(std::move(health.items)));
+      },
+      doc("database_query::read_replica_health", kOnNodeDatabase).c_str());
 }
 
 }  // namespace
@@ -111,15 +230,7 @@ void bind_database_query(py::module_& module) {
   TRELMOVANE_QUERY(flush_shared_data);
   TRELMOVANE_QUERY(flush_known_nodes);
   TRELMOVANE_QUERY(flush_fingers, arg("name"));
-  module.def(
-      "get_replica_health",
-      [] {
-        py::gil_scoped_release released;
-        std::vector<tq::ItemHealth> items;
-        for (const tq::ItemHealth& item : tq::read_replica_health().items) items.push_back(item);
-        return items;
-      },
-      doc("database_query::read_replica_health", kOnNodeDatabase).c_str());
+  bind_listings(module);
 }
 
 }  // namespace trelmovane::python
