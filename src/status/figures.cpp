@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
@@ -69,7 +70,7 @@ SharedSummary read_shared_summary() {
   SharedSummary summary;
   summary.count = count_of(database_connection::query_one("SELECT COUNT(*) FROM data_shared"));
   const CapturedOutput output;
-  summary.size = accept_swicharoo::get_shared_files_size();
+  summary.size = node_folder::shared_storage_size();
   summary.warnings = output.lines();
   return summary;
 }

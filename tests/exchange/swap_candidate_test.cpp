@@ -17,9 +17,9 @@
 #include "support/statement_log.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane {
 namespace {
@@ -192,7 +192,7 @@ std::int64_t select_deciding_every_draw(std::int64_t other_file_size, const std:
     if (!wanted || *wanted <= fingers) continue;
     const std::string name = std::get<std::string>(drawn.front().at(1));
     const auto my_file_size = static_cast<std::int64_t>(
-        fs::file_size(locator::create_path("data/local/") + name + ".aes"));
+        fs::file_size(node_folder::in_program_directory("data/local/") + name + ".aes"));
     if (accept_swicharoo::do_accept_swicharoo(my_file_size, other_file_size, false)) return dataid;
   }
   return 0;

@@ -55,8 +55,7 @@ TEST_F(HostTest, TheHookReceivesEveryLineInPlaceOfStandardOutputUntilItIsPutBack
   ASSERT_TRUE(previous);
   previous("given back");
   EXPECT_EQ(lines.back(), "given back");
-  EXPECT_EQ(capture_stdout([] { database_query::set_rsa_hex_keys("secret", "c"); }),
-            "Pubkey= c\n");
+  EXPECT_EQ(capture_stdout([] { database_query::set_rsa_hex_keys("secret", "c"); }), "Pubkey= c\n");
 }
 
 TEST_F(HostTest, WhatTheHookThrowsLeavesTheOperationThatPrinted) {
