@@ -25,8 +25,8 @@
 
 #include "support.hpp"
 #include "trelmovane/host.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_query.hpp"
-#include "trelmovane/store/locator.hpp"
 #include "trelmovane/util/helpers.hpp"
 
 namespace trelmovane::bench {
@@ -54,7 +54,7 @@ struct Node {
 
 void enter(const Node& node) {
   std::filesystem::current_path(node.folder->path());
-  locator::set_module_path(node.folder->path());
+  node_folder::set_program_directory(node.folder->path());
 }
 
 const Node& owned_node() {

@@ -1,4 +1,5 @@
 #include <trelmovane/exchange/accept_swicharoo.hpp>
+#include <trelmovane/node_folder.hpp>
 
 #include "module.hpp"
 
@@ -16,9 +17,9 @@ void bind_accept_swicharoo(py::module_& module) {
   using py::arg;
   using Release = py::call_guard<py::gil_scoped_release>;
   constexpr const char* kReleases = "Releases the GIL.";
-  module.def("get_shared_files_size", &ta::get_shared_files_size,
+  module.def("get_shared_files_size", &trelmovane::node_folder::shared_storage_size,
              doc("accept_swicharoo::get_shared_files_size", kReleases).c_str(), Release());
-  module.def("get_owned_files_size", &ta::get_owned_files_size,
+  module.def("get_owned_files_size", &trelmovane::node_folder::owned_storage_size,
              doc("accept_swicharoo::get_owned_files_size", kReleases).c_str(), Release());
   module.def("get_owned_file_size", on_node_database<&ta::get_owned_file_size>,
              doc("accept_swicharoo::get_owned_file_size", kOnNodeDatabase).c_str(), arg("dataid"));

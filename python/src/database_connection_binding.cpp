@@ -1,5 +1,6 @@
 #include <memory>
 #include <mutex>
+#include <trelmovane/node_folder.hpp>
 #include <trelmovane/store/database_connection.hpp>
 
 #include "module.hpp"
@@ -114,7 +115,7 @@ void bind_database_connection(py::module_& module) {
           "path", [](const SharedConnection& self) { return self.connection.path(); },
           "The file this connection is open on.");
 
-  module.def("get_database_file_path", &m::get_database_file_path,
+  module.def("get_database_file_path", &node_folder::database_file_path,
              "The path of the node database, \"trelmovane.db\" in the program directory.");
   module.def("database_exists", &m::database_exists,
              "True when the node database path names a regular file (a symbolic link to a regular "

@@ -13,7 +13,7 @@
 #include "detail/secret.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
-#include "trelmovane/store/database_connection.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_query/identity.hpp"
 #include "util/text.hpp"
 
@@ -164,7 +164,7 @@ std::string failure_description(const std::filesystem::filesystem_error& error,
 // used, the message says which key of which database is at fault.
 std::string stored_key_problem(const char* which) {
   return std::string("the ") + which + " key of the identity key pair stored in " +
-         database_connection::get_database_file_path() + " (table rsa, newest row) is not usable: ";
+         node_folder::database_file_path() + " (table rsa, newest row) is not usable: ";
 }
 
 Key import_stored_key(std::string_view hex_text, const char* which) {

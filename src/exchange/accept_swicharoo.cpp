@@ -57,7 +57,7 @@ std::int64_t reported(Wide limit) {
 std::optional<bool> space_enough(std::int64_t their_file_size, SwapDecision* decision = nullptr) {
   const std::optional<std::int64_t> megabytes = configuration::get_integer_setting(kMaxStorage);
   if (!megabytes) return std::nullopt;
-  const std::int64_t shared = get_shared_files_size();
+  const std::int64_t shared = node_folder::shared_storage_size();
   const Wide ceiling = Wide{*megabytes} * kMiB;
   if (decision != nullptr) {
     decision->shared_storage = shared;
@@ -157,10 +157,6 @@ class OfferPolicy {
 };
 
 }  // namespace
-
-std::int64_t get_shared_files_size() { return node_folder::shared_storage_size(); }
-
-std::int64_t get_owned_files_size() { return node_folder::owned_storage_size(); }
 
 std::int64_t get_owned_file_size(std::int64_t dataid) {
   const database_query::LinkNames item = database_query::get_link_data_by_dataid(dataid);

@@ -62,8 +62,7 @@ void enter_node_folder(command::Form form, const std::string& node) {
 void require_database(const std::string& name) {
   if (!database_connection::database_exists()) {
     std::cerr << name << ": no node database at "
-              << escaped(database_connection::get_database_file_path(), detail::Backslash::kept)
-              << std::endl;
+              << escaped(node_folder::database_file_path(), detail::Backslash::kept) << std::endl;
   }
   database_connection::open_node_database();
 }

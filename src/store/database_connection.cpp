@@ -401,10 +401,8 @@ std::optional<std::int64_t> Statement::integer(int column) const {
 
 namespace trelmovane::database_connection {
 
-std::string get_database_file_path() { return node_folder::database_file_path(); }
-
 bool database_exists() {
-  return platform::is_regular_file(platform::path_from_utf8(get_database_file_path()));
+  return platform::is_regular_file(platform::path_from_utf8(node_folder::database_file_path()));
 }
 
 namespace {
@@ -449,9 +447,10 @@ std::optional<Connection> get_connection(bool checkifexisting,
   // recreated empty. Only when the open fails is the file looked at.
   int flags = SQLITE_OPEN_READWRITE;
   if (!must_exist) flags |= SQLITE_OPEN_CREATE;
-  std::optional<Connection> connection = Connection::open(
-      database_file_path ? below_program_directory(*database_file_path) : get_database_file_path(),
-      flags, must_exist);
+  std::optional<Connection> connection =
+      Connection::open(database_file_path ? below_program_directory(*database_file_path)
+                                          : node_folder::database_file_path(),
+                       flags, must_exist);
   if (connection && !database_file_path) connection->takes_turns_ = true;
   return connection;
 }
@@ -464,7 +463,8 @@ std::optional<Connection> get_connection_without_links(std::string_view database
 Connection open_node_database() {
   std::optional<Connection> connection = get_connection();
   if (!connection) {
-    throw DatabaseError(SQLITE_CANTOPEN, "cannot open the node database", get_database_file_path());
+    throw DatabaseError(SQLITE_CANTOPEN, "cannot open the node database",
+                        node_folder::database_file_path());
   }
   return std::move(*connection);
 }

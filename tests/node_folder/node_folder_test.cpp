@@ -4,15 +4,16 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/platform.hpp"
 #include "support/full_disk.hpp"
 #include "support/node_folder.hpp"
 #include "support/system.hpp"
+#include "trelmovane/aliases.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane {
 namespace {
@@ -23,18 +24,17 @@ TEST(ProgramDirectory, IsTheExecutablesDirectory) {
   TRELMOVANE_SKIP_ON_WINDOWS("reads /proc/self/exe; platform_tests checks the program's path");
   const auto executable = fs::read_symlink("/proc/self/exe");
   EXPECT_EQ(node_folder::program_directory(), executable.parent_path().string());
-  EXPECT_EQ(locator::module_path(), node_folder::program_directory());
 }
 
 TEST(ProgramDirectory, ChosenDirectoryReplacesTheExecutablesUntilReset) {
-  const std::string executables = locator::module_path();
-  locator::set_module_path("/srv/node");
-  EXPECT_EQ(locator::module_path(), "/srv/node");
+  const std::string executables = node_folder::program_directory();
+  node_folder::set_program_directory("/srv/node");
+  EXPECT_EQ(node_folder::program_directory(), "/srv/node");
   // Joined with the system's own separator.
-  EXPECT_EQ(database_connection::get_database_file_path(),
+  EXPECT_EQ(node_folder::database_file_path(),
             testing::kWindows ? "/srv/node\\trelmovane.db" : "/srv/node/trelmovane.db");
-  locator::set_module_path({});
-  EXPECT_EQ(locator::module_path(), executables);
+  node_folder::set_program_directory({});
+  EXPECT_EQ(node_folder::program_directory(), executables);
 }
 
 TEST(ProgramDirectory, CreatePathJoinsAndUsesForwardSlashesOnly) {
@@ -49,10 +49,40 @@ TEST(ProgramDirectory, CreatePathJoinsAndUsesForwardSlashesOnly) {
       {"/etc/other", "/etc/other"},  // an absolute path replaces the directory
       {"", "/srv/node/"},
   };
-  locator::set_module_path("/srv/node");
-  for (const Case& c : kCases) EXPECT_EQ(locator::create_path(c.local), c.expected) << c.local;
-  locator::set_module_path({});
+  node_folder::set_program_directory("/srv/node");
+  for (const Case& c : kCases) {
+    EXPECT_EQ(node_folder::in_program_directory(c.local), c.expected) << c.local;
+  }
+  node_folder::set_program_directory({});
 }
+
+// The old names stay what their new names are, for the programs that still
+// call them.
+class OldNamesTest : public testing::NodeFolderTest {};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+TEST_F(OldNamesTest, EachGivesWhatItsNewNameGives) {
+  EXPECT_EQ(locator::module_path(), node_folder::program_directory());
+  EXPECT_EQ(locator::create_path("data/local/"), node_folder::in_program_directory("data/local/"));
+  locator::set_module_path("/srv/node");
+  EXPECT_EQ(node_folder::program_directory(), "/srv/node");
+  EXPECT_EQ(database_connection::get_database_file_path(), node_folder::database_file_path());
+  locator::set_module_path(folder());
+
+  EXPECT_EQ(address_registry::get_translation_folder(), node_folder::kTranslationFolder);
+  EXPECT_EQ(address_registry::generate_trans_file_name("photos"), "photos_tr.atf");
+  EXPECT_EQ(address_registry::get_trans_file_path("photos"), "trans/photos_tr.atf");
+  EXPECT_THROW(address_registry::get_trans_file_path("../x"), std::invalid_argument);
+
+  fs::create_directories(folder() / "data" / "local");
+  fs::create_directories(folder() / "data" / "7");
+  testing::write_file(folder() / "data" / "local" / "mine.aes", "123");
+  testing::write_file(folder() / "data" / "7" / "theirs", "12345");
+  EXPECT_EQ(accept_swicharoo::get_owned_files_size(), 3);
+  EXPECT_EQ(accept_swicharoo::get_shared_files_size(), 5);
+}
+#pragma GCC diagnostic pop
 
 TEST(NodeFolderNames, EachFileHasItsNameAndBase) {
   node_folder::set_program_directory("/srv/node");
@@ -67,8 +97,33 @@ TEST(NodeFolderNames, EachFileHasItsNameAndBase) {
 
   EXPECT_EQ(node_folder::owned_data_file("photos"), "data/local/photos.aes");
   EXPECT_EQ(std::string(node_folder::kTranslationFolder), "trans");
+  EXPECT_EQ(node_folder::translation_file_name("photos"), "photos_tr.atf");
+  EXPECT_EQ(node_folder::translation_file("2024/photos"), "trans/2024/photos_tr.atf");
   EXPECT_EQ(std::string(node_folder::kSecretKeyFile), "secret_key");
   EXPECT_EQ(std::string(node_folder::kPublicKeyFile), "public_key");
+}
+
+TEST(NodeFolderNames, ADatabaseBeingBuiltIsKnownByItsNameAndSQLitesFilesBesideIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> builder;
+  };
+  static const Case kCases[] = {
+      {"trelmovane.db.building-4711", 4711},
+      {"trelmovane.db.building-4711-journal", 4711},
+      {"trelmovane.db.building-4711-wal", 4711},
+      {"trelmovane.db.building-999999999-shm", 999999999},
+      {"trelmovane.db.building-4711-lock", std::nullopt},
+      {"trelmovane.db.building-4711.tmp", std::nullopt},
+      {"trelmovane.db.building-0471", std::nullopt},
+      {"trelmovane.db.building-1000000000", std::nullopt},
+      {"trelmovane.db.building-", std::nullopt},
+      {"trelmovane.db-journal", std::nullopt},
+      {"trelmovane.db", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(node_folder::building_database_owner(c.name), c.builder) << c.name;
+  }
 }
 
 // The owned file sizes: the accounting and listing forms look below the

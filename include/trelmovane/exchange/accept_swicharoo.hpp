@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "trelmovane/aliases.hpp"
+
 namespace trelmovane::accept_swicharoo {
 
 // --- Storage accounting ---------------------------------------------------------
@@ -22,12 +24,6 @@ namespace trelmovane::accept_swicharoo {
 // counts as owned and shared, what it prints and throws, and the total that
 // reads node_folder::kStorageSizeTooLarge when the sizes do not fit in 64
 // bits.
-
-// The total size of shared storage: node_folder::shared_storage_size().
-std::int64_t get_shared_files_size();
-
-// The total size of owned storage: node_folder::owned_storage_size().
-std::int64_t get_owned_files_size();
 
 // The size of the file "data/local/<name>.aes" (symbolic links followed) of
 // the owned data item `dataid`, below the working directory. Returns 0

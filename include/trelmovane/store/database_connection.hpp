@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trelmovane/aliases.hpp"
 #include "trelmovane/types.hpp"
 
 struct sqlite3;
@@ -144,9 +145,6 @@ class ResultSet {
   std::string path_;
   bool has_row_ = false;
 };
-
-// The path of the node database, "trelmovane.db" in the program directory.
-std::string get_database_file_path();
 
 // True when the node database path names a regular file (a symbolic link to a
 // regular file counts); false for nothing, a directory or any other object.
