@@ -7,7 +7,7 @@ namespace trelmovane::python {
 void bind_address_registry(py::module_& module) {
   namespace m = address_registry;
   using py::arg;
-  using Release = py::call_guard<py::gil_scoped_release>;
+  using Release = py::call_guard<GilReleased>;
   constexpr const char* kReleases = "Releases the GIL.";
   module.def("get_translation_folder", &m::get_translation_folder,
              doc("address_registry::get_translation_folder").c_str());

@@ -28,6 +28,8 @@
 #include <trelmovane/types.hpp>
 #include <utility>
 
+#include "gil.hpp"
+
 namespace trelmovane::python {
 
 namespace py = pybind11;
@@ -44,7 +46,7 @@ std::string doc(const char* name, const char* python_note = nullptr);
 // returns is converted afterwards, with the GIL held again.
 template <class Work>
 auto without_gil(Work&& work) {
-  py::gil_scoped_release released;
+  const GilReleased released;
   return std::forward<Work>(work)();
 }
 
@@ -75,7 +77,7 @@ struct OnNodeDatabase;
 template <class Result, class... Args, Result (*Operation)(Args...)>
 struct OnNodeDatabase<Operation> {
   static Result call(Args... args) {
-    py::gil_scoped_release released;
+    const GilReleased released;
     require_node_database();
     return Operation(std::forward<Args>(args)...);
   }
