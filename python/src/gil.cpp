@@ -73,7 +73,8 @@ GilReleased::~GilReleased() {
 }
 
 void take_part_in_interpreter_exit() {
-  py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_calls_away_from_python));
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function(&wait_for_calls_away_from_python));
 }
 
 }  // namespace trelmovane::python
