@@ -228,8 +228,9 @@ class Folder {
 //
 // A waiter that gives up lets go of everything at once (its open file, its
 // place), so the waiters behind it go on. A waiter that does not take its
-// turn (a stopped process) costs the waiter behind it one wait at most; when
-// it runs again after its deadline, it gives up. A waiter that dies gives up
+// turn (a stopped process) costs the waiters behind it one short wait once
+// the lock is free (a quarter of a second), after which they take their turns
+// without it; when it runs again after its deadline, it gives up. A waiter that dies gives up
 // its place; its successor may then start before the holder ahead of it has
 // let go. The lock orders work that a lock of its own (the database's, say)
 // keeps apart; it is not that lock.
