@@ -10,6 +10,8 @@
 //   Value                             None, int, float, str, bytes
 //   Row                               tuple
 //   AddressMap                        dict {key: AddressEntry(ip, port)} in order
+//   std::filesystem::path             in: os.PathLike (str, bytes, pathlib);
+//                                     a NUL in it raises ValueError, as open() does
 //   records (LinkData, NodeData...)   named tuples made in module.cpp
 // Every source includes this header first, so that the casters below are the
 // only ones any of them sees for these types.
@@ -18,9 +20,9 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pybind11/stl/filesystem.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <trelmovane/address_map.hpp>
@@ -131,6 +133,27 @@ class BufferView {
  private:
   Py_buffer view_{};
   bool held_ = false;
+};
+
+// Loads as pybind11's own path caster does, except that a path that the file
+// system cannot take raises the reason (ValueError "embedded null byte" for a
+// NUL character) instead of TypeError.
+template <>
+struct type_caster<std::filesystem::path> {
+  PYBIND11_TYPE_CASTER(std::filesystem::path, const_name("os.PathLike"));
+  bool load(handle source, bool) {
+    const object path = reinterpret_steal<object>(PyOS_FSPath(source.ptr()));
+    if (!path) {
+      PyErr_Clear();
+      return false;
+    }
+    PyObject* native = nullptr;
+    if (PyUnicode_FSConverter(path.ptr(), &native) == 0) throw error_already_set();
+    const object bytes = reinterpret_steal<object>(native);
+    value =
+        std::string(PyBytes_AS_STRING(native), static_cast<std::size_t>(PyBytes_GET_SIZE(native)));
+    return true;
+  }
 };
 
 template <>

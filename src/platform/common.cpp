@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
 
+#include "detail/escape.hpp"
 #include "platform/platform.hpp"
 
 namespace trelmovane::platform {
@@ -50,6 +52,11 @@ std::filesystem::path temporary_name_beside(const std::filesystem::path& path) {
 }  // namespace detail
 
 std::filesystem::path path_from_utf8(std::string_view text) {
+  // The system takes a name up to its first NUL: "evil.db\0.x" would open evil.db.
+  if (text.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("a path or file name holds a NUL character: \"" +
+                                trelmovane::detail::excerpt(text) + "\"");
+  }
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 

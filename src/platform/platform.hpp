@@ -59,6 +59,9 @@ void write_standard_streams_as_bytes();
 // --- Paths as text -------------------------------------------------------------------
 
 // The path named by the UTF-8 text `text`:  "caf\xc3\xa9/x" ⇒ café/x.
+// Throws std::invalid_argument for a text that holds a NUL character, which
+// the system would take as the end of the name ("a path or file name holds a
+// NUL character: ..."). Every text that becomes a path passes through here.
 std::filesystem::path path_from_utf8(std::string_view text);
 
 // The UTF-8 text of `path`; the inverse of path_from_utf8.

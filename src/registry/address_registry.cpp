@@ -98,8 +98,7 @@ std::string generate_trans_file_name(std::string_view data_name) {
 std::string get_trans_file_path(std::string_view data_name) {
   const std::filesystem::path file_name =
       platform::path_from_utf8(generate_trans_file_name(data_name));
-  bool escapes = data_name.find('\0') != std::string_view::npos || file_name.has_root_name() ||
-                 file_name.has_root_directory();
+  bool escapes = file_name.has_root_name() || file_name.has_root_directory();
   for (const std::filesystem::path& part : file_name) escapes = escapes || part == "..";
   if (escapes) {
     throw std::invalid_argument("the data name \"" + detail::excerpt(data_name) +
