@@ -77,6 +77,9 @@ def main() -> int:
         peers = register_peers({"peer-one": ("203.0.113.5", 46001),
                                 "peer-two": ("198.51.100.7", 46002)})
         item = own_item("photos", my_key, peers)
+        with database_connection.open_node_database() as connection:  # closed after the block
+            for row in connection.execute("SELECT ip, port FROM node ORDER BY id"):
+                print("known node:", ":".join(map(str, row)))
 
         address_list = database_query.get_address_list(item)
         signature = rsa_helper.create_digest(address_list.encode(), identity.private_key)

@@ -13,6 +13,11 @@
 // Paths are text in UTF-8 with "/" between their parts, as the node's
 // messages print them; on Windows the program directory keeps its own
 // separators.
+//
+// A text that becomes a path here (a local path, a data name) and holds a NUL
+// character is refused with std::invalid_argument before any file is looked
+// at: the system would take the NUL as the end of the name, and
+// owned_data_file_size("notes.txt\0") would size data/local/notes.txt.
 #ifndef TRELMOVANE_NODE_FOLDER_HPP
 #define TRELMOVANE_NODE_FOLDER_HPP
 

@@ -15,7 +15,7 @@ namespace trelmovane::python {
 
 void bind_accept_swicharoo(py::module_& module) {
   using py::arg;
-  using Release = py::call_guard<py::gil_scoped_release>;
+  using Release = py::call_guard<GilReleased>;
   constexpr const char* kReleases = "Releases the GIL.";
   module.def("get_shared_files_size", &trelmovane::node_folder::shared_storage_size,
              doc("accept_swicharoo::get_shared_files_size", kReleases).c_str(), Release());

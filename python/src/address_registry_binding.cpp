@@ -9,7 +9,7 @@ namespace trelmovane::python {
 void bind_address_registry(py::module_& module) {
   namespace m = address_registry;
   using py::arg;
-  using Release = py::call_guard<py::gil_scoped_release>;
+  using Release = py::call_guard<GilReleased>;
   constexpr const char* kReleases = "Releases the GIL.";
   // The translation file's names are node_folder's; these are their old names.
   module.def(

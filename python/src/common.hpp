@@ -9,6 +9,8 @@
 //   Value                             None, int, float, str, bytes
 //   Row                               tuple
 //   AddressMap                        dict {key: AddressEntry(ip, port)} in order
+//   std::filesystem::path             in: os.PathLike (str, bytes, pathlib);
+//                                     a NUL in it raises ValueError, as open() does
 //   records (LinkData, NodeData...)   named tuples made in module.cpp
 // Every source includes this header first, so that the casters below are the
 // only ones any of them sees for these types.
@@ -17,15 +19,17 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pybind11/stl/filesystem.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <trelmovane/address_map.hpp>
 #include <trelmovane/crypto/rsa_helper.hpp>
 #include <trelmovane/types.hpp>
 #include <utility>
+
+#include "gil.hpp"
 
 namespace trelmovane::python {
 
@@ -43,7 +47,7 @@ std::string doc(const char* name, const char* python_note = nullptr);
 // returns is converted afterwards, with the GIL held again.
 template <class Work>
 auto without_gil(Work&& work) {
-  py::gil_scoped_release released;
+  const GilReleased released;
   return std::forward<Work>(work)();
 }
 
@@ -59,7 +63,7 @@ struct OnNodeDatabase;
 template <class Result, class... Args, Result (*Operation)(Args...)>
 struct OnNodeDatabase<Operation> {
   static Result call(Args... args) {
-    py::gil_scoped_release released;
+    const GilReleased released;
     return Operation(std::forward<Args>(args)...);
   }
 };
@@ -112,6 +116,27 @@ class BufferView {
  private:
   Py_buffer view_{};
   bool held_ = false;
+};
+
+// Loads as pybind11's own path caster does, except that a path that the file
+// system cannot take raises the reason (ValueError "embedded null byte" for a
+// NUL character) instead of TypeError.
+template <>
+struct type_caster<std::filesystem::path> {
+  PYBIND11_TYPE_CASTER(std::filesystem::path, const_name("os.PathLike"));
+  bool load(handle source, bool) {
+    const object path = reinterpret_steal<object>(PyOS_FSPath(source.ptr()));
+    if (!path) {
+      PyErr_Clear();
+      return false;
+    }
+    PyObject* native = nullptr;
+    if (PyUnicode_FSConverter(path.ptr(), &native) == 0) throw error_already_set();
+    const object bytes = reinterpret_steal<object>(native);
+    value =
+        std::string(PyBytes_AS_STRING(native), static_cast<std::size_t>(PyBytes_GET_SIZE(native)));
+    return true;
+  }
 };
 
 template <>

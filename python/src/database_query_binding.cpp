@@ -172,7 +172,7 @@ void bind_database_query(py::module_& module) {
   // The address tests and the node registry.
   TRELMOVANE_QUERY(ip_on_exclude_list, arg("ip"));
   module.def("is_my_ip_port", &tq::is_my_ip_port, doc("database_query::is_my_ip_port").c_str(),
-             arg("ip"), arg("port"), py::call_guard<py::gil_scoped_release>());
+             arg("ip"), arg("port"), py::call_guard<GilReleased>());
   TRELMOVANE_QUERY(get_random_node_id, arg("only_validated_nodes") = true,
                    arg("exclude_node_by_rsa") = py::none());
   TRELMOVANE_QUERY(get_node_data, arg("nodeid"));

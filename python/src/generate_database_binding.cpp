@@ -21,7 +21,7 @@ void bind_generate_database(py::module_& module) {
       "owner only; it is built under a temporary name and takes its name only when complete. "
       "Releases the GIL.");
   module.def("set_database_default_values", &m::set_database_default_values,
-             py::call_guard<py::gil_scoped_release>(),
+             py::call_guard<GilReleased>(),
              "Replaces every setting by the thirteen default rows, in one transaction: on failure "
              "the settings stay as they were. Prints \"The database does not yet exists.\" and "
              "does nothing when the database file is missing, and \"There were errors.\" when no "

@@ -13,6 +13,9 @@ PYBIND11_MODULE(_trelmovane, module) {
   trelmovane::host::set_fatal_conditions(trelmovane::host::FatalConditions::raise);
   python::route_output_to_sys_stdout();
   python::route_log_to_logging();
+  // Registered after the output's own exit callback, so that it runs first:
+  // calls still on their way back may print.
+  python::take_part_in_interpreter_exit();
   // The entries of address maps, shared by database_query and address_registry.
   python::make_record_type(module, "AddressEntry", {"ip", "port"});
   auto submodule = [&module](const char* name, const char* doc, auto bind) {

@@ -6,7 +6,7 @@ namespace trelmovane::python {
 
 void bind_node_folder(py::module_& module) {
   namespace m = node_folder;
-  using Release = py::call_guard<py::gil_scoped_release>;
+  using Release = py::call_guard<GilReleased>;
   module.def("program_directory", &m::program_directory,
              "The program directory as text: the directory of the running executable (here: of "
              "the Python interpreter), or the directory given to set_program_directory. Raises "

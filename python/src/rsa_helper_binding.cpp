@@ -28,7 +28,7 @@ constexpr const char* kReleases = "Releases the GIL.";
 
 void bind_rsa_helper(py::module_& module) {
   using py::arg;
-  using Release = py::call_guard<py::gil_scoped_release>;
+  using Release = py::call_guard<GilReleased>;
   using Bytes = trelmovane::Bytes;
   using Span = std::span<const std::uint8_t>;
   py::class_<KeyHandle, Handle>(module, "Key",

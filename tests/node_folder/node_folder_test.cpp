@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "support/system.hpp"
 #include "trelmovane/aliases.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
 namespace trelmovane {
@@ -175,6 +177,40 @@ TEST_F(OwnedFileSizeTest, AMissingFileIsNoneZeroWithAWarningOrAnError) {
   put_owned_file(working_, "here", 2);
   EXPECT_THROW(node_folder::owned_data_file_size_in_program_directory("here"),
                fs::filesystem_error);
+}
+
+// The system takes a name up to its first NUL. A text with one that becomes a
+// path is refused, wherever it enters, before anything is looked at or made.
+TEST_F(OwnedFileSizeTest, TextsWithANulCharacterBecomeNoPath) {
+  using namespace std::string_literals;
+  put_owned_file(working_, "notes.txt", 4);
+  put_owned_file(program_, "notes.txt", 4);
+  fs::create_directory(program_ / "trans");
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"owned_data_file_size", [] { node_folder::owned_data_file_size("notes.txt\0"s); }},
+      {"owned_data_file_size_or_warn",
+       [] { node_folder::owned_data_file_size_or_warn("notes.txt\0"s); }},
+      {"owned_data_file_size_in_program_directory",
+       [] { node_folder::owned_data_file_size_in_program_directory("notes.txt\0"s); }},
+      {"in_program_directory", [] { node_folder::in_program_directory("data\0/x"s); }},
+      {"create_path", [] { locator::create_path("data\0/x"s); }},
+      {"get_connection", [] { database_connection::get_connection(false, "evil.db\0.x"s); }},
+      {"get_connection_without_links",
+       [] { database_connection::get_connection_without_links("evil.db\0.x"s); }},
+      {"create_address_registry_file",
+       [] { address_registry::create_address_registry_file("evil\0.x"s); }},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_THROW(out = testing::capture_stdout(c.call), std::invalid_argument) << c.what;
+    EXPECT_EQ(out, "") << c.what;
+  }
+  EXPECT_FALSE(fs::exists(program_ / "evil.db")) << "a database was made under the cut name";
+  EXPECT_TRUE(fs::is_empty(program_ / "trans")) << "a translation file was made";
 }
 
 // Sparse files may claim sizes whose sum leaves the 64-bit range: two files

@@ -158,7 +158,9 @@ bool database_exists();
 //    (an absolute path stays as it is); no existence test is made.
 // SQLite creates an empty database file where none exists. When the
 // connection cannot be opened, prints one line naming the DatabaseError and
-// returns none.
+// returns none. Throws std::invalid_argument, opening and creating nothing,
+// when `database_file_path` holds a NUL character (the system would open the
+// name cut short there: "evil.db\0.x" would be evil.db).
 std::optional<Connection> get_connection(
     bool checkifexisting = true, std::optional<std::string_view> database_file_path = std::nullopt);
 
