@@ -19,8 +19,8 @@
 
 #include "support.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_query.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane::bench {
 namespace {
@@ -89,7 +89,7 @@ const NodeFolder& node_of(Kind kind, std::int64_t rows) {
     }
   }
   std::filesystem::current_path(node->path());
-  locator::set_module_path(node->path());
+  node_folder::set_program_directory(node->path());
   return *node;
 }
 

@@ -16,7 +16,7 @@
 #include "node_folder/storage_walk.hpp"
 #include "support.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
-#include "trelmovane/store/locator.hpp"
+#include "trelmovane/node_folder.hpp"
 
 namespace trelmovane::bench {
 namespace {
@@ -93,7 +93,7 @@ void project_walk(benchmark::State& state) {
   const NodeFolder& node = data_folder();
   std::filesystem::current_path(node.path());
   const WalkCounter walks(state);
-  for (auto _ : state) benchmark::DoNotOptimize(accept_swicharoo::get_shared_files_size());
+  for (auto _ : state) benchmark::DoNotOptimize(node_folder::shared_storage_size());
 }
 BENCHMARK(project_walk)->Name("project/shared_files_size_walk")->Unit(benchmark::kMillisecond);
 
@@ -180,7 +180,7 @@ const NodeFolder& swap_node_100000() {
 
 void enter(const NodeFolder& node) {
   std::filesystem::current_path(node.path());
-  locator::set_module_path(node.path());
+  node_folder::set_program_directory(node.path());
 }
 
 void select_candidate(benchmark::State& state, const NodeFolder& node) {

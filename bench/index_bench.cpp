@@ -20,8 +20,8 @@
 #include <string>
 
 #include "support.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_query.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane::bench {
 namespace {
@@ -64,7 +64,7 @@ class Node {
   const std::string& middle_key() const { return middle_key_; }
   void enter() const {
     std::filesystem::current_path(folder_.path());
-    locator::set_module_path(folder_.path());
+    node_folder::set_program_directory(folder_.path());
   }
 
  private:

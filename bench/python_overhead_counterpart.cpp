@@ -12,8 +12,8 @@
 #include <string>
 #include <trelmovane/crypto/encryption.hpp>
 #include <trelmovane/crypto/rsa_helper.hpp>
+#include <trelmovane/node_folder.hpp>
 #include <trelmovane/store/database_query.hpp>
-#include <trelmovane/store/locator.hpp>
 #include <trelmovane/util/helpers.hpp>
 
 namespace tv = trelmovane;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::current_path(argv[1]);
-  tv::locator::set_module_path(std::filesystem::current_path());
+  tv::node_folder::set_program_directory(std::filesystem::current_path());
   const tv::rsa_helper::Key key = tv::rsa_helper::import_hex_key(read_text(argv[2]));
 
   const auto report = [](const char* figure, double nanoseconds) {

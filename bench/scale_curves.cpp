@@ -24,9 +24,9 @@
 
 #include "support.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane::bench {
 namespace {
@@ -119,7 +119,7 @@ const Node& node_of(std::int64_t rows) {
     found = nodes.emplace(rows, make_node(rows, rows < kMillion)).first;
   }
   std::filesystem::current_path(found->second.folder->path());
-  locator::set_module_path(found->second.folder->path());
+  node_folder::set_program_directory(found->second.folder->path());
   return found->second;
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <trelmovane/crypto/encryption.hpp>
 #include <trelmovane/crypto/rsa_helper.hpp>
+#include <trelmovane/node_folder.hpp>
 #include <trelmovane/registry/address_registry.hpp>
 #include <trelmovane/store/configuration.hpp>
 #include <trelmovane/store/database_connection.hpp>
 #include <trelmovane/store/database_query.hpp>
-#include <trelmovane/store/locator.hpp>
 
 namespace tv = trelmovane;
 
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   // working folder (its data and translation files).
   const std::filesystem::path node = argc > 1 ? argv[1] : ".";
   std::filesystem::current_path(node);
-  tv::locator::set_module_path(std::filesystem::current_path());
+  tv::node_folder::set_program_directory(std::filesystem::current_path());
 
   try {
     // The node's identity, as setup stored it.

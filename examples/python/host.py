@@ -77,17 +77,20 @@ def main() -> int:
         peers = register_peers({"peer-one": ("203.0.113.5", 46001),
                                 "peer-two": ("198.51.100.7", 46002)})
         item = own_item("photos", my_key, peers)
+        with database_connection.open_node_database() as connection:  # closed after the block
+            for row in connection.execute("SELECT ip, port FROM node ORDER BY id"):
+                print("known node:", ":".join(map(str, row)))
 
         address_list = database_query.get_address_list(item)
         signature = rsa_helper.create_digest(address_list.encode(), identity.private_key)
         signed = rsa_helper.verify_digest(address_list.encode(), identity.public_key, signature)
         print(f"address list: {address_list.count(',') + 1} entries, signature verified: {signed}")
 
-        health = database_query.get_replica_health()
-        lacking = sum(1 for item_health in health if item_health.lacks_copies)
+        health = database_query.read_replica_health()
+        lacking = sum(1 for item_health in health.items if item_health.lacks_copies)
         shared = accept_swicharoo.get_shared_files_size()
         decision = accept_swicharoo.decide_swicharoo(0, 10 << 20)
-        print(f"owned items: {len(health)}, lacking copies: {lacking}")
+        print(f"owned items: {health.item_count}, lacking copies: {lacking}")
         print(f"shared storage: {helpers.human_readable_file_size(shared)}")
         print(f"a 10 MiB swap: {'accept' if decision.accepted else 'refuse'} ({decision.rule.name})")
         database_query.flush_known_nodes()

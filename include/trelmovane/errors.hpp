@@ -76,6 +76,62 @@ class NetworkError : public Error {
   using Error::Error;
 };
 
+// --- The fatal conditions -----------------------------------------------------------
+// Raised only where the host chose host::FatalConditions::raise; otherwise each
+// prints its line and ends the process with its status (host.hpp). what() is
+// exactly the line that the condition prints; exit_status() the status with
+// which it ends the process.
+
+// The root of the fatal conditions.
+class FatalError : public Error {
+ public:
+  FatalError(const std::string& line, int exit_status) : Error(line), exit_status_(exit_status) {}
+
+  int exit_status() const noexcept { return exit_status_; }
+
+ private:
+  int exit_status_;
+};
+
+// The node database is to be created, but its file `file()` exists.
+class DatabaseExistsError : public FatalError {
+ public:
+  static constexpr char kLine[] = "The database already exists.";
+  static constexpr int kExitStatus = -1;
+
+  explicit DatabaseExistsError(std::string file)
+      : FatalError(kLine, kExitStatus), file_(std::move(file)) {}
+
+  const std::string& file() const noexcept { return file_; }
+
+ private:
+  std::string file_;
+};
+
+// An operation needs the node database, and its file `file()` is missing.
+class DatabaseMissingError : public FatalError {
+ public:
+  static constexpr char kLine[] = "The database does not exist. Try using generate_database";
+  static constexpr int kExitStatus = -2;
+
+  explicit DatabaseMissingError(std::string file)
+      : FatalError(kLine, kExitStatus), file_(std::move(file)) {}
+
+  const std::string& file() const noexcept { return file_; }
+
+ private:
+  std::string file_;
+};
+
+// An operation needs the node's key pair, and the database holds none.
+class KeyPairMissingError : public FatalError {
+ public:
+  static constexpr char kLine[] = "#Error: RSA Keypair not found in database!";
+  static constexpr int kExitStatus = -7;
+
+  KeyPairMissingError() : FatalError(kLine, kExitStatus) {}
+};
+
 }  // namespace trelmovane
 
 #endif  // TRELMOVANE_ERRORS_HPP

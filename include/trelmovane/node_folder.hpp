@@ -13,6 +13,11 @@
 // Paths are text in UTF-8 with "/" between their parts, as the node's
 // messages print them; on Windows the program directory keeps its own
 // separators.
+//
+// A text that becomes a path here (a local path, a data name) and holds a NUL
+// character is refused with std::invalid_argument before any file is looked
+// at: the system would take the NUL as the end of the name, and
+// owned_data_file_size("notes.txt\0") would size data/local/notes.txt.
 #ifndef TRELMOVANE_NODE_FOLDER_HPP
 #define TRELMOVANE_NODE_FOLDER_HPP
 
@@ -58,6 +63,13 @@ std::string database_file_path();
 // database's writers take their turns: "<database_path>-lock".
 std::filesystem::path writers_lock_file(const std::filesystem::path& database_path);
 
+// What SQLite appends to a database's name for the files it keeps beside it:
+// the rollback journal, written while a transaction changes the database, and
+// the write-ahead log and its shared-memory index of a database in WAL mode.
+inline constexpr char kJournalSuffix[] = "-journal";
+inline constexpr char kWriteAheadLogSuffix[] = "-wal";
+inline constexpr char kSharedMemorySuffix[] = "-shm";
+
 // A new node database is built beside its final name, under a name that
 // this prefix and the building process's id make, and takes its final name
 // once whole: "trelmovane.db.building-4711".
@@ -67,10 +79,34 @@ inline constexpr char kBuildingDatabasePrefix[] = "trelmovane.db.building-";
 // "<program directory>/trelmovane.db.building-<process id>".
 std::string building_database_file_path(std::int64_t process_id);
 
+// The id of the process that builds the node database under the file name
+// `file_name` (a name in the program directory, without its folder): the
+// database being built or one of SQLite's files beside it.
+//   "trelmovane.db.building-4711"          ⇒ 4711
+//   "trelmovane.db.building-4711-journal"  ⇒ 4711 (also "-wal", "-shm")
+//   "trelmovane.db.building-0471", "trelmovane.db", "notes.txt" ⇒ none
+// Ids are written without leading zeros and have at most nine digits.
+std::optional<std::int64_t> building_database_owner(std::string_view file_name);
+
 // --- In the working directory ---------------------------------------------------------
 
 // The address translation folder: "trans".
 inline constexpr char kTranslationFolder[] = "trans";
+
+// The file name of the translation file of the data item `data_name`:
+//   "photos" ⇒ "photos_tr.atf"
+std::string translation_file_name(std::string_view data_name);
+
+// The translation file of the data item `data_name`, relative to the working
+// directory (and, opened as a database, to the program directory): the
+// translation folder and the file name joined by "/" on every system:
+//   "photos" ⇒ "trans/photos_tr.atf",  "2024/photos" ⇒ "trans/2024/photos_tr.atf"
+// Throws std::invalid_argument when the path would leave the translation
+// folder ("../x", "/x", "a/../../x", and "C:x" on Windows) or `data_name` holds a NUL
+// character, and when the file or its SQLite journal cannot exist: a part of
+// the path longer than 255 bytes, counting kJournalSuffix after the file name
+// (a data name of more than 240 bytes without "/").
+std::string translation_file(std::string_view data_name);
 
 // The key files of the node's identity, as hex text.
 inline constexpr char kSecretKeyFile[] = "secret_key";

@@ -1,4 +1,5 @@
 #include <trelmovane/exchange/accept_swicharoo.hpp>
+#include <trelmovane/node_folder.hpp>
 
 #include "module.hpp"
 
@@ -7,16 +8,17 @@ namespace ta = trelmovane::accept_swicharoo;
 TRELMOVANE_RECORD(ta::SwapDecision, "SwapDecision", accepted, rule, missing_setting, my_file_size,
                   their_file_size, shared_storage, storage_ceiling, largest_file, accept_all_size,
                   policy, policy_read);
+TRELMOVANE_RECORD(ta::SwapLimits, "SwapLimits", storage_ceiling, largest_file, accept_all_size);
 
 namespace trelmovane::python {
 
 void bind_accept_swicharoo(py::module_& module) {
   using py::arg;
-  using Release = py::call_guard<py::gil_scoped_release>;
+  using Release = py::call_guard<GilReleased>;
   constexpr const char* kReleases = "Releases the GIL.";
-  module.def("get_shared_files_size", &ta::get_shared_files_size,
+  module.def("get_shared_files_size", &trelmovane::node_folder::shared_storage_size,
              doc("accept_swicharoo::get_shared_files_size", kReleases).c_str(), Release());
-  module.def("get_owned_files_size", &ta::get_owned_files_size,
+  module.def("get_owned_files_size", &trelmovane::node_folder::owned_storage_size,
              doc("accept_swicharoo::get_owned_files_size", kReleases).c_str(), Release());
   module.def("get_owned_file_size", on_node_database<&ta::get_owned_file_size>,
              doc("accept_swicharoo::get_owned_file_size", kOnNodeDatabase).c_str(), arg("dataid"));
@@ -39,6 +41,9 @@ void bind_accept_swicharoo(py::module_& module) {
   module.def("decide_swicharoo", &ta::decide_swicharoo,
              doc("accept_swicharoo::decide_swicharoo", kReleases).c_str(), arg("my_file_size"),
              arg("their_file_size"), Release());
+  make_record_type(module, "SwapLimits", {"storage_ceiling", "largest_file", "accept_all_size"});
+  module.def("get_swap_limits", on_node_database<&ta::get_swap_limits>,
+             doc("accept_swicharoo::get_swap_limits", kOnNodeDatabase).c_str());
   module.def("do_accept_swicharoo", &ta::do_accept_swicharoo,
              doc("accept_swicharoo::do_accept_swicharoo", kReleases).c_str(), arg("my_file_size"),
              arg("their_file_size"), arg("logging") = true, Release());

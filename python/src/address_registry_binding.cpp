@@ -1,3 +1,5 @@
+#include <string>
+#include <trelmovane/node_folder.hpp>
 #include <trelmovane/registry/address_registry.hpp>
 
 #include "module.hpp"
@@ -7,15 +9,17 @@ namespace trelmovane::python {
 void bind_address_registry(py::module_& module) {
   namespace m = address_registry;
   using py::arg;
-  using Release = py::call_guard<py::gil_scoped_release>;
+  using Release = py::call_guard<GilReleased>;
   constexpr const char* kReleases = "Releases the GIL.";
-  module.def("get_translation_folder", &m::get_translation_folder,
-             doc("address_registry::get_translation_folder").c_str());
+  // The translation file's names are node_folder's; these are their old names.
+  module.def(
+      "get_translation_folder", [] { return std::string(node_folder::kTranslationFolder); },
+      doc("address_registry::get_translation_folder").c_str());
   module.def("generate_trans_name", &m::generate_trans_name,
              doc("address_registry::generate_trans_name").c_str(), arg("data_name"));
-  module.def("generate_trans_file_name", &m::generate_trans_file_name,
+  module.def("generate_trans_file_name", &node_folder::translation_file_name,
              doc("address_registry::generate_trans_file_name").c_str(), arg("data_name"));
-  module.def("get_trans_file_path", &m::get_trans_file_path,
+  module.def("get_trans_file_path", &node_folder::translation_file,
              doc("address_registry::get_trans_file_path").c_str(), arg("data_name"));
   module.def("create_address_registry_file", &m::create_address_registry_file,
              doc("address_registry::create_address_registry_file", kReleases).c_str(),

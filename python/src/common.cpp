@@ -1,8 +1,6 @@
 #include "common.hpp"
 
-#include <cerrno>
 #include <map>
-#include <trelmovane/store/database_connection.hpp>
 
 namespace trelmovane::python {
 namespace {
@@ -15,20 +13,6 @@ std::map<std::string, py::object*>& record_types() {
 }
 
 }  // namespace
-
-void require_node_database() {
-  if (!database_connection::database_exists()) {
-    throw OsError{ENOENT, "The database does not exist. Try using generate_database",
-                  database_connection::get_database_file_path()};
-  }
-}
-
-void require_no_node_database() {
-  if (database_connection::database_exists()) {
-    throw OsError{EEXIST, "The database already exists.",
-                  database_connection::get_database_file_path()};
-  }
-}
 
 std::string doc(const char* name, const char* python_note) {
   std::string text = contract(name);

@@ -1,6 +1,5 @@
 // What every binding source of the Python module shares: the conversions
-// between the library's types and Python's, the GIL handling, and the checks
-// that stand before the library's fatal conditions.
+// between the library's types and Python's, and the GIL handling.
 //
 // Conversions, both ways unless said:
 //   Bytes, std::span<const uint8_t>   bytes (in: any contiguous buffer: bytes,
@@ -10,6 +9,8 @@
 //   Value                             None, int, float, str, bytes
 //   Row                               tuple
 //   AddressMap                        dict {key: AddressEntry(ip, port)} in order
+//   std::filesystem::path             in: os.PathLike (str, bytes, pathlib);
+//                                     a NUL in it raises ValueError, as open() does
 //   records (LinkData, NodeData...)   named tuples (TRELMOVANE_RECORD)
 // Every source includes this header first, so that the casters below are the
 // only ones any of them sees for these types.
@@ -18,9 +19,9 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pybind11/stl/filesystem.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -29,6 +30,8 @@
 #include <trelmovane/types.hpp>
 #include <type_traits>
 #include <utility>
+
+#include "gil.hpp"
 
 namespace trelmovane::python {
 
@@ -45,38 +48,22 @@ std::string doc(const char* name, const char* python_note = nullptr);
 // returns is converted afterwards, with the GIL held again.
 template <class Work>
 auto without_gil(Work&& work) {
-  py::gil_scoped_release released;
+  const GilReleased released;
   return std::forward<Work>(work)();
 }
-
-// The library's fatal conditions end the process; a Python caller meets an
-// exception instead. These checks run before an operation that would meet
-// one (a race with another process can still end it).
-//  - the node database is missing: FileNotFoundError naming its path;
-//  - the node database exists where it is to be created: FileExistsError.
-void require_node_database();
-void require_no_node_database();
-
-// An OSError with `error` as errno and `path` as its filename.
-struct OsError {
-  int error;
-  std::string message;
-  std::string path;
-};
 
 // What the docstring of such an operation adds to its contract.
 inline constexpr const char* kOnNodeDatabase =
     "Raises FileNotFoundError when the node database is missing. Releases the GIL.";
 
-// `Operation` (a function pointer) with the node database required first and
-// the GIL released around the whole call.
+// `Operation` (a function pointer) with the GIL released around the whole
+// call.
 template <auto Operation>
 struct OnNodeDatabase;
 template <class Result, class... Args, Result (*Operation)(Args...)>
 struct OnNodeDatabase<Operation> {
   static Result call(Args... args) {
-    py::gil_scoped_release released;
-    require_node_database();
+    const GilReleased released;
     return Operation(std::forward<Args>(args)...);
   }
 };
@@ -137,6 +124,27 @@ class BufferView {
  private:
   Py_buffer view_{};
   bool held_ = false;
+};
+
+// Loads as pybind11's own path caster does, except that a path that the file
+// system cannot take raises the reason (ValueError "embedded null byte" for a
+// NUL character) instead of TypeError.
+template <>
+struct type_caster<std::filesystem::path> {
+  PYBIND11_TYPE_CASTER(std::filesystem::path, const_name("os.PathLike"));
+  bool load(handle source, bool) {
+    const object path = reinterpret_steal<object>(PyOS_FSPath(source.ptr()));
+    if (!path) {
+      PyErr_Clear();
+      return false;
+    }
+    PyObject* native = nullptr;
+    if (PyUnicode_FSConverter(path.ptr(), &native) == 0) throw error_already_set();
+    const object bytes = reinterpret_steal<object>(native);
+    value =
+        std::string(PyBytes_AS_STRING(native), static_cast<std::size_t>(PyBytes_GET_SIZE(native)));
+    return true;
+  }
 };
 
 template <>

@@ -6,7 +6,7 @@ namespace trelmovane::python {
 
 void bind_configuration(py::module_& module) {
   namespace m = configuration;
-  using Release = py::call_guard<py::gil_scoped_release>;
+  using Release = py::call_guard<GilReleased>;
   module.def("to_text", &m::to_text, py::arg("value"),
              "The text form of a setting's value, as the node's messages print it:\n"
              "  46000 => \"46000\",  \"127.0.0.1\" => \"127.0.0.1\",  None => \"none\"");

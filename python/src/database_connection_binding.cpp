@@ -1,5 +1,11 @@
+#include <sqlite3.h>
+
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <trelmovane/errors.hpp>
+#include <trelmovane/node_folder.hpp>
 #include <trelmovane/store/database_connection.hpp>
 
 #include "module.hpp"
@@ -9,39 +15,111 @@ namespace {
 
 namespace m = database_connection;
 
+struct SharedResultSet;
+
 // A connection shared by the Python objects that use it: the connection and
-// the result sets read through it. One call at a time uses it, whichever
-// thread makes it; the GIL is released before the turn is taken, so that a
-// call that waits lets the others run.
+// the result sets read through it. SQLite's handle is opened without SQLite's
+// own mutex, so every use of it, the finalizing of a result set's statement
+// included, takes the connection's turn (`in_use`), whichever thread makes it;
+// the GIL is released before the turn is waited for, so that a use that waits
+// lets the others run.
 struct SharedConnection {
-  explicit SharedConnection(m::Connection opened) : connection(std::move(opened)) {}
-  m::Connection connection;
+  explicit SharedConnection(m::Connection opened)
+      : connection(std::move(opened)), path(connection->path()) {}
+  SharedConnection(const SharedConnection&) = delete;
+  SharedConnection& operator=(const SharedConnection&) = delete;
+  // The last reference goes with the GIL held; closing may wait for the disk.
+  ~SharedConnection() {
+    const GilReleased released;
+    connection.reset();
+  }
+
+  // The open connection; throws DatabaseError once it is closed. The caller
+  // holds the turn.
+  m::Connection& open() {
+    if (!connection) throw DatabaseError(SQLITE_MISUSE, kClosed, path);
+    return *connection;
+  }
+  // Finalizes the statements of the result sets still read through it, so
+  // that closing rolls back and lets SQLite's locks go now, and closes it. The
+  // caller holds the turn.
+  void close();
+
+  static constexpr const char* kClosed = "cannot operate on a closed connection";
+  std::optional<m::Connection> connection;  // none once closed
+  const std::string path;
   std::mutex in_use;
+  std::set<SharedResultSet*> result_sets;  // those whose statements are open; under the turn
 };
 
+// The rows of one statement. One read through the connection `owner` takes its
+// turn; a result set of the module's own execute() owns its connection, and
+// takes a turn of its own.
 struct SharedResultSet {
+  // Made on the owner's turn.
   SharedResultSet(std::shared_ptr<SharedConnection> owner_, m::ResultSet rows_)
-      : owner(std::move(owner_)), rows(std::move(rows_)) {}
+      : owner(std::move(owner_)), rows(std::move(rows_)) {
+    if (owner) owner->result_sets.insert(this);
+  }
+  SharedResultSet(const SharedResultSet&) = delete;
+  SharedResultSet& operator=(const SharedResultSet&) = delete;
+  // Destroyed with the GIL held (by Python), maybe while another thread uses
+  // the connection: the statement is finalized on the connection's turn.
+  ~SharedResultSet() {
+    const GilReleased released;
+    const std::lock_guard turn_held(turn());
+    rows.reset();
+    if (owner) owner->result_sets.erase(this);
+  }
+
+  std::mutex& turn() { return owner ? owner->in_use : own_turn; }
+
   // Declared first, so that the statement is finalized before its connection closes.
   std::shared_ptr<SharedConnection> owner;
-  m::ResultSet rows;
-  std::mutex in_use;
+  std::optional<m::ResultSet> rows;  // none once the owner has closed
+  std::mutex own_turn;
 };
+
+void SharedConnection::close() {
+  for (SharedResultSet* results : result_sets) results->rows.reset();
+  result_sets.clear();
+  connection.reset();
+}
 
 std::optional<std::shared_ptr<SharedConnection>> shared(std::optional<m::Connection> opened) {
   if (!opened) return std::nullopt;
   return std::make_shared<SharedConnection>(std::move(*opened));
 }
 
-// Runs `work` on the result set, without the GIL, on its own turn.
+// Runs `work` on the open connection, without the GIL, on its turn.
+template <class Work>
+auto on_connection(SharedConnection& shared, Work work) {
+  return without_gil([&] {
+    const std::lock_guard turn(shared.in_use);
+    return work(shared.open());
+  });
+}
+
+// Runs `work` on the result set's rows, without the GIL, on its turn.
 template <class Work>
 auto on_rows(SharedResultSet& results, Work work) {
   return without_gil([&] {
-    std::lock_guard turn(results.in_use);
-    std::unique_lock<std::mutex> connection_turn;
-    if (results.owner) connection_turn = std::unique_lock(results.owner->in_use);
-    return work(results.rows);
+    const std::lock_guard turn(results.turn());
+    if (!results.rows)
+      throw DatabaseError(SQLITE_MISUSE, SharedConnection::kClosed, results.owner->path);
+    return work(*results.rows);
   });
+}
+
+void close(SharedConnection& shared) {
+  without_gil([&] {
+    const std::lock_guard turn(shared.in_use);
+    shared.close();
+  });
+}
+
+std::optional<Row> fetch_one(SharedResultSet& results) {
+  return on_rows(results, [](m::ResultSet& rows) { return rows.fetch_one(); });
 }
 
 }  // namespace
@@ -49,14 +127,14 @@ auto on_rows(SharedResultSet& results, Work work) {
 void bind_database_connection(py::module_& module) {
   py::class_<SharedResultSet, std::shared_ptr<SharedResultSet>>(
       module, "ResultSet",
-      "The rows of one statement, read in the order SQLite yields them, each a tuple. The "
-      "statement has run up to its first row when the result set is handed out. Raises "
-      "DatabaseError when reading further rows fails.")
+      "The rows of one statement, read in the order SQLite yields them, each a tuple; iterating "
+      "over it yields the rows not read yet, one at a time, as they are read. The statement has "
+      "run up to its first row when the result set is handed out. Raises DatabaseError when "
+      "reading further rows fails, and once its connection is closed.")
       .def(
           "fetch_one",
           [](SharedResultSet& results) -> py::object {
-            std::optional<Row> row =
-                on_rows(results, [](m::ResultSet& rows) { return rows.fetch_one(); });
+            std::optional<Row> row = fetch_one(results);
             if (!row) return py::none();
             return to_tuple(*row);
           },
@@ -66,21 +144,30 @@ void bind_database_connection(py::module_& module) {
           [](SharedResultSet& results) {
             return to_list(on_rows(results, [](m::ResultSet& rows) { return rows.fetch_all(); }));
           },
-          "Every row not read yet; empty when there is none.");
+          "Every row not read yet; empty when there is none.")
+      .def(
+          "__iter__", [](py::object self) { return self; }, "The result set itself.")
+      .def(
+          "__next__",
+          [](SharedResultSet& results) {
+            std::optional<Row> row = fetch_one(results);
+            if (!row) throw py::stop_iteration();
+            return to_tuple(*row);
+          },
+          "The next row; raises StopIteration when all rows have been read.");
 
   py::class_<SharedConnection, std::shared_ptr<SharedConnection>>(
       module, "Connection",
-      "An open SQLite connection to one database file; released (rolling back what was not "
-      "committed) when its last reference goes. Calls on one connection take turns.")
+      "An open SQLite connection to one database file; closed by close(), at the end of a `with` "
+      "block, or when its last reference goes, rolling back what was not committed. Calls on "
+      "one connection take turns, also from several threads.")
       .def(
           "execute",
           [](const std::shared_ptr<SharedConnection>& self, std::string_view query,
              const m::Params& extra_data) {
-            m::ResultSet rows = without_gil([&] {
-              std::lock_guard turn(self->in_use);
-              return self->connection.execute(query, extra_data);
+            return on_connection(*self, [&](m::Connection& connection) {
+              return std::make_shared<SharedResultSet>(self, connection.execute(query, extra_data));
             });
-            return std::make_shared<SharedResultSet>(self, std::move(rows));
           },
           py::arg("query"), py::arg("extra_data") = m::Params{},
           "Runs `query` once with `extra_data` bound, and returns its rows for reading. A write "
@@ -90,10 +177,7 @@ void bind_database_connection(py::module_& module) {
       .def(
           "begin_write",
           [](SharedConnection& self) {
-            without_gil([&] {
-              std::lock_guard turn(self.in_use);
-              self.connection.begin_write();
-            });
+            on_connection(self, [](m::Connection& connection) { connection.begin_write(); });
           },
           "Opens a write transaction now, unless one is open already: waits for this "
           "connection's turn among the writers of the node database, then takes SQLite's write "
@@ -102,19 +186,27 @@ void bind_database_connection(py::module_& module) {
       .def(
           "commit",
           [](SharedConnection& self) {
-            without_gil([&] {
-              std::lock_guard turn(self.in_use);
-              self.connection.commit();
-            });
+            on_connection(self, [](m::Connection& connection) { connection.commit(); });
           },
           "Commits the open transaction, if any, and ends the writer's turn. Raises "
           "DatabaseError on failure; the transaction and the turn then last until the connection "
-          "is released.")
+          "is closed.")
+      .def("close", &close,
+           "Closes the connection now, rolling back what was not committed and ending the "
+           "writer's turn; its result sets are closed with it. Closing a closed connection does "
+           "nothing; any other use of it, or of its result sets, then raises DatabaseError "
+           "\"cannot operate on a closed connection\". Releases the GIL.")
+      .def(
+          "__enter__", [](py::object self) { return self; }, "The connection itself.")
+      .def(
+          "__exit__", [](SharedConnection& self, const py::args&) { close(self); },
+          "Closes the connection as close() does, also when the block raised: what was not "
+          "committed is rolled back. The exception, if any, goes on.")
       .def_property_readonly(
-          "path", [](const SharedConnection& self) { return self.connection.path(); },
-          "The file this connection is open on.");
+          "path", [](const SharedConnection& self) { return self.path; },
+          "The file this connection is open on (also once closed).");
 
-  module.def("get_database_file_path", &m::get_database_file_path,
+  module.def("get_database_file_path", &node_folder::database_file_path,
              "The path of the node database, \"trelmovane.db\" in the program directory.");
   module.def("database_exists", &m::database_exists,
              "True when the node database path names a regular file (a symbolic link to a regular "
@@ -122,10 +214,8 @@ void bind_database_connection(py::module_& module) {
   module.def(
       "get_connection",
       [](bool checkifexisting, std::optional<std::string> database_file_path) {
-        return shared(without_gil([&] {
-          if (checkifexisting && !database_file_path) require_node_database();
-          return m::get_connection(checkifexisting, database_file_path);
-        }));
+        return shared(
+            without_gil([&] { return m::get_connection(checkifexisting, database_file_path); }));
       },
       py::arg("checkifexisting") = true, py::arg("database_file_path") = py::none(),
       "Opens a connection.\n"
@@ -147,21 +237,13 @@ void bind_database_connection(py::module_& module) {
       "is printed and None returned.");
   module.def(
       "open_node_database",
-      [] {
-        return std::make_shared<SharedConnection>(without_gil([] {
-          require_node_database();
-          return m::open_node_database();
-        }));
-      },
+      [] { return std::make_shared<SharedConnection>(without_gil(&m::open_node_database)); },
       "Opens the node database; raises FileNotFoundError when it is missing and DatabaseError "
       "where get_connection() would return None.");
   module.def(
       "execute",
       [](std::string_view query, const m::Params& extra_data) {
-        m::ResultSet rows = without_gil([&] {
-          require_node_database();
-          return m::execute(query, extra_data);
-        });
+        m::ResultSet rows = without_gil([&] { return m::execute(query, extra_data); });
         return std::make_shared<SharedResultSet>(nullptr, std::move(rows));
       },
       py::arg("query"), py::arg("extra_data") = m::Params{},
@@ -178,10 +260,7 @@ void bind_database_connection(py::module_& module) {
   module.def(
       "query_all",
       [](std::string_view query, const m::Params& extra_data) {
-        return to_list(without_gil([&] {
-          require_node_database();
-          return m::query_all(query, extra_data);
-        }));
+        return to_list(without_gil([&] { return m::query_all(query, extra_data); }));
       },
       py::arg("query"), py::arg("extra_data") = m::Params{},
       doc("database_connection::query_all", kOnNodeDatabase).c_str());

@@ -1,3 +1,7 @@
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <trelmovane/store/database_query.hpp>
 
 #include "module.hpp"
@@ -13,14 +17,141 @@ TRELMOVANE_RECORD(tq::FingerData, "FingerData", nodeid, dataid);
 TRELMOVANE_RECORD(tq::FingerId, "FingerId", id);
 TRELMOVANE_RECORD(tq::StaleFinger, "StaleFinger", finger_id, nodeid, dataid, finger_version,
                   owned_version);
+TRELMOVANE_RECORD(tq::OwnedItem, "OwnedItem", id, name, originalfilename, data_version,
+                  wanted_fingers, fingers, file_size);
+TRELMOVANE_RECORD(tq::SharedSummary, "SharedSummary", item_count, size);
+TRELMOVANE_RECORD(tq::NodeGroups, "NodeGroups", good, new_or_bad, never_connected);
+TRELMOVANE_RECORD(tq::GoodNode, "GoodNode", ip, port, connection_tries, connection_fails);
+TRELMOVANE_RECORD(tq::FingerRecord, "FingerRecord", id, nodeid, data_version, connection_tries,
+                  connection_fails, last_connection_unixtime);
 TRELMOVANE_RECORD(tq::ItemHealth, "ItemHealth", id, name, originalfilename, data_version,
                   wanted_fingers, highest_version, current_fingers, stale_fingers,
                   unanswered_fingers, file_size, wanted, lacks_copies);
 
 namespace trelmovane::python {
+namespace {
 
-// Each operation under its C++ name, with the node database required first
-// and the GIL released, documented by its header contract.
+constexpr const char* kCountedListing[] = {"item_count", "items"};
+constexpr const char* kKnownNodes[] = {"groups", "good_nodes"};
+
+void make_record_types(py::module_& module) {
+  make_record_type<tq::HexKeyPair>(module);
+  make_record_type<tq::NodeData>(module);
+  make_record_type<tq::LinkData>(module);
+  make_record_type<tq::LinkNames>(module);
+  make_record_type<tq::NameVersion>(module);
+  make_record_type<tq::FingerData>(module);
+  make_record_type<tq::FingerId>(module);
+  make_record_type<tq::StaleFinger>(module);
+  make_record_type<tq::OwnedItem>(module);
+  make_record_type<tq::SharedSummary>(module);
+  make_record_type<tq::NodeGroups>(module);
+  make_record_type<tq::GoodNode>(module);
+  make_record_type<tq::FingerRecord>(module);
+  make_record_type<tq::ItemHealth>(module);
+  // Records of a listing: the count and the iterator over its records.
+  make_record_type(module, "OwnedData", kCountedListing);
+  make_record_type(module, "ReplicaHealth", kCountedListing);
+  make_record_type(module, "KnownNodes", kKnownNodes);
+}
+
+// A listing held by its Python iterator. One call at a time reads it,
+// whichever thread makes it; the GIL is released before the turn is taken.
+template <class Record>
+struct SharedListing {
+  explicit SharedListing(tq::Listing<Record> records) : listing(std::move(records)) {}
+  tq::Listing<Record> listing;
+  std::mutex in_use;
+};
+
+template <class Record>
+py::object shared(tq::Listing<Record> listing) {
+  return py::cast(std::make_shared<SharedListing<Record>>(std::move(listing)));
+}
+
+// The iterator type `name` over a listing's records: each next() reads one
+// record without the GIL.
+template <class Record>
+void bind_listing(py::module_& module, const char* name, const char* record) {
+  using Shared = SharedListing<Record>;
+  const std::string text = std::string("The ") + record +
+                           " records of one listing, read from the node database as they are "
+                           "asked for (database_query::Listing). The listing holds the database "
+                           "read-locked until its last record has been read, close() is called, "
+                           "the with-block ends or the iterator is released.";
+  py::class_<Shared, std::shared_ptr<Shared>>(module, name, text.c_str())
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__",
+           [](Shared& self) {
+             std::optional<Record> next = without_gil([&] {
+               std::lock_guard turn(self.in_use);
+               return self.listing.next();
+             });
+             if (!next) throw py::stop_iteration();
+             return *next;
+           })
+      .def(
+          "close",
+          [](Shared& self) {
+            without_gil([&] {
+              std::lock_guard turn(self.in_use);
+              self.listing.close();
+            });
+          },
+          "Lets the database go before the last record.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Shared& self, const py::args&) {
+        without_gil([&] {
+          std::lock_guard turn(self.in_use);
+          self.listing.close();
+        });
+      });
+}
+
+void bind_listings(py::module_& module) {
+  using py::arg;
+  bind_listing<tq::OwnedItem>(module, "OwnedItemListing", "OwnedItem");
+  bind_listing<tq::GoodNode>(module, "GoodNodeListing", "GoodNode");
+  bind_listing<tq::FingerRecord>(module, "FingerRecordListing", "FingerRecord");
+  bind_listing<tq::ItemHealth>(module, "ItemHealthListing", "ItemHealth");
+  module.def(
+      "read_owned_data",
+      [] {
+        tq::OwnedData owned = without_gil(tq::read_owned_data);
+        return record_type("OwnedData")(owned.item_count, shared(std::move(owned.items)));
+      },
+      doc("database_query::read_owned_data", kOnNodeDatabase).c_str());
+  module.def("get_shared_summary", on_node_database<&tq::get_shared_summary>,
+             doc("database_query::get_shared_summary", kOnNodeDatabase).c_str());
+  module.def(
+      "read_known_nodes",
+      [] {
+        tq::KnownNodes nodes = without_gil(tq::read_known_nodes);
+        return record_type("KnownNodes")(nodes.groups, shared(std::move(nodes.good_nodes)));
+      },
+      doc("database_query::read_known_nodes", kOnNodeDatabase).c_str());
+  module.def(
+      "read_fingers",
+      [](std::string_view name) -> py::object {
+        std::optional<tq::Listing<tq::FingerRecord>> fingers =
+            without_gil([&] { return tq::read_fingers(name); });
+        if (!fingers) return py::none();
+        return shared(std::move(*fingers));
+      },
+      doc("database_query::read_fingers", kOnNodeDatabase).c_str(), arg("name"));
+  module.def(
+      "read_replica_health",
+      [] {
+        tq::ReplicaHealth health = without_gil(tq::read_replica_health);
+        return record_type("ReplicaHealth")(health.item_count, shared(std::move(health.items)));
+      },
+      doc("database_query::read_replica_health", kOnNodeDatabase).c_str());
+}
+
+}  // namespace
+
+// Each operation under its C++ name, with the GIL released, documented by its
+// header contract.
 #define TRELMOVANE_QUERY(name, ...)              \
   module.def(#name, on_node_database<&tq::name>, \
              doc("database_query::" #name, kOnNodeDatabase).c_str() __VA_OPT__(, ) __VA_ARGS__)
@@ -42,7 +173,7 @@ void bind_database_query(py::module_& module) {
   // The address tests and the node registry.
   TRELMOVANE_QUERY(ip_on_exclude_list, arg("ip"));
   module.def("is_my_ip_port", &tq::is_my_ip_port, doc("database_query::is_my_ip_port").c_str(),
-             arg("ip"), arg("port"), py::call_guard<py::gil_scoped_release>());
+             arg("ip"), arg("port"), py::call_guard<GilReleased>());
   TRELMOVANE_QUERY(get_random_node_id, arg("only_validated_nodes") = true,
                    arg("exclude_node_by_rsa") = py::none());
   TRELMOVANE_QUERY(get_node_data, arg("nodeid"));
@@ -100,7 +231,7 @@ void bind_database_query(py::module_& module) {
   TRELMOVANE_QUERY(flush_shared_data);
   TRELMOVANE_QUERY(flush_known_nodes);
   TRELMOVANE_QUERY(flush_fingers, arg("name"));
-  TRELMOVANE_QUERY(get_replica_health);
+  bind_listings(module);
 }
 
 }  // namespace trelmovane::python

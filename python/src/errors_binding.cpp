@@ -1,12 +1,18 @@
 // The library's errors as Python exceptions:
 //   trelmovane::Error and its kinds          trelmovane.Error and its kinds
 //                                            (DatabaseError carries code and file)
+//   the fatal conditions, which the module   DatabaseMissingError: FileNotFoundError,
+//   has raised instead of ending the         DatabaseExistsError: FileExistsError,
+//   interpreter                              both naming the database file;
+//                                            KeyPairMissingError: NotFoundError
 //   std::filesystem::filesystem_error        OSError with errno, strerror and the
 //                                            path(s), so FileNotFoundError etc.
 //   std::system_error                        OSError with errno
 //   std::invalid_argument                    ValueError (pybind11's own mapping)
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <trelmovane/errors.hpp>
 
@@ -32,12 +38,29 @@ py::object make_error_type(py::module_& module, const char* name, const py::obje
   return type;
 }
 
+// Messages quote what the caller gave and what is stored (an SQL text, a
+// name), which need not be UTF-8: such bytes read as \xff, so that the error
+// raised is the library's and not a UnicodeDecodeError.
+py::str message_text(std::string_view message) {
+  return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+      message.data(), static_cast<Py_ssize_t>(message.size()), "backslashreplace"));
+}
+
+// A path as os.fsdecode() gives it: bytes that are not UTF-8 become lone
+// surrogates, which os.fsencode() turns back into the same bytes.
+py::str path_text(const std::string& path) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(path.data(), static_cast<Py_ssize_t>(path.size()), "surrogateescape"));
+}
+
 // An OSError (the subclass that Python picks for the errno) from its parts.
-void raise_os_error(int error, const std::string& message, const std::string* path,
+void raise_os_error(int error, std::string_view message, const std::string* path,
                     const std::string* path2 = nullptr) {
-  py::tuple args = path == nullptr    ? py::make_tuple(error, message)
-                   : path2 == nullptr ? py::make_tuple(error, message, *path)
-                                      : py::make_tuple(error, message, *path, py::none(), *path2);
+  const py::str text = message_text(message);
+  py::tuple args = path == nullptr    ? py::make_tuple(error, text)
+                   : path2 == nullptr ? py::make_tuple(error, text, path_text(*path))
+                                      : py::make_tuple(error, text, path_text(*path), py::none(),
+                                                       path_text(*path2));
   PyErr_SetObject(PyExc_OSError, args.ptr());
 }
 
@@ -49,18 +72,22 @@ int errno_of(const std::error_code& code) {
 }
 
 void raise(const py::object& type, const std::exception& error) {
-  PyErr_SetString(type.ptr(), error.what());
+  PyErr_SetObject(type.ptr(), message_text(error.what()).ptr());
 }
 
 void translate(std::exception_ptr thrown) {
   try {
     std::rethrow_exception(thrown);
-  } catch (const OsError& error) {
-    raise_os_error(error.error, error.message, &error.path);
+  } catch (const DatabaseMissingError& error) {
+    raise_os_error(ENOENT, error.what(), &error.file());
+  } catch (const DatabaseExistsError& error) {
+    raise_os_error(EEXIST, error.what(), &error.file());
+  } catch (const KeyPairMissingError& error) {
+    raise(error_types->not_found, error);
   } catch (const DatabaseError& error) {
-    py::object instance = error_types->database(error.what());
+    py::object instance = error_types->database(message_text(error.what()));
     instance.attr("code") = error.code();
-    instance.attr("file") = error.file();
+    instance.attr("file") = path_text(error.file());
     PyErr_SetObject(error_types->database.ptr(), instance.ptr());
   } catch (const CryptoError& error) {
     raise(error_types->crypto, error);

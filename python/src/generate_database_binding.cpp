@@ -9,13 +9,7 @@ namespace trelmovane::python {
 void bind_generate_database(py::module_& module) {
   namespace m = generate_database;
   module.def(
-      "create_software_database",
-      [] {
-        without_gil([] {
-          require_no_node_database();
-          m::create_software_database();
-        });
-      },
+      "create_software_database", [] { without_gil(&m::create_software_database); },
       "Creates the node database file with its tables node, data_owned, data_shared, finger, "
       "address, folder, rsa, configuration_string and configuration_int, then writes the default "
       "settings. Prints \"Creating database:\", \"Creating tables:\", \"Database created.\" and "
@@ -26,7 +20,7 @@ void bind_generate_database(py::module_& module) {
       "owner only; it is built under a temporary name and takes its name only when complete. "
       "Releases the GIL.");
   module.def("set_database_default_values", &m::set_database_default_values,
-             py::call_guard<py::gil_scoped_release>(),
+             py::call_guard<GilReleased>(),
              "Replaces every setting by the thirteen default rows, in one transaction: on failure "
              "the settings stay as they were. Prints \"The database does not yet exists.\" and "
              "does nothing when the database file is missing, and \"There were errors.\" when no "

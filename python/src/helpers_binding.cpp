@@ -24,7 +24,7 @@ std::string size_text(const py::int_& bytes) {
 void bind_helpers(py::module_& module) {
   namespace m = helpers;
   using py::arg;
-  using Release = py::call_guard<py::gil_scoped_release>;
+  using Release = py::call_guard<GilReleased>;
   constexpr const char* kReleases = "Releases the GIL.";
   module.def("get_public_ip", &m::get_public_ip, doc("helpers::get_public_ip", kReleases).c_str(),
              Release());

@@ -1,5 +1,7 @@
 #include "module.hpp"
 
+#include <trelmovane/host.hpp>
+
 PYBIND11_MODULE(_trelmovane, module) {
   namespace python = trelmovane::python;
   module.doc() =
@@ -8,7 +10,14 @@ PYBIND11_MODULE(_trelmovane, module) {
   // The project's one version, given by CMake.
   module.attr("__version__") = TRELMOVANE_VERSION;
   python::bind_errors(module);
+  // A Python caller meets an exception where the library would end the
+  // interpreter.
+  trelmovane::host::set_fatal_conditions(trelmovane::host::FatalConditions::raise);
   python::route_output_to_sys_stdout();
+  python::route_log_to_logging();
+  // Registered after the output's own exit callback, so that it runs first:
+  // calls still on their way back may print.
+  python::take_part_in_interpreter_exit();
   python::make_record_type<trelmovane::AddressEntry>(module);
   auto submodule = [&module](const char* name, const char* doc, auto bind) {
     pybind11::module_ part = module.def_submodule(name, doc);

@@ -9,6 +9,7 @@ namespace trelmovane::python {
 
 void bind_errors(py::module_& module);
 void route_output_to_sys_stdout();
+void route_log_to_logging();
 void bind_locator(py::module_& module);
 void bind_node_folder(py::module_& module);
 void bind_database_connection(py::module_& module);

@@ -6,7 +6,7 @@ namespace trelmovane::python {
 
 void bind_node_folder(py::module_& module) {
   namespace m = node_folder;
-  using Release = py::call_guard<py::gil_scoped_release>;
+  using Release = py::call_guard<GilReleased>;
   module.def("program_directory", &m::program_directory,
              "The program directory as text: the directory of the running executable (here: of "
              "the Python interpreter), or the directory given to set_program_directory. Raises "
@@ -30,11 +30,20 @@ void bind_node_folder(py::module_& module) {
       py::arg("database_path"),
       "The lock file beside a database at `database_path`, in whose order the database's "
       "writers take their turns: \"<database_path>-lock\".");
+  module.attr("kJournalSuffix") = m::kJournalSuffix;
+  module.attr("kWriteAheadLogSuffix") = m::kWriteAheadLogSuffix;
+  module.attr("kSharedMemorySuffix") = m::kSharedMemorySuffix;
   module.attr("kBuildingDatabasePrefix") = m::kBuildingDatabasePrefix;
   module.def("building_database_file_path", &m::building_database_file_path, py::arg("process_id"),
              "The path under which the process `process_id` builds the node database: "
              "\"<program directory>/trelmovane.db.building-<process id>\".");
+  module.def("building_database_owner", &m::building_database_owner, py::arg("file_name"),
+             doc("node_folder::building_database_owner").c_str());
   module.attr("kTranslationFolder") = m::kTranslationFolder;
+  module.def("translation_file_name", &m::translation_file_name, py::arg("data_name"),
+             doc("node_folder::translation_file_name").c_str());
+  module.def("translation_file", &m::translation_file, py::arg("data_name"),
+             doc("node_folder::translation_file").c_str());
   module.attr("kSecretKeyFile") = m::kSecretKeyFile;
   module.attr("kPublicKeyFile") = m::kPublicKeyFile;
   module.def("owned_data_file", &m::owned_data_file, py::arg("name"),

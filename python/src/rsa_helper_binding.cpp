@@ -28,7 +28,7 @@ constexpr const char* kReleases = "Releases the GIL.";
 
 void bind_rsa_helper(py::module_& module) {
   using py::arg;
-  using Release = py::call_guard<py::gil_scoped_release>;
+  using Release = py::call_guard<GilReleased>;
   using Bytes = trelmovane::Bytes;
   using Span = std::span<const std::uint8_t>;
   py::class_<KeyHandle, Handle>(module, "Key",
@@ -41,15 +41,16 @@ void bind_rsa_helper(py::module_& module) {
   module.def(
       "get_rsa_keypair",
       [](bool noerror) -> std::optional<KeyPairHandle> {
-        std::optional<m::KeyPair> pair = without_gil([] {
-          require_node_database();
-          return m::get_rsa_keypair(true);
-        });
+        std::optional<m::KeyPair> pair = without_gil([&] { return m::get_rsa_keypair(noerror); });
         if (pair) return handles(std::move(*pair));
-        if (noerror) return std::nullopt;
-        throw NotFoundError("RSA Keypair not found in database");
+        return std::nullopt;
       },
-      doc("rsa_helper::get_rsa_keypair", kOnNodeDatabase).c_str(), arg("noerror") = false);
+      doc("rsa_helper::get_rsa_keypair",
+          "Raises FileNotFoundError without a node database, and NotFoundError (\"#Error: RSA "
+          "Keypair not found in database!\") without a key pair when `noerror` is False; prints "
+          "nothing then. Releases the GIL.")
+          .c_str(),
+      arg("noerror") = false);
   module.def(
       "generate_rsa_keypair",
       [](int keysize) {

@@ -2,6 +2,9 @@
 C++ library raised instead of ending the interpreter."""
 
 import errno
+import os
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -72,13 +75,56 @@ def test_missing_database_raises_instead_of_ending_the_process(folder: Path) -> 
         lambda: database_connection.query_all("SELECT 1"),
         lambda: database_connection.get_connection(),
         lambda: rsa_helper.get_rsa_keypair(),
-        lambda: address_registry.set_addresses("photos"),
+        lambda: address_registry.get_all_addresses("photos"),
     ):
         with pytest.raises(FileNotFoundError) as raised:
             call()
         assert raised.value.errno == errno.ENOENT
         assert raised.value.filename == str(folder / "trelmovane.db")
     assert not (folder / "trelmovane.db").exists()
+
+
+def test_a_vanishing_database_raises_and_never_ends_the_interpreter(node: Path) -> None:
+    database = node / "trelmovane.db"
+    away = node / "away.db"
+    outcomes: set[str] = set()
+    unexpected: list[BaseException] = []
+    stop = threading.Event()
+
+    def ask() -> None:
+        while not stop.is_set():
+            try:
+                database_query.node_exists("no such key")
+                outcomes.add("answered")
+            except FileNotFoundError:
+                outcomes.add("missing")
+            except trelmovane.DatabaseError as error:
+                # Gone when SQLite opened it, back when the library looked why.
+                if error.code & 0xFF != 14:  # SQLITE_CANTOPEN
+                    unexpected.append(error)
+                    return
+            except BaseException as error:  # noqa: BLE001 - reported below
+                unexpected.append(error)
+                return
+
+    asker = threading.Thread(target=ask)
+    asker.start()
+    # At least two seconds, and on a busy machine until both outcomes were seen.
+    start = time.monotonic()
+    try:
+        while asker.is_alive() and (
+            time.monotonic() - start < 2
+            or (outcomes != {"answered", "missing"} and time.monotonic() - start < 60)
+        ):
+            os.rename(database, away)
+            time.sleep(0.001)
+            os.rename(away, database)
+            time.sleep(0.001)
+    finally:
+        stop.set()
+        asker.join()
+    assert unexpected == []
+    assert outcomes == {"answered", "missing"}
 
 
 def test_existing_database_and_missing_key_pair_raise(folder: Path) -> None:
@@ -89,6 +135,14 @@ def test_existing_database_and_missing_key_pair_raise(folder: Path) -> None:
     assert rsa_helper.get_rsa_keypair(noerror=True) is None
     with pytest.raises(trelmovane.NotFoundError, match="RSA Keypair not found"):
         rsa_helper.get_rsa_keypair()
+
+
+def test_a_query_that_is_not_utf8_raises_a_database_error(node: Path) -> None:
+    for call in (database_connection.query_all, database_connection.execute):
+        with pytest.raises(trelmovane.DatabaseError) as raised:
+            call(b"SELECT \xff")
+        assert "\\xff" in str(raised.value)
+        assert raised.value.file == str(node / "trelmovane.db")
 
 
 def test_a_closed_output_is_an_os_error_not_a_crash(node: Path, monkeypatch: pytest.MonkeyPatch) -> None:

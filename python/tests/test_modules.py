@@ -116,9 +116,10 @@ def test_nodes_fingers_and_address_lists(node: Path, small_keys: rsa_helper.KeyP
     database_query.add_address(item, "198.51.100.1", 46002, "k2", b"\x01digest", "sealed")
     assert database_query.get_encrypted_addresses(item) == ["sealed"]
 
-    health = database_query.get_replica_health()
+    health = database_query.read_replica_health()
+    assert health.item_count == 1
     assert [(h.name, h.current_fingers, h.wanted, h.lacks_copies, h.file_size)
-            for h in health] == [("photos", [1], 3, True, None)]
+            for h in health.items] == [("photos", [1], 3, True, None)]
 
     capsys.readouterr()
     database_query.flush_fingers("photos")

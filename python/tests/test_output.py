@@ -1,10 +1,14 @@
-"""Lines that the library prints reach sys.stdout, in order with Python's own."""
+"""Lines that the library prints reach sys.stdout, in order with Python's own;
+its log records reach the logger "trelmovane" of logging."""
 
 import contextlib
 import io
+import logging
 from pathlib import Path
 
-from trelmovane import database_query, generate_database
+import pytest
+
+from trelmovane import accept_swicharoo, database_query, generate_database
 
 
 def test_lines_go_to_redirected_stdout_in_order(folder: Path) -> None:
@@ -36,3 +40,31 @@ def test_lines_printed_from_threads_without_the_gil_arrive_whole(node: Path) -> 
         for thread in threads:
             thread.join()
     assert out.getvalue().splitlines() == ["Number of shared data: 0   Total size: 0 Bytes"] * 4
+
+
+@pytest.mark.parametrize("kind", [KeyboardInterrupt, SystemExit])
+def test_an_interrupt_while_printing_reaches_the_caller_as_raised(
+    node: Path, monkeypatch: pytest.MonkeyPatch, kind: type[BaseException]
+) -> None:
+    class Interrupted:
+        def write(self, text: str) -> int:
+            raise kind()
+
+        def flush(self) -> None:
+            pass
+
+    monkeypatch.setattr("sys.stdout", Interrupted())
+    with pytest.raises(kind):
+        database_query.set_rsa_hex_keys("a", "b")
+
+
+def test_log_records_go_to_logging_at_their_level(
+    node: Path, caplog: pytest.LogCaptureFixture, capsys: pytest.CaptureFixture[str]
+) -> None:
+    with caplog.at_level(logging.INFO, logger="trelmovane"):
+        assert not accept_swicharoo.do_accept_swicharoo(1, 1 << 60)
+        assert not accept_swicharoo.do_accept_swicharoo(1, 1 << 60, logging=False)
+    assert [(r.name, r.levelno, r.getMessage()) for r in caplog.records] == [
+        ("trelmovane", logging.INFO, "Listener: Swicharoo denied because we are full")
+    ]
+    assert capsys.readouterr().out == ""

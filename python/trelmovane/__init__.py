@@ -19,15 +19,19 @@ order, records are named tuples, and a port is an int or a str. Errors:
     ValueError                          a value that the operation refuses
     TypeError                           an argument of the wrong type
 
-Where the C++ library ends the process (the database exists where it is to
-be created, the node database is missing, the node's key pair is missing),
-the operations of this module check first and raise instead, printing
-nothing: FileExistsError, FileNotFoundError and NotFoundError. A second
-process that removes or creates the database between the check and the
-operation can still end the process.
+Where the library would otherwise end the process (the database exists where
+it is to be created, the node database is missing, the node's key pair is
+missing), this module has it raise instead, from its import on, printing
+nothing: FileExistsError, FileNotFoundError (both with the database as
+filename) and NotFoundError. A database that goes away while a call runs
+makes the call raise (FileNotFoundError, or DatabaseError when SQLite could
+not open it), never end the interpreter.
 
-Lines that the library prints go to sys.stdout, in order. Operations that
-wait or compute release the GIL (their docstrings say so).
+Lines that the library prints go to sys.stdout, in order; a KeyboardInterrupt
+or SystemExit raised by sys.stdout while it writes reaches the caller as
+raised. The library's log records (the swap policy's refusals, at INFO) go
+to the logger "trelmovane" of logging. Operations that wait or compute
+release the GIL (their docstrings say so).
 """
 
 import sys as _sys

@@ -1,4 +1,5 @@
-from typing import NamedTuple, Optional
+from types import TracebackType
+from typing import Generic, Iterator, NamedTuple, Optional, TypeVar
 
 from trelmovane import AddressEntry
 from trelmovane._types import Port, Value
@@ -39,6 +40,65 @@ class StaleFinger(NamedTuple):
     dataid: int
     finger_version: int
     owned_version: int
+
+class OwnedItem(NamedTuple):
+    id: int
+    name: Value
+    originalfilename: Value
+    data_version: Value
+    wanted_fingers: Value
+    fingers: int
+    file_size: Optional[int]
+
+class SharedSummary(NamedTuple):
+    item_count: int
+    size: int
+
+class NodeGroups(NamedTuple):
+    good: int
+    new_or_bad: int
+    never_connected: int
+
+class GoodNode(NamedTuple):
+    ip: Value
+    port: Value
+    connection_tries: Value
+    connection_fails: Value
+
+class FingerRecord(NamedTuple):
+    id: Value
+    nodeid: Value
+    data_version: Value
+    connection_tries: Value
+    connection_fails: Value
+    last_connection_unixtime: Value
+
+_Record = TypeVar("_Record")
+
+class _Listing(Generic[_Record]):
+    def __iter__(self) -> Iterator[_Record]: ...
+    def __next__(self) -> _Record: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "_Listing[_Record]": ...
+    def __exit__(self, kind: Optional[type[BaseException]], error: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> None: ...
+
+class OwnedItemListing(_Listing[OwnedItem]): ...
+class GoodNodeListing(_Listing[GoodNode]): ...
+class FingerRecordListing(_Listing[FingerRecord]): ...
+class ItemHealthListing(_Listing["ItemHealth"]): ...
+
+class OwnedData(NamedTuple):
+    item_count: int
+    items: OwnedItemListing
+
+class KnownNodes(NamedTuple):
+    groups: NodeGroups
+    good_nodes: GoodNodeListing
+
+class ReplicaHealth(NamedTuple):
+    item_count: int
+    items: ItemHealthListing
 
 class ItemHealth(NamedTuple):
     id: int
@@ -107,4 +167,8 @@ def flush_owned_data() -> None: ...
 def flush_shared_data() -> None: ...
 def flush_known_nodes() -> None: ...
 def flush_fingers(name: str) -> None: ...
-def get_replica_health() -> list[ItemHealth]: ...
+def read_owned_data() -> OwnedData: ...
+def get_shared_summary() -> SharedSummary: ...
+def read_known_nodes() -> KnownNodes: ...
+def read_fingers(name: str) -> Optional[FingerRecordListing]: ...
+def read_replica_health() -> ReplicaHealth: ...

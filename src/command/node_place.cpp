@@ -5,7 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
-#include "trelmovane/store/locator.hpp"
+#include "trelmovane/node_folder.hpp"
 
 namespace trelmovane::command {
 
@@ -32,7 +32,7 @@ void enter_node_folder(const std::filesystem::path& folder) {
                                      : std::errc::not_a_directory));
   }
   const std::filesystem::path resolved = std::filesystem::canonical(folder);
-  locator::set_module_path(resolved);
+  node_folder::set_program_directory(resolved);
   std::filesystem::current_path(resolved);
 }
 

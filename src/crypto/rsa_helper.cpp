@@ -13,7 +13,7 @@
 #include "detail/secret.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
-#include "trelmovane/store/database_connection.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_query/identity.hpp"
 #include "util/text.hpp"
 
@@ -164,7 +164,7 @@ std::string failure_description(const std::filesystem::filesystem_error& error,
 // used, the message says which key of which database is at fault.
 std::string stored_key_problem(const char* which) {
   return std::string("the ") + which + " key of the identity key pair stored in " +
-         database_connection::get_database_file_path() + " (table rsa, newest row) is not usable: ";
+         node_folder::database_file_path() + " (table rsa, newest row) is not usable: ";
 }
 
 Key import_stored_key(std::string_view hex_text, const char* which) {
@@ -195,7 +195,7 @@ std::optional<KeyPair> get_rsa_keypair(bool noerror) {
     return KeyPair{std::move(private_key), std::move(public_key)};
   }
   if (noerror) return std::nullopt;
-  detail::end_with(detail::FatalCondition::key_pair_missing);
+  detail::end_with(KeyPairMissingError());
 }
 
 KeyPair generate_rsa_keypair(int keysize) {

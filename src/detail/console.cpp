@@ -3,10 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/platform.hpp"
+#include "trelmovane/host.hpp"
 
 namespace trelmovane::detail {
 namespace {
@@ -25,20 +28,28 @@ bool write_line(std::string_view line) {
 
 const StandardOutputWatch::Buffer* watched_output = nullptr;
 
-std::atomic<LineSink> line_sink{nullptr};
+// The host's line hook; none for standard output. A printing thread takes a
+// reference to the hook and calls it outside the lock, so that a hook that
+// waits (the Python module's waits for the interpreter) holds up no other
+// thread's line, and a hook replaced meanwhile lives until its line is done.
+// Never destroyed: threads may still print while the process exits.
+struct HookSlot {
+  std::mutex mutex;
+  std::shared_ptr<const host::LineHook> hook;
+};
 
-// Hands the line with its line break to `sink`; throws as print_line does
-// when the sink could not write it.
-void write_to_sink(LineSink sink, std::string_view line) {
-  std::string whole;
-  whole.reserve(line.size() + 1);
-  whole.append(line);
-  whole.push_back('\n');
-  errno = 0;
-  if (sink(whole)) return;
-  throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                          "cannot write to the output");
+HookSlot& hook_slot() {
+  static auto* slot = new HookSlot();
+  return *slot;
 }
+
+std::shared_ptr<const host::LineHook> current_hook() {
+  HookSlot& slot = hook_slot();
+  const std::lock_guard lock(slot.mutex);
+  return slot.hook;
+}
+
+std::atomic<bool> raise_fatal_conditions{false};
 
 }  // namespace
 
@@ -94,10 +105,8 @@ namespace {
 
 }  // namespace
 
-void set_line_sink(LineSink sink) noexcept { line_sink.store(sink); }
-
 void print_line(std::string_view line) {
-  if (const LineSink sink = line_sink.load()) return write_to_sink(sink, line);
+  if (const std::shared_ptr<const host::LineHook> hook = current_hook()) return (*hook)(line);
   if (!write_line(line)) throw_output_error();
 }
 
@@ -119,21 +128,36 @@ void flush_standard_output() {
   if (failed_before || !std::cout) throw_output_error();
 }
 
-void end_with(FatalCondition condition) {
-  struct Ending {
-    std::string_view line;
-    int status;
-  };
-  static constexpr Ending kEndings[] = {
-      {"The database already exists.", -1},
-      {"The database does not exist. Try using generate_database", -2},
-      {"#Error: RSA Keypair not found in database!", -7},
-  };
-  const Ending& ending = kEndings[static_cast<std::size_t>(condition)];
+bool fatal_conditions_raised() noexcept { return raise_fatal_conditions.load(); }
+
+void end_process(std::string_view line, int status) {
   // The status is what matters to the caller: it is given even when the line
   // cannot be written.
-  write_line(ending.line);
-  platform::exit_process(ending.status);
+  try {
+    print_line(line);
+  } catch (...) {
+  }
+  std::cout.flush();
+  platform::exit_process(status);
 }
 
 }  // namespace trelmovane::detail
+
+namespace trelmovane::host {
+
+LineHook set_line_hook(LineHook hook) {
+  auto replacement = hook ? std::make_shared<const LineHook>(std::move(hook)) : nullptr;
+  detail::HookSlot& slot = detail::hook_slot();
+  std::shared_ptr<const LineHook> replaced;
+  {
+    const std::lock_guard lock(slot.mutex);
+    replaced = std::exchange(slot.hook, std::move(replacement));
+  }
+  return replaced ? *replaced : LineHook();
+}
+
+void set_fatal_conditions(FatalConditions choice) noexcept {
+  detail::raise_fatal_conditions.store(choice == FatalConditions::raise);
+}
+
+}  // namespace trelmovane::host

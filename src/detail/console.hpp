@@ -1,30 +1,25 @@
-// Console output of the node: every message is one whole line on standard
-// output, written at once and flushed, so that lines of a process keep their
-// order with whatever it prints next (and with its exit status).
+// Console output of the node: every message is one whole line, handed to the
+// line hook of host.hpp. On standard output, its default, each line is written
+// at once and flushed, so that lines of a process keep their order with
+// whatever it prints next (and with its exit status).
 #ifndef TRELMOVANE_SRC_DETAIL_CONSOLE_HPP
 #define TRELMOVANE_SRC_DETAIL_CONSOLE_HPP
 
+#include <concepts>
 #include <memory>
 #include <sstream>
 #include <string_view>
 
 #include "detail/escape.hpp"
+#include "trelmovane/errors.hpp"
 
 namespace trelmovane::detail {
 
-// Writes `line` and a line break to standard output and flushes it. Throws
-// std::system_error when standard output refuses the line (a full disk, a
-// closed pipe): nobody would see what was to be said.
+// Hands `line` to the line hook (host.hpp): by default it is written with a
+// line break to standard output and flushed. Throws what the hook throws;
+// standard output throws std::system_error when it refuses the line (a full
+// disk, a closed pipe): nobody would see what was to be said.
 void print_line(std::string_view line);
-
-// Where print_line sends its lines: standard output, unless a host that
-// embeds the library routes them elsewhere (the Python module hands them to
-// sys.stdout). A sink writes `whole_line`, which ends in its line break, and
-// returns false when it could not. Set it before other threads print; nullptr
-// restores standard output. The fatal conditions below always write to
-// standard output.
-using LineSink = bool (*)(std::string_view whole_line);
-void set_line_sink(LineSink sink) noexcept;
 
 // While it exists, std::cout notes why its first write failed, so that
 // flush_standard_output can name the reason although many calls have set
@@ -61,21 +56,25 @@ void print_words(const First& first, const Rest&... rest) {
   print_line(escaped(out.str(), Backslash::kept));
 }
 
-// The node's fatal conditions: the only failures that end the process instead
-// of throwing, since the node's main program and its scripts tell them apart
-// by the exit status. Each prints its line and ends with its status:
-//   database_exists   "The database already exists."                       -1
-//                     (the database is to be created, but its file exists)
-//   database_missing  "The database does not exist. Try using generate_database"
-//                                                                          -2
-//                     (an operation needs the node database, which is missing)
-//   key_pair_missing  "#Error: RSA Keypair not found in database!"         -7
-//                     (an operation needs the node's key pair, which is not stored)
-enum class FatalCondition { database_exists, database_missing, key_pair_missing };
+// True when the host chose to have the fatal conditions raised.
+bool fatal_conditions_raised() noexcept;
 
-// Prints the line of `condition`, flushes standard output and ends the
-// process with the condition's status, also when the line cannot be written.
-[[noreturn]] void end_with(FatalCondition condition);
+// Prints `line` through the line hook, also when the hook fails, flushes
+// standard output and ends the process with `status`.
+[[noreturn]] void end_process(std::string_view line, int status);
+
+// Meets one of the node's fatal conditions (errors.hpp): the only failures
+// that end the process instead of throwing, since the node's main program and
+// its scripts tell them apart by the exit status. Throws `condition` where
+// the host chose so (host.hpp); otherwise prints its line and ends the
+// process with its status:
+//   detail::end_with(DatabaseMissingError(path));
+template <class Condition>
+requires std::derived_from<Condition, FatalError>
+[[noreturn]] void end_with(const Condition& condition) {
+  if (fatal_conditions_raised()) throw condition;
+  end_process(condition.what(), condition.exit_status());
+}
 
 }  // namespace trelmovane::detail
 

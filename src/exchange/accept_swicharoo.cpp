@@ -57,7 +57,7 @@ std::int64_t reported(Wide limit) {
 std::optional<bool> space_enough(std::int64_t their_file_size, SwapDecision* decision = nullptr) {
   const std::optional<std::int64_t> megabytes = configuration::get_integer_setting(kMaxStorage);
   if (!megabytes) return std::nullopt;
-  const std::int64_t shared = get_shared_files_size();
+  const std::int64_t shared = node_folder::shared_storage_size();
   const Wide ceiling = Wide{*megabytes} * kMiB;
   if (decision != nullptr) {
     decision->shared_storage = shared;
@@ -158,10 +158,6 @@ class OfferPolicy {
 
 }  // namespace
 
-std::int64_t get_shared_files_size() { return node_folder::shared_storage_size(); }
-
-std::int64_t get_owned_files_size() { return node_folder::owned_storage_size(); }
-
 std::int64_t get_owned_file_size(std::int64_t dataid) {
   const database_query::LinkNames item = database_query::get_link_data_by_dataid(dataid);
   if (!item.name) return 0;
@@ -204,6 +200,21 @@ SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file
                    SwapRule::at_most_twice_ours);
   }
   return decided(decision, true, SwapRule::other_policy);
+}
+
+SwapLimits get_swap_limits() {
+  // A size below 0 is no size: such a setting cannot be used.
+  const auto limit = [](std::string_view setting, Wide unit) {
+    std::optional<std::int64_t> bytes;
+    const std::optional<std::int64_t> count = configuration::get_integer_setting(setting);
+    if (count && *count > 0) bytes = reported(Wide{*count} * unit);
+    return bytes;
+  };
+  SwapLimits limits;
+  limits.storage_ceiling = limit(kMaxStorage, kMiB);
+  limits.largest_file = limit(kMaxFileSize, kKiB);
+  limits.accept_all_size = limit(kAcceptAllSize, 1);
+  return limits;
 }
 
 bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size, bool logging) {

@@ -1,11 +1,15 @@
 #include "trelmovane/node_folder.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "detail/console.hpp"
+#include "detail/escape.hpp"
 #include "node_folder/storage_walk.hpp"
 #include "platform/platform.hpp"
 
@@ -15,6 +19,14 @@ namespace {
 constexpr std::string_view kOwnedDataFolder = "data/local/";
 constexpr std::string_view kOwnedDataExtension = ".aes";
 constexpr std::string_view kWritersLockSuffix = "-lock";
+constexpr std::string_view kTranslationFileSuffix = "_tr.atf";
+// What follows the building process's id in the names of a database being
+// built: nothing for the database itself, and SQLite's files beside it.
+constexpr std::string_view kBuildingDatabaseEndings[] = {"", kJournalSuffix, kWriteAheadLogSuffix,
+                                                         kSharedMemorySuffix};
+// File systems take names of at most 255 bytes (Linux, macOS; Windows 255
+// UTF-16 units, which the bytes never undercount).
+constexpr std::size_t kMaxFileNameBytes = 255;
 
 struct Override {
   std::mutex mutex;
@@ -33,6 +45,41 @@ std::filesystem::path program_directory_path() {
 // In the program directory, with its own separators throughout.
 std::string in_program_directory_as_is(std::string_view name) {
   return platform::utf8_of(program_directory_path() / platform::path_from_utf8(name));
+}
+
+// Throws std::invalid_argument when the translation file `file_name` of
+// `data_name`, or a folder on its way, would leave the translation folder.
+void refuse_escapes(std::string_view data_name, const std::filesystem::path& file_name) {
+  bool escapes = data_name.find('\0') != std::string_view::npos || file_name.has_root_name() ||
+                 file_name.has_root_directory();
+  for (const std::filesystem::path& part : file_name) escapes = escapes || part == "..";
+  if (escapes) {
+    throw std::invalid_argument("the data name \"" + trelmovane::detail::excerpt(data_name) +
+                                "\" would place its address translation file outside the folder " +
+                                kTranslationFolder);
+  }
+}
+
+// Throws std::invalid_argument when a part of the translation file's name, or
+// the name of its journal, is longer than a file system takes: SQLite would
+// create the file and then fail to write its table ("unable to open database
+// file"), leaving an empty file behind.
+void refuse_names_that_do_not_fit(std::string_view data_name,
+                                  const std::filesystem::path& file_name) {
+  for (auto part = file_name.begin(); part != file_name.end(); ++part) {
+    const bool last = std::next(part) == file_name.end();
+    const std::size_t bytes = platform::generic_utf8_of(*part).size() +
+                              (last ? std::string_view(kJournalSuffix).size() : 0);
+    if (bytes > kMaxFileNameBytes) {
+      throw std::invalid_argument(
+          "the data name \"" + trelmovane::detail::excerpt(data_name) +
+          "\" is too long for an address translation file: the name " +
+          (last ? "of its journal (" + translation_file_name("<name>") + kJournalSuffix + ")"
+                : std::string("of a folder in it")) +
+          " would have " + std::to_string(bytes) + " bytes, and file systems take at most " +
+          std::to_string(kMaxFileNameBytes));
+    }
+  }
 }
 
 }  // namespace
@@ -74,6 +121,33 @@ std::filesystem::path writers_lock_file(const std::filesystem::path& database_pa
 std::string building_database_file_path(std::int64_t process_id) {
   return in_program_directory_as_is(std::string(kBuildingDatabasePrefix) +
                                     std::to_string(process_id));
+}
+
+std::optional<std::int64_t> building_database_owner(std::string_view file_name) {
+  const std::string_view prefix = kBuildingDatabasePrefix;
+  if (!file_name.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = file_name.substr(prefix.size());
+  const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+  if (digits == 0 || digits > 9 || rest[0] == '0') return std::nullopt;
+  const std::string_view ending = rest.substr(digits);
+  if (std::find(std::begin(kBuildingDatabaseEndings), std::end(kBuildingDatabaseEndings), ending) ==
+      std::end(kBuildingDatabaseEndings)) {
+    return std::nullopt;
+  }
+  return std::stoll(std::string(rest.substr(0, digits)));
+}
+
+std::string translation_file_name(std::string_view data_name) {
+  return std::string(data_name).append(kTranslationFileSuffix);
+}
+
+std::string translation_file(std::string_view data_name) {
+  const std::filesystem::path file_name =
+      platform::path_from_utf8(translation_file_name(data_name));
+  refuse_escapes(data_name, file_name);
+  refuse_names_that_do_not_fit(data_name, file_name);
+  // The same text on every system: it is printed, and "/" separates on both.
+  return platform::generic_utf8_of(platform::path_from_utf8(kTranslationFolder) / file_name);
 }
 
 std::string owned_data_file(std::string_view name) {

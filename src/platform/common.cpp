@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
 
+#include "detail/escape.hpp"
 #include "platform/platform.hpp"
 #include "platform/primitives.hpp"
 
@@ -73,6 +75,11 @@ std::optional<std::filesystem::path> system_folder_holding(const std::filesystem
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {
+  // The system takes a name up to its first NUL: "evil.db\0.x" would open evil.db.
+  if (text.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("a path or file name holds a NUL character: \"" +
+                                trelmovane::detail::excerpt(text) + "\"");
+  }
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 

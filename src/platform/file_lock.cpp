@@ -24,17 +24,26 @@
 // has no time limit, and ending it early takes a signal (which a library must
 // not claim) or a cancellation that is not dependable. So a waiter that gives
 // up holds nothing and runs nothing afterwards: its file is closed at once,
-// and its ticket goes with it. A waiter that does not take its turn (a stopped
-// process) keeps its ticket and so costs the one behind it a single wait;
-// that one's ticket then goes, and the queue goes on without the stopped one,
-// which gives up when it runs again after its deadline. A process stopped in
-// the moment in which it holds the counter costs each waiter a short wait for
-// the counter, after which the waiter asks for the turn without a ticket.
+// and its ticket goes with it.
+//
+// A waiter that does not move (a stopped process) keeps its ticket, and the
+// one behind it would wait for that ticket until its own deadline, and every
+// waiter behind that one for the one before. So a waiter that waits for the
+// ticket before its own also looks at the turn: when the turn stays free for
+// a moment in which the holder of that ticket would have taken it many times
+// over, the holder is not moving, and the waiter waits for the turn itself.
+// It keeps its own ticket until it has the turn, so that the queue behind it
+// keeps its order. A stopped waiter thus costs the others one short wait once
+// the turn is free; when it runs again after its deadline, it gives up. A
+// process stopped in the moment in which it holds the counter costs each
+// waiter a short wait for the counter, after which the waiter asks for the
+// turn without a ticket.
 //
 // A process killed while waiting gives up its ticket at once, as one that
 // gives up does: its successor then waits for the turn beside the waiter
 // ahead of it, and either may have it first. The turn alone is exclusive.
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -59,23 +68,63 @@ constexpr auto kLongestPause = std::chrono::milliseconds(4);
 // Holding the counter takes a moment: a waiter that cannot have it for this
 // long (its holder was stopped there) waits for the turn without a ticket.
 constexpr auto kCounterPatience = std::chrono::milliseconds(250);
+// The ticket before a waiter's own is held while the turn stays free this
+// long: its holder, which asks for the free turn every few milliseconds, is
+// not moving (it was stopped). Long enough for a waiter that a loaded machine
+// keeps from running for a while to take its turn first, most of the time;
+// should it not, it merely has its turn after the one behind it.
+constexpr auto kStandstill = std::chrono::milliseconds(250);
 // Tries to open or create the lock file when it keeps appearing and going.
 constexpr int kOpenTries = 8;
 
-// Takes the lock on `length` bytes at `start`, trying until `deadline`. False
-// when the deadline passed first; also when it passed while the process slept
-// between two tries (it was stopped, say): a turn that comes after the
-// deadline is not taken.
-bool lock_range_until(std::intptr_t file, std::uint64_t start, std::uint64_t length,
-                      Clock::time_point deadline) {
+// Asks `ready` again and again, after pauses that grow from kFirstPause to
+// kLongestPause, until it answers true. False when `deadline` passed first;
+// also when it passed while the process slept between two tries (it was
+// stopped, say): a turn that comes after the deadline is not taken.
+template <class Ready>
+bool poll_until(Clock::time_point deadline, Ready ready) {
   for (Clock::duration pause = kFirstPause;;
        pause = std::min<Clock::duration>(2 * pause, kLongestPause)) {
-    if (detail::try_lock_range(file, start, length)) return true;
+    if (ready()) return true;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return false;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     if (Clock::now() > deadline) return false;
   }
+}
+
+// Takes the lock on `length` bytes at `start`, trying until `deadline`; false
+// when the deadline passed first (see poll_until).
+bool lock_range_until(std::intptr_t file, std::uint64_t start, std::uint64_t length,
+                      Clock::time_point deadline) {
+  return poll_until(deadline, [&] { return detail::try_lock_range(file, start, length); });
+}
+
+// Whether the turn is free: takes it and lets it go at once.
+bool turn_is_free(std::intptr_t file) {
+  if (!detail::try_lock_range(file, kTurnByte, 1)) return false;
+  detail::unlock_range(file, kTurnByte, 1);
+  return true;
+}
+
+// Waits until the ticket whose lock is at `before` has gone, or until its
+// holder shows that it is not moving: the turn was free at every look for
+// kStandstill. False when `deadline` passed first (see poll_until).
+bool wait_for_ticket_before(std::intptr_t file, std::uint64_t before, Clock::time_point deadline) {
+  std::optional<Clock::time_point> turn_free_since;
+  return poll_until(deadline, [&] {
+    if (detail::try_lock_range(file, before, 1)) {
+      detail::unlock_range(file, before, 1);
+      return true;
+    }
+    if (!turn_is_free(file)) {
+      turn_free_since.reset();
+      return false;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!turn_free_since) turn_free_since = now;
+    return now - *turn_free_since >= kStandstill;
+  });
 }
 
 // Reads the next ticket's number and counts it as taken; the caller holds the
@@ -156,10 +205,9 @@ std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
                          std::min(deadline, Clock::now() + kCounterPatience))
             ? std::optional(take_ticket_and_let_counter_go(file.get()))
             : std::nullopt;
-    if (ticket && *ticket != 0) {
-      const std::uint64_t before = ticket_byte(*ticket - 1);
-      if (!lock_range_until(file.get(), before, 1, deadline)) return std::nullopt;
-      detail::unlock_range(file.get(), before, 1);
+    if (ticket && *ticket != 0 &&
+        !wait_for_ticket_before(file.get(), ticket_byte(*ticket - 1), deadline)) {
+      return std::nullopt;
     }
     if (!lock_range_until(file.get(), kTurnByte, 1, deadline)) return std::nullopt;
     if (ticket) detail::unlock_range(file.get(), ticket_byte(*ticket), 1);

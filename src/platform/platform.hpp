@@ -59,6 +59,9 @@ void write_standard_streams_as_bytes();
 // --- Paths as text -------------------------------------------------------------------
 
 // The path named by the UTF-8 text `text`:  "caf\xc3\xa9/x" ⇒ café/x.
+// Throws std::invalid_argument for a text that holds a NUL character, which
+// the system would take as the end of the name ("a path or file name holds a
+// NUL character: ..."). Every text that becomes a path passes through here.
 std::filesystem::path path_from_utf8(std::string_view text);
 
 // The UTF-8 text of `path`; the inverse of path_from_utf8.
@@ -240,8 +243,9 @@ class Folder {
 //
 // A waiter that gives up lets go of everything at once (its open file, its
 // place), so the waiters behind it go on. A waiter that does not take its
-// turn (a stopped process) costs the waiter behind it one wait at most; when
-// it runs again after its deadline, it gives up. A waiter that dies gives up
+// turn (a stopped process) costs the waiters behind it one short wait once
+// the lock is free (a quarter of a second), after which they take their turns
+// without it; when it runs again after its deadline, it gives up. A waiter that dies gives up
 // its place; its successor may then start before the holder ahead of it has
 // let go. The lock orders work that a lock of its own (the database's, say)
 // keeps apart; it is not that lock.

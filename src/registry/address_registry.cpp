@@ -55,64 +55,14 @@ std::optional<Connection> open_translation_file(const std::string& path) {
 
 std::string text_or_empty(const Value& value) { return detail::text_of(value).value_or(""); }
 
-// File systems take names of at most 255 bytes (Linux, macOS; Windows 255
-// UTF-16 units, which the bytes never undercount), and SQLite writes a
-// rollback journal beside the file under its name with "-journal" appended.
-constexpr std::size_t kMaxFileNameBytes = 255;
-constexpr std::string_view kJournalSuffix = "-journal";
-
-// Throws std::invalid_argument when a part of the translation file's name, or
-// the name of its journal, is longer than a file system takes: SQLite would
-// create the file and then fail to write its table ("unable to open database
-// file"), leaving an empty file behind.
-void require_names_that_fit(std::string_view data_name, const std::filesystem::path& file_name) {
-  for (auto part = file_name.begin(); part != file_name.end(); ++part) {
-    const bool last = std::next(part) == file_name.end();
-    const std::size_t bytes =
-        platform::generic_utf8_of(*part).size() + (last ? kJournalSuffix.size() : 0);
-    if (bytes > kMaxFileNameBytes) {
-      throw std::invalid_argument(
-          "the data name \"" + detail::excerpt(data_name) +
-          "\" is too long for an address translation file: the name " +
-          (last ? std::string("of its journal (") + generate_trans_file_name("<name>") +
-                      std::string(kJournalSuffix) + ")"
-                : std::string("of a folder in it")) +
-          " would have " + std::to_string(bytes) + " bytes, and file systems take at most " +
-          std::to_string(kMaxFileNameBytes));
-    }
-  }
-}
-
 }  // namespace
-
-std::string get_translation_folder() { return std::string(node_folder::kTranslationFolder); }
 
 std::string generate_trans_name(std::string_view data_name) {
   return std::string(data_name) + "_tr";
 }
 
-std::string generate_trans_file_name(std::string_view data_name) {
-  return generate_trans_name(data_name) + ".atf";
-}
-
-std::string get_trans_file_path(std::string_view data_name) {
-  const std::filesystem::path file_name =
-      platform::path_from_utf8(generate_trans_file_name(data_name));
-  bool escapes = data_name.find('\0') != std::string_view::npos || file_name.has_root_name() ||
-                 file_name.has_root_directory();
-  for (const std::filesystem::path& part : file_name) escapes = escapes || part == "..";
-  if (escapes) {
-    throw std::invalid_argument("the data name \"" + detail::excerpt(data_name) +
-                                "\" would place its address translation file outside the folder " +
-                                get_translation_folder());
-  }
-  require_names_that_fit(data_name, file_name);
-  // The same text on every system: it is printed, and "/" separates on both.
-  return platform::generic_utf8_of(platform::path_from_utf8(get_translation_folder()) / file_name);
-}
-
 void create_address_registry_file(std::string_view data_name) {
-  const std::string path = get_trans_file_path(data_name);
+  const std::string path = node_folder::translation_file(data_name);
   detail::print_line("Create an address registry translation file.");
   detail::print_words("Create an address registry translation file:", path);
   refuse_link(path);
@@ -128,7 +78,7 @@ void create_address_registry_file(std::string_view data_name) {
 }
 
 AddressMap get_addresses_from_translation_file(std::string_view data_name) {
-  const std::string path = get_trans_file_path(data_name);
+  const std::string path = node_folder::translation_file(data_name);
   AddressMap addresses;
   if (!exists_in_working_directory(path)) return addresses;
   std::optional<Connection> connection = open_translation_file(path);
@@ -161,7 +111,7 @@ bool verify_addres_database(std::string_view data_name) {
 }
 
 void set_addresses(std::string_view data_name) {
-  const std::string path = get_trans_file_path(data_name);
+  const std::string path = node_folder::translation_file(data_name);
   if (!exists_in_working_directory(path)) return;
   const AddressMap addresses = get_all_addresses(data_name);
   detail::print_words("Clean out address from", path);

@@ -33,34 +33,16 @@ using node_folder::kSecretKeyFile;
 constexpr int kIdentityKeyBits = 4096;
 // The access of a new file before the umask applies: read and write for all.
 constexpr auto kNewFileAccess = static_cast<std::filesystem::perms>(0666);
-// The database that generate_database builds beside its final name, followed
-// by the id of the building process.
-constexpr std::string_view kBuildingDatabase = node_folder::kBuildingDatabasePrefix;
-// What SQLite may add to the name of a database for its own files.
-constexpr std::string_view kSqliteFileEndings[] = {"", "-journal", "-wal", "-shm"};
 // The files that a run replaces through a temporary file beside them.
 constexpr std::string_view kReplacedFiles[] = {kSecretKeyFile, kPublicKeyFile};
-
-// The process that built the database `name` ("trelmovane.db.building-<id>"
-// or one of SQLite's files of it), or none.
-std::optional<std::int64_t> building_database_owner(std::string_view name) {
-  if (!name.starts_with(kBuildingDatabase)) return std::nullopt;
-  const std::string_view rest = name.substr(kBuildingDatabase.size());
-  const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
-  if (digits == 0 || digits > 9 || rest[0] == '0') return std::nullopt;
-  const std::string_view ending = rest.substr(digits);
-  if (std::find(std::begin(kSqliteFileEndings), std::end(kSqliteFileEndings), ending) ==
-      std::end(kSqliteFileEndings)) {
-    return std::nullopt;
-  }
-  return std::stoll(std::string(rest.substr(0, digits)));
-}
 
 // The process that left `name` behind: a database being built (with its
 // journal) or a temporary file of a file that a run replaces. None for any
 // other name: only names that this program writes are ever removed.
 std::optional<std::int64_t> leftover_owner(std::string_view name) {
-  if (std::optional<std::int64_t> builder = building_database_owner(name)) return builder;
+  if (std::optional<std::int64_t> builder = node_folder::building_database_owner(name)) {
+    return builder;
+  }
   for (const std::string_view replaced : kReplacedFiles) {
     if (std::optional<std::int64_t> writer = platform::temporary_file_owner(name, replaced)) {
       return writer;
@@ -108,8 +90,8 @@ constexpr auto kOtherRunPatience = std::chrono::seconds(60);
 // read-only folder, a full disk), the run goes on without: the database's own
 // steps then report what stops it.
 std::optional<platform::FileLock> lock_node_folder() {
-  const std::filesystem::path path = node_folder::writers_lock_file(
-      platform::path_from_utf8(database_connection::get_database_file_path()));
+  const std::filesystem::path path =
+      node_folder::writers_lock_file(platform::path_from_utf8(node_folder::database_file_path()));
   const std::string lock_file = platform::utf8_of(path);
   try {
     std::optional<platform::FileLock> lock =
@@ -132,7 +114,7 @@ std::optional<platform::FileLock> lock_node_folder() {
 void create_translation_folder() {
   // create_directories accepts an existing directory and fails for anything
   // else standing at that path.
-  std::filesystem::create_directories(address_registry::get_translation_folder());
+  std::filesystem::create_directories(node_folder::kTranslationFolder);
 }
 
 void create_database_when_missing() {
@@ -146,8 +128,7 @@ void create_database_when_missing() {
 // journals that SQLite makes beside it take its access.
 void restrict_database_to_owner() {
   if (database_connection::database_exists()) {
-    platform::restrict_to_owner(
-        platform::path_from_utf8(database_connection::get_database_file_path()));
+    platform::restrict_to_owner(platform::path_from_utf8(node_folder::database_file_path()));
   }
 }
 

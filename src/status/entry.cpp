@@ -11,6 +11,8 @@
 #include "detail/escape.hpp"
 #include "platform/platform.hpp"
 #include "status/status.hpp"
+#include "trelmovane/errors.hpp"
+#include "trelmovane/host.hpp"
 
 namespace trelmovane::status {
 
@@ -18,6 +20,9 @@ int command_main(int argc, char** argv, command::Form form) {
   const std::string name = command::command_name("status", form);
   platform::write_standard_streams_as_bytes();
   const detail::StandardOutputWatch watch;
+  // A fatal condition unwinds like any other error, so that what status has
+  // written is flushed before the condition's line and status end the program.
+  host::set_fatal_conditions(host::FatalConditions::raise);
   try {
     const std::vector<std::string> texts = platform::command_line(argc, argv);
     const std::vector<std::string_view> arguments(texts.begin() + (texts.empty() ? 0 : 1),
@@ -25,6 +30,9 @@ int command_main(int argc, char** argv, command::Form form) {
     const int status = run(arguments, form);
     detail::flush_standard_output();
     return status;
+  } catch (const FatalError& condition) {
+    std::cout << condition.what() << std::endl;
+    return condition.exit_status();
   } catch (const std::bad_alloc&) {
     // Its own what() ("std::bad_alloc") does not tell an operator what to do.
     std::cout.flush();

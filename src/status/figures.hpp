@@ -1,59 +1,51 @@
-// What the status command shows, read from the node database and the data
-// folder before anything is printed. Lines that the library prints while the
-// figures are read (warnings about missing files or settings) are collected
-// in `warnings` instead of reaching standard output, so that each form can
-// place them: before its text, or on standard error beside a JSON document.
+// What the status command shows besides the library's listings
+// (database_query's listings and replica health, which the forms render as
+// they are read): the shared data summary, the swap limits and the swap
+// decision, each read through the library, with the lines that the library
+// prints meanwhile (warnings about missing files or settings) collected
+// instead of reaching standard output, so that each form can place them:
+// before its text, or on standard error beside a JSON document.
 #ifndef TRELMOVANE_SRC_STATUS_FIGURES_HPP
 #define TRELMOVANE_SRC_STATUS_FIGURES_HPP
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "trelmovane/exchange/accept_swicharoo.hpp"
-#include "trelmovane/store/database_query/replica_health.hpp"
+#include "trelmovane/host.hpp"
+#include "trelmovane/store/database_query.hpp"
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::status {
 
+// Collects the lines that the library prints while it exists, through the
+// library's line hook, and puts the hook before back when it ends.
+class CollectedLines {
+ public:
+  CollectedLines();
+  CollectedLines(const CollectedLines&) = delete;
+  CollectedLines& operator=(const CollectedLines&) = delete;
+  ~CollectedLines();
+
+  // The lines collected so far, without their line breaks.
+  const std::vector<std::string>& lines() const noexcept { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+  host::LineHook previous_;
+};
+
 struct SharedSummary {
-  std::int64_t count = 0;
-  std::int64_t size = 0;
+  database_query::SharedSummary figures;
   std::vector<std::string> warnings;  // from the storage walk
 };
 
-// A node row of the good group: ip, port, tries, fails as stored.
-struct GoodNode {
-  Value ip, port, tries, fails;
-};
-
-// The number of nodes in each group; the good nodes themselves are read by
-// for_each_good_node().
-struct NodeGroups {
-  std::int64_t good = 0;
-  Value new_or_bad;  // the counts as the database gives them
-  Value never_connected;
-};
-
-// A finger row: id, nodeid, data_version, tries, fails and the time of the
-// last successful connection, as stored.
-struct FingerRow {
-  Value id, nodeid, data_version, tries, fails, last_connection;
-};
-
-struct FingerListing {
-  std::string name;
-  std::vector<FingerRow> fingers;
-};
-
-// The storage limits from the settings, in bytes; none for a missing one.
+// The storage limits from the settings, in bytes; none for a setting that
+// cannot be used (accept_swicharoo::get_swap_limits).
 struct StorageLimits {
-  std::optional<std::int64_t> storage_ceiling;
-  std::optional<std::int64_t> largest_file;
-  std::optional<std::int64_t> accept_all_size;
+  accept_swicharoo::SwapLimits limits;
   std::vector<std::string> warnings;  // from the settings lookup
 };
 
@@ -71,24 +63,21 @@ struct SwapAnswer {
   std::vector<std::string> warnings;
 };
 
-struct Health {
-  std::vector<database_query::ItemHealth> items;
+// The sums over every item of the replica health that the metrics show.
+struct HealthTotals {
+  std::int64_t items = 0;
   std::int64_t lacking = 0;  // items with fewer copies than wanted
+  std::int64_t missing_files = 0;
+  std::int64_t current_fingers = 0;
+  std::int64_t stale_fingers = 0;
+  std::int64_t unanswered_fingers = 0;
 };
 
-Health read_health();
 SharedSummary read_shared_summary();
-NodeGroups read_node_groups();
-// Calls `visit` with every good node, in the order of their ids. The nodes
-// are read a page at a time, each page a short read of its own: the memory
-// used stays the same however many nodes there are, and the database is not
-// held while the caller prints (a writer of the node goes on meanwhile). A
-// node that changes group while the listing runs may be listed or not.
-void for_each_good_node(const std::function<void(const GoodNode&)>& visit);
-// None when no owned item bears `name`.
-std::optional<FingerListing> read_fingers(std::string_view name);
 StorageLimits read_storage_limits();
 SwapAnswer read_swap_answer(const SwapQuestion& question);
+// Reads the replica health through, item by item.
+HealthTotals read_health_totals();
 
 // The success share of `tries` with `fails`, in hundredths of a percent, the
 // fraction dropped; none unless both are integers and 0 <= fails <= tries,

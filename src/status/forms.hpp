@@ -1,35 +1,48 @@
 // The three forms in which status shows its figures: text for a person
 // (database texts escaped), one JSON document (layout in docs/status-json.md)
 // and the Prometheus text exposition format for node_exporter's textfile
-// collector.
+// collector. The listings are written as they are read, so that the memory
+// used stays the same however large the node.
 #ifndef TRELMOVANE_SRC_STATUS_FORMS_HPP
 #define TRELMOVANE_SRC_STATUS_FORMS_HPP
 
+#include <cstdint>
 #include <iosfwd>
+#include <string_view>
 
 #include "status/figures.hpp"
+#include "trelmovane/store/database_query.hpp"
 
 namespace trelmovane::status {
+
+using database_query::FingerRecord;
+using database_query::KnownNodes;
+using database_query::Listing;
+using database_query::OwnedData;
+using database_query::ReplicaHealth;
 
 // Text. The owned data listing, the shared data summary and the node listing
 // keep the layout of the library's listings (database_query::flush_*), with
 // values escaped and success shares shown only where they mean something.
-void print_overview(std::ostream& out, const Health& health, const SharedSummary& shared,
-                    const NodeGroups& nodes);
-void print_fingers(std::ostream& out, const FingerListing& listing);
-void print_health(std::ostream& out, const Health& health);
+void print_owned(std::ostream& out, OwnedData& owned);
+void print_shared(std::ostream& out, const SharedSummary& shared);
+void print_nodes(std::ostream& out, KnownNodes& nodes);
+void print_fingers(std::ostream& out, Listing<FingerRecord>& fingers, std::string_view name);
+// Returns the number of items that lack copies.
+std::int64_t print_health(std::ostream& out, ReplicaHealth& health);
 void print_swap(std::ostream& out, const SwapAnswer& answer);
 
 // JSON, one document with a line break after it.
-void print_overview_json(std::ostream& out, const Health& health, const SharedSummary& shared,
-                         const NodeGroups& nodes);
-void print_fingers_json(std::ostream& out, const FingerListing& listing);
-void print_health_json(std::ostream& out, const Health& health);
+void print_overview_json(std::ostream& out, KnownNodes& nodes, OwnedData& owned,
+                         const SharedSummary& shared);
+void print_fingers_json(std::ostream& out, Listing<FingerRecord>& fingers, std::string_view name);
+// Returns the number of items that lack copies.
+std::int64_t print_health_json(std::ostream& out, ReplicaHealth& health);
 void print_swap_json(std::ostream& out, const SwapAnswer& answer);
 
 // Prometheus metrics.
-void print_metrics(std::ostream& out, const Health& health, const SharedSummary& shared,
-                   const NodeGroups& nodes, const StorageLimits& limits);
+void print_metrics(std::ostream& out, const HealthTotals& health, const SharedSummary& shared,
+                   const database_query::NodeGroups& nodes, const StorageLimits& limits);
 
 }  // namespace trelmovane::status
 

@@ -40,15 +40,51 @@ json share_json(const Value& tries, const Value& fails) {
   return hundredths ? json(static_cast<double>(*hundredths) / 100) : json(nullptr);
 }
 
-json item_json(const database_query::ItemHealth& item) {
+json owned_json(const database_query::OwnedItem& item) {
   json object = {{"id", item.id},
                  {"name", value_json(item.name)},
                  {"originalfilename", value_json(item.originalfilename)},
                  {"data_version", value_json(item.data_version)},
                  {"wanted_fingers", value_json(item.wanted_fingers)},
-                 {"fingers", item.current_fingers.size()}};
+                 {"fingers", item.fingers}};
   put_size(object, "size", item.file_size);
   object["file_exists"] = item.file_size.has_value();
+  return object;
+}
+
+json good_node_json(const database_query::GoodNode& node) {
+  return {{"ip", value_json(node.ip)},
+          {"port", value_json(node.port)},
+          {"tries", value_json(node.connection_tries)},
+          {"fails", value_json(node.connection_fails)},
+          {"success_percent", share_json(node.connection_tries, node.connection_fails)}};
+}
+
+json finger_json(const FingerRecord& finger) {
+  const std::optional<std::int64_t> hundredths =
+      success_hundredths(finger.connection_tries, finger.connection_fails);
+  return {{"id", value_json(finger.id)},
+          {"nodeid", value_json(finger.nodeid)},
+          {"data_version", value_json(finger.data_version)},
+          {"tries", value_json(finger.connection_tries)},
+          {"fails", value_json(finger.connection_fails)},
+          {"success_percent", hundredths ? json(*hundredths / 100) : json(nullptr)},
+          {"last_connection", value_json(finger.last_connection_unixtime)}};
+}
+
+json health_json(const database_query::ItemHealth& item) {
+  json object = {{"id", item.id},
+                 {"name", value_json(item.name)},
+                 {"data_version", value_json(item.data_version)},
+                 {"wanted_fingers", value_json(item.wanted_fingers)},
+                 {"highest_version", item.highest_version},
+                 {"copies", item.current_fingers.size()},
+                 {"lacks_copies", item.lacks_copies()},
+                 {"current_fingers", item.current_fingers},
+                 {"stale_fingers", item.stale_fingers},
+                 {"unanswered_fingers", item.unanswered_fingers},
+                 {"file_exists", item.file_size.has_value()}};
+  put_size(object, "file_size", item.file_size);
   return object;
 }
 
@@ -123,78 +159,58 @@ void put_nested(std::ostream& out, const json& value, std::size_t indent) {
   out.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
 }
 
-// The depth of a good node's object in the overview document.
-constexpr std::size_t kNodeIndent = 6;
+// The records of `listing` as a JSON array whose "[" stands `indent` spaces
+// deep in the document, each written as it is read, laid out as print() lays
+// out a whole array: "[]" when there is none.
+template <class Record, class ToJson>
+void put_array(std::ostream& out, Listing<Record>& listing, std::size_t indent, ToJson to_json) {
+  const std::size_t element_indent = indent + 2;
+  bool first = true;
+  for (const Record& record : listing) {
+    out << (first ? "[\n" : ",\n") << std::string(element_indent, ' ');
+    first = false;
+    put_nested(out, to_json(record), element_indent);
+  }
+  out << (first ? "[]" : "\n" + std::string(indent, ' ') + "]");
+}
 
 }  // namespace
 
-void print_overview_json(std::ostream& out, const Health& health, const SharedSummary& shared,
-                         const NodeGroups& nodes) {
-  // The document is written piece by piece, in the layout (and key order)
-  // that one dump of the whole would give, so that the good nodes go out as
-  // they are read and are never all held at once.
-  json owned = json::array();
-  for (const database_query::ItemHealth& item : health.items) owned.push_back(item_json(item));
-  json shared_json = {{"count", shared.count}};
-  put_size(shared_json, "size", shared.size);
-  out << "{\n  \"nodes\": {\n    \"good\": " << nodes.good << ",\n    \"good_nodes\": ";
-  bool first = true;
-  for_each_good_node([&](const GoodNode& node) {
-    out << (first ? "[\n" : ",\n") << std::string(kNodeIndent, ' ');
-    first = false;
-    put_nested(out,
-               {{"ip", value_json(node.ip)},
-                {"port", value_json(node.port)},
-                {"tries", value_json(node.tries)},
-                {"fails", value_json(node.fails)},
-                {"success_percent", share_json(node.tries, node.fails)}},
-               kNodeIndent);
-  });
-  out << (first ? "[]" : "\n    ]") << ",\n    \"never_connected\": ";
-  put_nested(out, value_json(nodes.never_connected), 0);
-  out << ",\n    \"new_or_bad\": ";
-  put_nested(out, value_json(nodes.new_or_bad), 0);
-  out << "\n  },\n  \"owned\": ";
-  put_nested(out, owned, 2);
+// Each document is written piece by piece, in the layout (and key order)
+// that one dump of the whole would give, so that the listings go out as they
+// are read and are never all held at once.
+
+void print_overview_json(std::ostream& out, KnownNodes& nodes, OwnedData& owned,
+                         const SharedSummary& shared) {
+  json shared_json = {{"count", shared.figures.item_count}};
+  put_size(shared_json, "size", shared.figures.size);
+  out << "{\n  \"nodes\": {\n    \"good\": " << nodes.groups.good << ",\n    \"good_nodes\": ";
+  put_array(out, nodes.good_nodes, 4, good_node_json);
+  out << ",\n    \"never_connected\": " << nodes.groups.never_connected
+      << ",\n    \"new_or_bad\": " << nodes.groups.new_or_bad << "\n  },\n  \"owned\": ";
+  put_array(out, owned.items, 2, owned_json);
   out << ",\n  \"shared\": ";
   put_nested(out, shared_json, 2);
   out << "\n}\n";
 }
 
-void print_fingers_json(std::ostream& out, const FingerListing& listing) {
-  json fingers = json::array();
-  for (const FingerRow& finger : listing.fingers) {
-    const std::optional<std::int64_t> hundredths = success_hundredths(finger.tries, finger.fails);
-    fingers.push_back({{"id", value_json(finger.id)},
-                       {"nodeid", value_json(finger.nodeid)},
-                       {"data_version", value_json(finger.data_version)},
-                       {"tries", value_json(finger.tries)},
-                       {"fails", value_json(finger.fails)},
-                       {"success_percent", hundredths ? json(*hundredths / 100) : json(nullptr)},
-                       {"last_connection", value_json(finger.last_connection)}});
-  }
-  print(out, {{"name", listing.name}, {"fingers", fingers}});
+void print_fingers_json(std::ostream& out, Listing<FingerRecord>& fingers, std::string_view name) {
+  out << "{\n  \"fingers\": ";
+  put_array(out, fingers, 2, finger_json);
+  out << ",\n  \"name\": ";
+  put_nested(out, std::string(name), 2);
+  out << "\n}\n";
 }
 
-void print_health_json(std::ostream& out, const Health& health) {
-  json items = json::array();
-  for (const database_query::ItemHealth& item : health.items) {
-    json object = {{"id", item.id},
-                   {"name", value_json(item.name)},
-                   {"data_version", value_json(item.data_version)},
-                   {"wanted_fingers", value_json(item.wanted_fingers)},
-                   {"highest_version", item.highest_version},
-                   {"copies", item.current_fingers.size()},
-                   {"lacks_copies", item.lacks_copies()},
-                   {"current_fingers", item.current_fingers},
-                   {"stale_fingers", item.stale_fingers},
-                   {"unanswered_fingers", item.unanswered_fingers},
-                   {"file_exists", item.file_size.has_value()}};
-    put_size(object, "file_size", item.file_size);
-    items.push_back(object);
-  }
-  print(out,
-        {{"items", items}, {"item_count", health.items.size()}, {"lacking_count", health.lacking}});
+std::int64_t print_health_json(std::ostream& out, ReplicaHealth& health) {
+  std::int64_t lacking = 0;
+  out << "{\n  \"item_count\": " << health.item_count << ",\n  \"items\": ";
+  put_array(out, health.items, 2, [&](const database_query::ItemHealth& item) {
+    if (item.lacks_copies()) ++lacking;
+    return health_json(item);
+  });
+  out << ",\n  \"lacking_count\": " << lacking << "\n}\n";
+  return lacking;
 }
 
 void print_swap_json(std::ostream& out, const SwapAnswer& answer) {

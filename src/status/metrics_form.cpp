@@ -29,67 +29,54 @@ class Gauge {
   std::string_view name_;
 };
 
-// A count as the database gives it; anything but an integer counts as none.
-std::int64_t count_of(const Value& value) {
-  const auto* number = std::get_if<std::int64_t>(&value);
-  return number != nullptr ? *number : 0;
-}
-
 void limit(std::ostream& out, std::string_view name, std::string_view help,
            const std::optional<std::int64_t>& bytes) {
-  // A missing setting has no value to show: the family is left out.
+  // A setting that cannot be used has no value to show: the family is left
+  // out.
   if (bytes) Gauge(out, name, help).sample(*bytes);
 }
 
 }  // namespace
 
-void print_metrics(std::ostream& out, const Health& health, const SharedSummary& shared,
-                   const NodeGroups& nodes, const StorageLimits& limits) {
-  std::int64_t current = 0;
-  std::int64_t stale = 0;
-  std::int64_t unanswered = 0;
-  std::int64_t missing_files = 0;
-  for (const database_query::ItemHealth& item : health.items) {
-    current += static_cast<std::int64_t>(item.current_fingers.size());
-    stale += static_cast<std::int64_t>(item.stale_fingers.size());
-    unanswered += static_cast<std::int64_t>(item.unanswered_fingers.size());
-    if (!item.file_size) ++missing_files;
-  }
-  Gauge(out, "owned_items", "Owned data items.")
-      .sample(static_cast<std::int64_t>(health.items.size()));
+void print_metrics(std::ostream& out, const HealthTotals& health, const SharedSummary& shared,
+                   const database_query::NodeGroups& nodes, const StorageLimits& limits) {
+  Gauge(out, "owned_items", "Owned data items.").sample(health.items);
   Gauge(out, "owned_items_lacking_copies", "Owned data items held by fewer fingers than they want.")
       .sample(health.lacking);
   Gauge(out, "owned_files_missing", "Owned data items whose file is missing from data/local.")
-      .sample(missing_files);
-  Gauge(out, "shared_items", "Data items kept for other nodes.").sample(shared.count);
+      .sample(health.missing_files);
+  Gauge(out, "shared_items", "Data items kept for other nodes.").sample(shared.figures.item_count);
   Gauge(out, "shared_bytes", "Total size of the files kept for other nodes, in bytes.")
-      .sample(shared.size);
+      .sample(shared.figures.size);
   Gauge nodes_gauge(out, "nodes", "Known nodes by connection group.");
   nodes_gauge.sample("group", "good", nodes.good);
-  nodes_gauge.sample("group", "new_or_bad", count_of(nodes.new_or_bad));
-  nodes_gauge.sample("group", "never_connected", count_of(nodes.never_connected));
+  nodes_gauge.sample("group", "new_or_bad", nodes.new_or_bad);
+  nodes_gauge.sample("group", "never_connected", nodes.never_connected);
   Gauge(out, "fingers_current", "Fingers holding the highest version of their item.")
-      .sample(current);
-  Gauge(out, "fingers_stale", "Fingers holding an older version than their item's.").sample(stale);
-  Gauge(out, "fingers_unanswered", "Fingers whose node has never answered.").sample(unanswered);
+      .sample(health.current_fingers);
+  Gauge(out, "fingers_stale", "Fingers holding an older version than their item's.")
+      .sample(health.stale_fingers);
+  Gauge(out, "fingers_unanswered", "Fingers whose node has never answered.")
+      .sample(health.unanswered_fingers);
   limit(out, "storage_ceiling_bytes",
         "Ceiling of shared storage, in bytes (max_storage_space_other_mb).",
-        limits.storage_ceiling);
+        limits.limits.storage_ceiling);
   limit(out, "largest_file_bytes",
         "Largest file accepted in a swap, in bytes (swicharoo_file_maxsize_kb).",
-        limits.largest_file);
+        limits.limits.largest_file);
   limit(out, "accept_all_bytes",
         "Files up to this size are accepted in a swap without the policy, in bytes "
         "(swicharoo_minsize_accept_all).",
-        limits.accept_all_size);
+        limits.limits.accept_all_size);
   // Each limit that cannot be shown is marked, so that an alert can tell an
-  // unusable setting (the node then refuses every swap) from a missing family.
+  // unusable setting (missing, text or 0: the node refuses every swap; below
+  // 0: no file has such a size) from a missing family.
   Gauge unusable(out, "setting_unusable",
-                 "1 when the swap setting is missing, 0 or not a whole number: the node refuses "
-                 "every swap.");
-  unusable.sample("setting", "max_storage_space_other_mb", limits.storage_ceiling ? 0 : 1);
-  unusable.sample("setting", "swicharoo_file_maxsize_kb", limits.largest_file ? 0 : 1);
-  unusable.sample("setting", "swicharoo_minsize_accept_all", limits.accept_all_size ? 0 : 1);
+                 "1 when the swap setting is missing, 0, negative or not a whole number: no size "
+                 "can be taken from it.");
+  unusable.sample("setting", "max_storage_space_other_mb", limits.limits.storage_ceiling ? 0 : 1);
+  unusable.sample("setting", "swicharoo_file_maxsize_kb", limits.limits.largest_file ? 0 : 1);
+  unusable.sample("setting", "swicharoo_minsize_accept_all", limits.limits.accept_all_size ? 0 : 1);
 }
 
 }  // namespace trelmovane::status

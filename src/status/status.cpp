@@ -62,8 +62,7 @@ void enter_node_folder(command::Form form, const std::string& node) {
 void require_database(const std::string& name) {
   if (!database_connection::database_exists()) {
     std::cerr << name << ": no node database at "
-              << escaped(database_connection::get_database_file_path(), detail::Backslash::kept)
-              << std::endl;
+              << escaped(node_folder::database_file_path(), detail::Backslash::kept) << std::endl;
   }
   database_connection::open_node_database();
 }
@@ -83,45 +82,50 @@ struct Choices {
 };
 
 int overview(const Choices& choices) {
-  const Health health = read_health();
-  const SharedSummary shared = read_shared_summary();
-  const NodeGroups nodes = read_node_groups();
   if (choices.metrics) {
+    const HealthTotals health = read_health_totals();
+    const SharedSummary shared = read_shared_summary();
+    database_query::KnownNodes nodes = database_query::read_known_nodes();
+    nodes.good_nodes.close();
     const StorageLimits limits = read_storage_limits();
     warn(shared.warnings);
     warn(limits.warnings);
-    print_metrics(std::cout, health, shared, nodes, limits);
+    print_metrics(std::cout, health, shared, nodes.groups, limits);
   } else if (choices.json) {
+    const SharedSummary shared = read_shared_summary();
     warn(shared.warnings);
-    print_overview_json(std::cout, health, shared, nodes);
+    database_query::KnownNodes nodes = database_query::read_known_nodes();
+    database_query::OwnedData owned = database_query::read_owned_data();
+    print_overview_json(std::cout, nodes, owned, shared);
   } else {
-    print_overview(std::cout, health, shared, nodes);
+    database_query::OwnedData owned = database_query::read_owned_data();
+    print_owned(std::cout, owned);
+    print_shared(std::cout, read_shared_summary());
+    database_query::KnownNodes nodes = database_query::read_known_nodes();
+    print_nodes(std::cout, nodes);
   }
   return 0;
 }
 
 int fingers(const Choices& choices) {
-  const std::optional<FingerListing> listing = read_fingers(choices.name);
+  std::optional<Listing<FingerRecord>> listing = database_query::read_fingers(choices.name);
   if (!listing) {
     (choices.json ? std::cerr : std::cout) << "Unknown data: " << escaped(choices.name) << '\n';
     return kFinding;
   }
   if (choices.json) {
-    print_fingers_json(std::cout, *listing);
+    print_fingers_json(std::cout, *listing, choices.name);
   } else {
-    print_fingers(std::cout, *listing);
+    print_fingers(std::cout, *listing, choices.name);
   }
   return 0;
 }
 
 int health(const Choices& choices) {
-  const Health figures = read_health();
-  if (choices.json) {
-    print_health_json(std::cout, figures);
-  } else {
-    print_health(std::cout, figures);
-  }
-  return figures.lacking == 0 ? 0 : kFinding;
+  database_query::ReplicaHealth health = database_query::read_replica_health();
+  const std::int64_t lacking =
+      choices.json ? print_health_json(std::cout, health) : print_health(std::cout, health);
+  return lacking == 0 ? 0 : kFinding;
 }
 
 int swap(const Choices& choices, const SwapQuestion& question) {

@@ -20,13 +20,15 @@ std::string percent_with_decimals(std::int64_t hundredths) {
   return text + static_cast<char>('0' + decimals / 10) + static_cast<char>('0' + decimals % 10);
 }
 
-std::string node_share(const GoodNode& node) {
-  const std::optional<std::int64_t> share = success_hundredths(node.tries, node.fails);
+std::string node_share(const database_query::GoodNode& node) {
+  const std::optional<std::int64_t> share =
+      success_hundredths(node.connection_tries, node.connection_fails);
   return share ? percent_with_decimals(*share) : std::string(kNoShare);
 }
 
-std::string finger_share(const FingerRow& finger) {
-  const std::optional<std::int64_t> share = success_hundredths(finger.tries, finger.fails);
+std::string finger_share(const FingerRecord& finger) {
+  const std::optional<std::int64_t> share =
+      success_hundredths(finger.connection_tries, finger.connection_fails);
   return share ? std::to_string(*share / 100) + '%' : std::string(kNoShare);
 }
 
@@ -91,48 +93,55 @@ std::string decision_text(const SwapAnswer& answer) {
 
 }  // namespace
 
-void print_overview(std::ostream& out, const Health& health, const SharedSummary& shared,
-                    const NodeGroups& nodes) {
-  out << "Owned data: " << health.items.size() << '\n'
+void print_owned(std::ostream& out, OwnedData& owned) {
+  out << "Owned data: " << owned.item_count << '\n'
       << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
-  for (const database_query::ItemHealth& item : health.items) {
+  for (const database_query::OwnedItem& item : owned.items) {
     if (!item.file_size && has_name_text(item.name)) {
       out << node_folder::kMissingFileWarning << ' '
           << node_folder::owned_data_file(shown(item.name)) << '\n';
     }
-    out << item.current_fingers.size() << '/' << shown(item.wanted_fingers) << " \t  ["
-        << shown(item.name) << "]  \t" << shown(item.data_version) << " \t "
-        << shown(item.originalfilename) << "  \t "
+    out << item.fingers << '/' << shown(item.wanted_fingers) << " \t  [" << shown(item.name)
+        << "]  \t" << shown(item.data_version) << " \t " << shown(item.originalfilename) << "  \t "
         << helpers::human_readable_file_size(item.file_size.value_or(0)) << '\n';
   }
   out << '\n';
-  print_lines(out, shared.warnings);
-  out << "Number of shared data: " << shared.count
-      << "   Total size: " << helpers::human_readable_file_size(shared.size) << "\n\n";
-  out << "Good nodes: " << nodes.good << "  (If any, they will be listed below)\n"
-      << "New or bad nodes: " << shown(nodes.new_or_bad)
-      << "  (We have tried but never achieved a connection to these nodes)\n"
-      << "Never connected to nodes: " << shown(nodes.never_connected)
-      << "  (Debug nodes, not yet checked out nodes...)\n\nGood nodes:\n";
-  for_each_good_node([&](const GoodNode& node) {
-    out << "Node: address=" << shown(node.ip) << ':' << shown(node.port)
-        << " tries/fails: " << shown(node.tries) << '/' << shown(node.fails) << " ["
-        << node_share(node) << "% success]\n";
-  });
 }
 
-void print_fingers(std::ostream& out, const FingerListing& listing) {
-  out << "name id  nodeid  version   tries/fails [%]   <last successful finger connection>\n";
-  const std::string name = escaped(listing.name);
-  for (const FingerRow& finger : listing.fingers) {
-    out << name << " : " << shown(finger.id) << ' ' << shown(finger.nodeid) << ' '
-        << shown(finger.data_version) << ' ' << shown(finger.tries) << '/' << shown(finger.fails)
-        << ' ' << finger_share(finger) << ' ' << shown(finger.last_connection) << '\n';
+void print_shared(std::ostream& out, const SharedSummary& shared) {
+  print_lines(out, shared.warnings);
+  out << "Number of shared data: " << shared.figures.item_count
+      << "   Total size: " << helpers::human_readable_file_size(shared.figures.size) << "\n\n";
+}
+
+void print_nodes(std::ostream& out, KnownNodes& nodes) {
+  out << "Good nodes: " << nodes.groups.good << "  (If any, they will be listed below)\n"
+      << "New or bad nodes: " << nodes.groups.new_or_bad
+      << "  (We have tried but never achieved a connection to these nodes)\n"
+      << "Never connected to nodes: " << nodes.groups.never_connected
+      << "  (Debug nodes, not yet checked out nodes...)\n\nGood nodes:\n";
+  for (const database_query::GoodNode& node : nodes.good_nodes) {
+    out << "Node: address=" << shown(node.ip) << ':' << shown(node.port)
+        << " tries/fails: " << shown(node.connection_tries) << '/' << shown(node.connection_fails)
+        << " [" << node_share(node) << "% success]\n";
   }
 }
 
-void print_health(std::ostream& out, const Health& health) {
+void print_fingers(std::ostream& out, Listing<FingerRecord>& fingers, std::string_view name) {
+  out << "name id  nodeid  version   tries/fails [%]   <last successful finger connection>\n";
+  const std::string shown_name = escaped(name);
+  for (const FingerRecord& finger : fingers) {
+    out << shown_name << " : " << shown(finger.id) << ' ' << shown(finger.nodeid) << ' '
+        << shown(finger.data_version) << ' ' << shown(finger.connection_tries) << '/'
+        << shown(finger.connection_fails) << ' ' << finger_share(finger) << ' '
+        << shown(finger.last_connection_unixtime) << '\n';
+  }
+}
+
+std::int64_t print_health(std::ostream& out, ReplicaHealth& health) {
+  std::int64_t lacking = 0;
   for (const database_query::ItemHealth& item : health.items) {
+    if (item.lacks_copies()) ++lacking;
     out << '[' << shown(item.name) << "] copies: " << item.current_fingers.size() << '/'
         << shown(item.wanted_fingers) << (item.lacks_copies() ? " LACKING" : " ok") << "  version "
         << item.highest_version << " held by: " << ids(item.current_fingers)
@@ -141,8 +150,8 @@ void print_health(std::ostream& out, const Health& health) {
         << (item.file_size ? helpers::human_readable_file_size(*item.file_size) : "missing")
         << '\n';
   }
-  out << health.lacking << " of " << health.items.size()
-      << " items have fewer copies than wanted\n";
+  out << lacking << " of " << health.item_count << " items have fewer copies than wanted\n";
+  return lacking;
 }
 
 void print_swap(std::ostream& out, const SwapAnswer& answer) {

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <span>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
-#include "store/prepared_statement.hpp"
+#include "store/statement.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "util/text.hpp"
@@ -195,25 +197,22 @@ Value column_value(sqlite3_stmt* statement, int column) {
   }
 }
 
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-// The one statement that `query` holds, prepared; null for an empty query.
-StatementHandle prepare_single(sqlite3* db, std::string_view query, const std::string& path) {
+// Prepares the one statement of `query`; null for a text without any. Throws
+// DatabaseError when SQLite refuses it or when more than one statement follows.
+sqlite3_stmt* prepare_one(sqlite3* db, std::string_view query, const std::string& path) {
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   check(sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &raw, &tail), db,
         path);
-  StatementHandle statement(raw);
   if (tail != nullptr && !is_blank(query.substr(static_cast<std::size_t>(tail - query.data())))) {
+    sqlite3_finalize(raw);
     throw DatabaseError(SQLITE_MISUSE, "only one statement can be run at a time", path);
   }
-  return statement;
+  return raw;
 }
 
-void bind_all(sqlite3_stmt* statement, const Params& values, const std::string& path) {
+// Binds `values` to the placeholders of `statement` in order.
+void bind_all(sqlite3_stmt* statement, std::span<const Value> values, const std::string& path) {
   const int placeholders = sqlite3_bind_parameter_count(statement);
   if (static_cast<std::size_t>(placeholders) != values.size()) {
     throw DatabaseError(SQLITE_RANGE,
@@ -288,10 +287,11 @@ void Connection::begin_write() {
 }
 
 ResultSet Connection::execute(std::string_view query, const Params& extra_data) {
-  ResultSet result(prepare_single(db_.get(), query, path_).release(), path_);
-  sqlite3_stmt* statement = result.statement_.get();
-  if (statement == nullptr) return result;  // an empty statement has no rows
-  bind_all(statement, extra_data, path_);
+  ResultSet result(nullptr, path_);
+  result.statement_.reset(prepare_one(db_.get(), query, path_));
+  sqlite3_stmt* raw = result.statement_.get();
+  if (raw == nullptr) return result;  // an empty statement has no rows
+  bind_all(raw, extra_data, path_);
   if (opens_transaction(query)) begin_write();
   result.step();
   return result;
@@ -339,10 +339,70 @@ std::vector<Row> ResultSet::fetch_all() {
   return rows;
 }
 
-std::string get_database_file_path() { return node_folder::database_file_path(); }
+}  // namespace trelmovane::database_connection
+
+namespace trelmovane::detail {
+
+void Statement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept {
+  sqlite3_finalize(statement);
+}
+
+Statement::Statement(database_connection::Connection& connection, std::string_view text)
+    : connection_(&connection) {
+  statement_.reset(database_connection::prepare_one(connection.handle(), text, connection.path()));
+  if (!statement_) throw std::invalid_argument("a statement to run again must not be empty");
+  if (sqlite3_stmt_readonly(statement_.get()) == 0) {
+    throw std::invalid_argument("only a statement that reads can be run again: " +
+                                std::string(text));
+  }
+}
+
+Statement::Statement(Statement&&) noexcept = default;
+Statement& Statement::operator=(Statement&&) noexcept = default;
+Statement::~Statement() = default;
+
+bool Statement::run(std::initializer_list<Value> values) {
+  return run(std::span<const Value>(values.begin(), values.size()));
+}
+
+bool Statement::run(std::span<const Value> values) {
+  reset();
+  database_connection::bind_all(statement_.get(), values, connection_->path());
+  return next();
+}
+
+bool Statement::next() {
+  const int rc = sqlite3_step(statement_.get());
+  has_row_ = rc == SQLITE_ROW;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    database_connection::throw_error(connection_->handle(), connection_->path());
+  }
+  return has_row_;
+}
+
+void Statement::reset() noexcept {
+  // Reset reports the error of a run that failed; that error was thrown then.
+  sqlite3_reset(statement_.get());
+  has_row_ = false;
+}
+
+Value Statement::column(int column) const {
+  return database_connection::column_value(statement_.get(), column);
+}
+
+Row Statement::row() const { return database_connection::current_row(statement_.get()); }
+
+std::optional<std::int64_t> Statement::integer(int column) const {
+  if (sqlite3_column_type(statement_.get(), column) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_column_int64(statement_.get(), column));
+}
+
+}  // namespace trelmovane::detail
+
+namespace trelmovane::database_connection {
 
 bool database_exists() {
-  return platform::is_regular_file(platform::path_from_utf8(get_database_file_path()));
+  return platform::is_regular_file(platform::path_from_utf8(node_folder::database_file_path()));
 }
 
 namespace {
@@ -364,7 +424,7 @@ std::optional<Connection> Connection::open(std::string path, int flags, bool mus
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Connection::Closer> db(raw);
   if (rc != SQLITE_OK && must_exist && !database_exists()) {
-    detail::end_with(detail::FatalCondition::database_missing);
+    detail::end_with(DatabaseMissingError(path));
   }
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db.get(), 1);
@@ -387,9 +447,10 @@ std::optional<Connection> get_connection(bool checkifexisting,
   // recreated empty. Only when the open fails is the file looked at.
   int flags = SQLITE_OPEN_READWRITE;
   if (!must_exist) flags |= SQLITE_OPEN_CREATE;
-  std::optional<Connection> connection = Connection::open(
-      database_file_path ? below_program_directory(*database_file_path) : get_database_file_path(),
-      flags, must_exist);
+  std::optional<Connection> connection =
+      Connection::open(database_file_path ? below_program_directory(*database_file_path)
+                                          : node_folder::database_file_path(),
+                       flags, must_exist);
   if (connection && !database_file_path) connection->takes_turns_ = true;
   return connection;
 }
@@ -402,7 +463,8 @@ std::optional<Connection> get_connection_without_links(std::string_view database
 Connection open_node_database() {
   std::optional<Connection> connection = get_connection();
   if (!connection) {
-    throw DatabaseError(SQLITE_CANTOPEN, "cannot open the node database", get_database_file_path());
+    throw DatabaseError(SQLITE_CANTOPEN, "cannot open the node database",
+                        node_folder::database_file_path());
   }
   return std::move(*connection);
 }
@@ -435,41 +497,3 @@ std::vector<Row> query_all(std::string_view query, const Params& extra_data) {
 }
 
 }  // namespace trelmovane::database_connection
-
-namespace trelmovane::detail {
-
-using database_connection::bind_all;
-using database_connection::current_row;
-using database_connection::prepare_single;
-using database_connection::throw_error;
-
-void PreparedStatement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept {
-  sqlite3_finalize(statement);
-}
-
-PreparedStatement::PreparedStatement(database_connection::Connection& connection,
-                                     std::string_view query)
-    : statement_(prepare_single(connection.handle(), query, connection.path()).release()),
-      path_(connection.path()) {
-  if (!statement_) throw DatabaseError(SQLITE_MISUSE, "no statement to prepare", path_);
-}
-
-std::optional<Row> PreparedStatement::first_row(const database_connection::Params& params) {
-  sqlite3_stmt* statement = statement_.get();
-  // A run that failed left the statement unreset, and SQLite binds only to a
-  // reset statement.
-  sqlite3_reset(statement);
-  bind_all(statement, params, path_);
-  std::optional<Row> row;
-  const int rc = sqlite3_step(statement);
-  if (rc == SQLITE_ROW) {
-    row = current_row(statement);
-  } else if (rc != SQLITE_DONE) {
-    throw_error(sqlite3_db_handle(statement), path_);
-  }
-  // Ends the run, so that the statement holds no read lock between runs.
-  sqlite3_reset(statement);
-  return row;
-}
-
-}  // namespace trelmovane::detail

@@ -109,11 +109,10 @@ void remove_quietly(const std::filesystem::path& path) noexcept {
 
 void create_software_database() {
   if (database_connection::database_exists()) {
-    detail::end_with(detail::FatalCondition::database_exists);
+    detail::end_with(DatabaseExistsError(node_folder::database_file_path()));
   }
   detail::print_line("Creating database:");
-  const std::filesystem::path path =
-      platform::path_from_utf8(database_connection::get_database_file_path());
+  const std::filesystem::path path = platform::path_from_utf8(node_folder::database_file_path());
   // A folder, a pipe or a dangling link at the name: SQLite could not open a
   // database there, and none is put in its place.
   if (platform::exists(path) || platform::is_symbolic_link(path)) {
@@ -131,7 +130,7 @@ void create_software_database() {
   // half-made database that would count as existing from then on.
   const std::filesystem::path building = building_path();
   remove_quietly(building);
-  remove_quietly(std::filesystem::path(building) += "-journal");
+  remove_quietly(std::filesystem::path(building) += node_folder::kJournalSuffix);
   std::optional<Connection> connection = open_without_check(platform::utf8_of(building));
   if (!connection) return;
 
@@ -156,7 +155,7 @@ void create_software_database() {
     // the node folder; the error still reaches the caller.
     connection.reset();
     remove_quietly(building);
-    remove_quietly(std::filesystem::path(building) += "-journal");
+    remove_quietly(std::filesystem::path(building) += node_folder::kJournalSuffix);
     throw;
   }
   detail::print_line("Database created.");

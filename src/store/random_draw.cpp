@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "crypto/openssl.hpp"
-#include "store/prepared_statement.hpp"
+#include "store/statement.hpp"
 #include "store/values.hpp"
 
 namespace trelmovane::detail {
@@ -81,7 +81,7 @@ std::uint64_t tries_for(std::size_t count, const IdRange& range) {
 std::vector<Row> rows_by_drawn_ids(Connection& connection, const DrawStatements& statements,
                                    const Params& conditions, std::size_t count,
                                    const IdRange& range) {
-  PreparedStatement row_with_id(connection, statements.row_with_id);
+  Statement row_with_id(connection, statements.row_with_id);
   Params values = conditions;
   values.emplace_back(std::int64_t{0});
   std::vector<std::int64_t> found_ids;
@@ -90,9 +90,9 @@ std::vector<Row> rows_by_drawn_ids(Connection& connection, const DrawStatements&
     const std::int64_t id = range.id_at(uniform_up_to(range.span));
     if (std::find(found_ids.begin(), found_ids.end(), id) != found_ids.end()) continue;
     values.back() = id;
-    if (std::optional<Row> row = row_with_id.first_row(values)) {
+    if (row_with_id.run(values)) {
       found_ids.push_back(id);
-      rows.push_back(std::move(*row));
+      rows.push_back(row_with_id.row());
     }
   }
   return rows;

@@ -18,9 +18,9 @@
 #include "support/statement_log.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane {
 namespace {
@@ -194,8 +194,8 @@ std::int64_t select_deciding_every_draw(std::int64_t other_file_size, const std:
     const std::int64_t fingers = database_query::get_number_of_fingers(dataid);
     const std::optional<std::int64_t> wanted = database_query::get_wanted_fingers(dataid);
     if (!wanted || *wanted <= fingers) continue;
-    const auto my_file_size = static_cast<std::int64_t>(
-        fs::file_size(locator::create_path("data/local/") + names.at(dataid) + ".aes"));
+    const auto my_file_size = static_cast<std::int64_t>(fs::file_size(
+        node_folder::in_program_directory("data/local/") + names.at(dataid) + ".aes"));
     if (accept_swicharoo::do_accept_swicharoo(my_file_size, other_file_size, false)) return dataid;
   }
   return 0;

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/platform.hpp"
 #include "support/full_disk.hpp"
 #include "support/node_folder.hpp"
 #include "support/system.hpp"
+#include "trelmovane/aliases.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane {
 namespace {
@@ -23,18 +26,17 @@ TEST(ProgramDirectory, IsTheExecutablesDirectory) {
   TRELMOVANE_SKIP_ON_WINDOWS("reads /proc/self/exe; platform_tests checks the program's path");
   const auto executable = fs::read_symlink("/proc/self/exe");
   EXPECT_EQ(node_folder::program_directory(), executable.parent_path().string());
-  EXPECT_EQ(locator::module_path(), node_folder::program_directory());
 }
 
 TEST(ProgramDirectory, ChosenDirectoryReplacesTheExecutablesUntilReset) {
-  const std::string executables = locator::module_path();
-  locator::set_module_path("/srv/node");
-  EXPECT_EQ(locator::module_path(), "/srv/node");
+  const std::string executables = node_folder::program_directory();
+  node_folder::set_program_directory("/srv/node");
+  EXPECT_EQ(node_folder::program_directory(), "/srv/node");
   // Joined with the system's own separator.
-  EXPECT_EQ(database_connection::get_database_file_path(),
+  EXPECT_EQ(node_folder::database_file_path(),
             testing::kWindows ? "/srv/node\\trelmovane.db" : "/srv/node/trelmovane.db");
-  locator::set_module_path({});
-  EXPECT_EQ(locator::module_path(), executables);
+  node_folder::set_program_directory({});
+  EXPECT_EQ(node_folder::program_directory(), executables);
 }
 
 TEST(ProgramDirectory, CreatePathJoinsAndUsesForwardSlashesOnly) {
@@ -49,10 +51,40 @@ TEST(ProgramDirectory, CreatePathJoinsAndUsesForwardSlashesOnly) {
       {"/etc/other", "/etc/other"},  // an absolute path replaces the directory
       {"", "/srv/node/"},
   };
-  locator::set_module_path("/srv/node");
-  for (const Case& c : kCases) EXPECT_EQ(locator::create_path(c.local), c.expected) << c.local;
-  locator::set_module_path({});
+  node_folder::set_program_directory("/srv/node");
+  for (const Case& c : kCases) {
+    EXPECT_EQ(node_folder::in_program_directory(c.local), c.expected) << c.local;
+  }
+  node_folder::set_program_directory({});
 }
+
+// The old names stay what their new names are, for the programs that still
+// call them.
+class OldNamesTest : public testing::NodeFolderTest {};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+TEST_F(OldNamesTest, EachGivesWhatItsNewNameGives) {
+  EXPECT_EQ(locator::module_path(), node_folder::program_directory());
+  EXPECT_EQ(locator::create_path("data/local/"), node_folder::in_program_directory("data/local/"));
+  locator::set_module_path("/srv/node");
+  EXPECT_EQ(node_folder::program_directory(), "/srv/node");
+  EXPECT_EQ(database_connection::get_database_file_path(), node_folder::database_file_path());
+  locator::set_module_path(folder());
+
+  EXPECT_EQ(address_registry::get_translation_folder(), node_folder::kTranslationFolder);
+  EXPECT_EQ(address_registry::generate_trans_file_name("photos"), "photos_tr.atf");
+  EXPECT_EQ(address_registry::get_trans_file_path("photos"), "trans/photos_tr.atf");
+  EXPECT_THROW(address_registry::get_trans_file_path("../x"), std::invalid_argument);
+
+  fs::create_directories(folder() / "data" / "local");
+  fs::create_directories(folder() / "data" / "7");
+  testing::write_file(folder() / "data" / "local" / "mine.aes", "123");
+  testing::write_file(folder() / "data" / "7" / "theirs", "12345");
+  EXPECT_EQ(accept_swicharoo::get_owned_files_size(), 3);
+  EXPECT_EQ(accept_swicharoo::get_shared_files_size(), 5);
+}
+#pragma GCC diagnostic pop
 
 TEST(NodeFolderNames, EachFileHasItsNameAndBase) {
   node_folder::set_program_directory("/srv/node");
@@ -67,8 +99,33 @@ TEST(NodeFolderNames, EachFileHasItsNameAndBase) {
 
   EXPECT_EQ(node_folder::owned_data_file("photos"), "data/local/photos.aes");
   EXPECT_EQ(std::string(node_folder::kTranslationFolder), "trans");
+  EXPECT_EQ(node_folder::translation_file_name("photos"), "photos_tr.atf");
+  EXPECT_EQ(node_folder::translation_file("2024/photos"), "trans/2024/photos_tr.atf");
   EXPECT_EQ(std::string(node_folder::kSecretKeyFile), "secret_key");
   EXPECT_EQ(std::string(node_folder::kPublicKeyFile), "public_key");
+}
+
+TEST(NodeFolderNames, ADatabaseBeingBuiltIsKnownByItsNameAndSQLitesFilesBesideIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> builder;
+  };
+  static const Case kCases[] = {
+      {"trelmovane.db.building-4711", 4711},
+      {"trelmovane.db.building-4711-journal", 4711},
+      {"trelmovane.db.building-4711-wal", 4711},
+      {"trelmovane.db.building-999999999-shm", 999999999},
+      {"trelmovane.db.building-4711-lock", std::nullopt},
+      {"trelmovane.db.building-4711.tmp", std::nullopt},
+      {"trelmovane.db.building-0471", std::nullopt},
+      {"trelmovane.db.building-1000000000", std::nullopt},
+      {"trelmovane.db.building-", std::nullopt},
+      {"trelmovane.db-journal", std::nullopt},
+      {"trelmovane.db", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(node_folder::building_database_owner(c.name), c.builder) << c.name;
+  }
 }
 
 // The owned file sizes: the accounting and listing forms look below the
@@ -120,6 +177,40 @@ TEST_F(OwnedFileSizeTest, AMissingFileIsNoneZeroWithAWarningOrAnError) {
   put_owned_file(working_, "here", 2);
   EXPECT_THROW(node_folder::owned_data_file_size_in_program_directory("here"),
                fs::filesystem_error);
+}
+
+// The system takes a name up to its first NUL. A text with one that becomes a
+// path is refused, wherever it enters, before anything is looked at or made.
+TEST_F(OwnedFileSizeTest, TextsWithANulCharacterBecomeNoPath) {
+  using namespace std::string_literals;
+  put_owned_file(working_, "notes.txt", 4);
+  put_owned_file(program_, "notes.txt", 4);
+  fs::create_directory(program_ / "trans");
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"owned_data_file_size", [] { node_folder::owned_data_file_size("notes.txt\0"s); }},
+      {"owned_data_file_size_or_warn",
+       [] { node_folder::owned_data_file_size_or_warn("notes.txt\0"s); }},
+      {"owned_data_file_size_in_program_directory",
+       [] { node_folder::owned_data_file_size_in_program_directory("notes.txt\0"s); }},
+      {"in_program_directory", [] { node_folder::in_program_directory("data\0/x"s); }},
+      {"create_path", [] { locator::create_path("data\0/x"s); }},
+      {"get_connection", [] { database_connection::get_connection(false, "evil.db\0.x"s); }},
+      {"get_connection_without_links",
+       [] { database_connection::get_connection_without_links("evil.db\0.x"s); }},
+      {"create_address_registry_file",
+       [] { address_registry::create_address_registry_file("evil\0.x"s); }},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_THROW(out = testing::capture_stdout(c.call), std::invalid_argument) << c.what;
+    EXPECT_EQ(out, "") << c.what;
+  }
+  EXPECT_FALSE(fs::exists(program_ / "evil.db")) << "a database was made under the cut name";
+  EXPECT_TRUE(fs::is_empty(program_ / "trans")) << "a translation file was made";
 }
 
 // Sparse files may claim sizes whose sum leaves the 64-bit range: two files

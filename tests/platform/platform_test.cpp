@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,7 @@
 
 #include "platform/common.hpp"
 #include "support/access.hpp"
+#include "support/child.hpp"
 #include "support/keys.hpp"
 #include "support/node_folder.hpp"
 #include "support/system.hpp"
@@ -378,10 +380,11 @@ TEST_F(PlatformTest, ALockWaiterThatGivesUpKeepsNothing) {
   EXPECT_EQ(count("/proc/self/task"), threads);
 }
 
-// A waiter that does not take its turn (a stopped process) costs the waiter
-// right behind it one wait; the next one goes on without it, and the stopped
-// one, run again after its deadline, takes no turn.
-TEST_F(PlatformTest, AStoppedLockWaiterCostsTheQueueOneWaitAtMost) {
+// A waiter that does not take its turn (a stopped process) costs the writers
+// that come after it a short wait, not their whole wait, also while other
+// processes keep both cores busy; they still take their turns one at a time;
+// and the stopped one, run again after its deadline, takes no turn.
+TEST_F(PlatformTest, AStoppedLockWaiterCostsTheWritersAfterItAShortWaitOnly) {
 #ifdef _WIN32
   GTEST_SKIP() << "not on Windows: stops a child made by fork with a signal";
 #else
@@ -406,12 +409,30 @@ TEST_F(PlatformTest, AStoppedLockWaiterCostsTheQueueOneWaitAtMost) {
   ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
   held.reset();
 
-  // The waiter right behind may wait once in vain; it lets go either way.
-  FileLock::acquire(lock_file, Clock::now() + std::chrono::milliseconds(400));
-  const Clock::time_point asked_again = Clock::now();
-  held = FileLock::acquire(lock_file, asked_again + std::chrono::seconds(10));
-  EXPECT_TRUE(held) << "the queue waits for the stopped waiter for ever";
-  EXPECT_LT(Clock::now() - asked_again, std::chrono::seconds(2));
+  {
+    const testing::BusyLoad load(4);
+    // Writers that come to a lock that nobody holds, with the database's
+    // deadline: behind the stopped waiter, they would wait for it until then.
+    constexpr int kWriters = 6;
+    std::atomic<int> turns = 0;
+    std::atomic<int> holders = 0;
+    std::atomic<bool> shared_turn = false;
+    std::vector<std::thread> writers;
+    for (int index = 0; index < kWriters; ++index) {
+      writers.emplace_back([&] {
+        const std::optional<FileLock> turn =
+            FileLock::acquire(lock_file, Clock::now() + std::chrono::seconds(5));
+        if (!turn) return;
+        if (holders.fetch_add(1) != 0) shared_turn = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        holders.fetch_sub(1);
+        turns.fetch_add(1);
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(turns, kWriters) << "writers waited for the stopped waiter until their deadline";
+    EXPECT_FALSE(shared_turn) << "two writers had the turn at once";
+  }
 
   ASSERT_EQ(::kill(stopped, SIGCONT), 0);
   ASSERT_EQ(::waitpid(stopped, &status, 0), stopped);

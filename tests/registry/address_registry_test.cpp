@@ -16,6 +16,7 @@
 #include "support/node_folder.hpp"
 #include "support/system.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
 namespace trelmovane {
@@ -25,9 +26,9 @@ namespace fs = std::filesystem;
 using address_registry::create_address_registry_file;
 using address_registry::get_addresses_from_translation_file;
 using address_registry::get_all_addresses;
-using address_registry::get_trans_file_path;
 using address_registry::set_addresses;
 using address_registry::verify_addres_database;
+using node_folder::translation_file;
 using testing::capture_stdout;
 
 // Runs `statement` on the database file `file` with the sqlite3 shell, as an
@@ -59,16 +60,16 @@ std::vector<std::string> keys_of(const AddressMap& map) {
 
 TEST(TranslationNames, AreDerivedFromTheDataName) {
   EXPECT_EQ(address_registry::generate_trans_name("photos"), "photos_tr");
-  EXPECT_EQ(address_registry::generate_trans_file_name("photos"), "photos_tr.atf");
-  EXPECT_EQ(get_trans_file_path("photos"), "trans/photos_tr.atf");
-  EXPECT_EQ(get_trans_file_path(""), "trans/_tr.atf");
+  EXPECT_EQ(node_folder::translation_file_name("photos"), "photos_tr.atf");
+  EXPECT_EQ(translation_file("photos"), "trans/photos_tr.atf");
+  EXPECT_EQ(translation_file(""), "trans/_tr.atf");
 }
 
 TEST(TranslationNames, PathsThatWouldLeaveTheTranslationFolderAreRefused) {
   const std::string refused[] = {"../photos",   "a/../../photos",  "a/../b",
                                  "/etc/photos", "//server/photos", std::string("pho\0tos", 7)};
   for (const std::string& name : refused) {
-    EXPECT_THROW(get_trans_file_path(name), std::invalid_argument) << name;
+    EXPECT_THROW(translation_file(name), std::invalid_argument) << name;
   }
   struct Accepted {
     const char* name;
@@ -80,7 +81,7 @@ TEST(TranslationNames, PathsThatWouldLeaveTheTranslationFolderAreRefused) {
       {"albums/photos", "trans/albums/photos_tr.atf"},
       {"photos/..", "trans/photos/.._tr.atf"},
   };
-  for (const Accepted& c : accepted) EXPECT_EQ(get_trans_file_path(c.name), c.path) << c.name;
+  for (const Accepted& c : accepted) EXPECT_EQ(translation_file(c.name), c.path) << c.name;
 }
 
 // A node folder with its database, the folder trans, an identity key "OWN"
@@ -122,7 +123,7 @@ class AddressRegistryTest : public testing::NodeFolderTest {
     add_finger(4, 2);
   }
 
-  fs::path file(const char* name = "photos") const { return folder() / get_trans_file_path(name); }
+  fs::path file(const char* name = "photos") const { return folder() / translation_file(name); }
 
   void create_file(const char* name = "photos") {
     capture_stdout([&] { create_address_registry_file(name); });
@@ -214,7 +215,7 @@ TEST_F(AddressRegistryTest, NamesTooLongForTheFileOrItsJournalAreRefusedBeforeAn
   }
   EXPECT_TRUE(fs::is_empty(folder() / "trans"));
   try {
-    get_trans_file_path(std::string(241, 'n'));
+    translation_file(std::string(241, 'n'));
   } catch (const std::invalid_argument& error) {
     EXPECT_EQ(std::string(error.what()),
               "the data name \"" + std::string(200, 'n') +
@@ -368,7 +369,7 @@ class SeparateFoldersTest : public AddressRegistryTest {
     fs::create_directory(working_.path() / "trans");
   }
 
-  fs::path working_file() const { return working_.path() / get_trans_file_path("photos"); }
+  fs::path working_file() const { return working_.path() / translation_file("photos"); }
 
   testing::TemporaryFolder working_;
 };

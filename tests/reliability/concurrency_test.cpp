@@ -63,22 +63,6 @@ std::string node_key(int process, int round) {
 
 std::int64_t integer(const std::string& query) { return std::get<std::int64_t>(query_one(query)); }
 
-// Spinning processes that load the machine until the object goes.
-class BusyLoad {
- public:
-  explicit BusyLoad(int processes) {
-    for (int index = 0; index < processes; ++index) spinners_.emplace_back(spin);
-  }
-
- private:
-  static std::string spin() {
-    volatile std::uint64_t spins = 0;
-    for (;;) spins = spins + 1;
-  }
-
-  std::vector<testing::Child> spinners_;
-};
-
 struct ProcessResult {
   bool succeeded;
   std::string report;  // what the process returned, or why it failed
@@ -188,7 +172,7 @@ TEST_F(ConcurrencyTest, ProcessesAtOnceOnABusyMachineLoseNoUpdateAndNeverFail) {
 #else
   std::vector<ProcessResult> results;
   {
-    const BusyLoad load(kBusyProcesses);
+    const testing::BusyLoad load(kBusyProcesses);
     results = run_processes(kProcesses, work);
   }
   std::ostringstream longest;

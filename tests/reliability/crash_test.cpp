@@ -19,11 +19,11 @@
 #include "support/sql.hpp"
 #include "support/temporary_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/store/generate_database.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane {
 namespace {
@@ -146,7 +146,7 @@ TEST_F(TranslationCrashTest, KilledRewriteLeavesTheOldRowsOrAPrefixOfTheNewOnes)
 #ifdef _WIN32
   GTEST_SKIP() << "not on Windows: kills a child made by fork with SIGKILL";
 #else
-  const std::string path = address_registry::get_trans_file_path("photos");
+  const std::string path = node_folder::translation_file("photos");
   testing::capture_stdout([] { address_registry::create_address_registry_file("photos"); });
   std::vector<std::string> wanted;
   for (const auto& [pubkey, entry] : address_registry::get_all_addresses("photos")) {
@@ -218,7 +218,7 @@ TEST_F(TranslationCrashTest, KilledCreationLeavesNoTableOrAWholeOne) {
     });
     for (int index = 0; index < kFiles; ++index) {
       const std::string name = prefix + std::to_string(index);
-      const std::string path = address_registry::get_trans_file_path(name);
+      const std::string path = node_folder::translation_file(name);
       if (!fs::exists(path)) continue;
       EXPECT_EQ(integrity_of(path), Value{std::string("ok")}) << path;
       std::optional<database_connection::Connection> file =

@@ -24,6 +24,7 @@
 #include "support/temporary_folder.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
@@ -155,7 +156,7 @@ TEST_F(LibraryErrorsTest, ACorruptTranslationFileIsNamedAndLeftAsItIs) {
   std::mt19937 random(3);
   std::string noise(4096, '\0');
   for (char& c : noise) c = static_cast<char>(random());
-  const std::string path = address_registry::get_trans_file_path("photos");
+  const std::string path = node_folder::translation_file("photos");
   testing::write_file(path, noise);
   const std::string message = "file is not a database (SQLite code 26, database " +
                               (folder() / path).make_preferred().string() + ")";

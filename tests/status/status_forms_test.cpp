@@ -339,6 +339,44 @@ TEST_F(StatusFormsTest, ALimitThatIsNoNumberIsReportedAsUnusableNotAsAnError) {
   EXPECT_EQ(metrics.out.find("trelmovane_largest_file_bytes"), std::string::npos) << metrics.out;
 }
 
+// A negative size limit: every file is refused against a negative ceiling or
+// largest file, so the metrics mark the setting as unusable, as for a text,
+// and show no limit for it.
+TEST_F(StatusFormsTest, ANegativeLimitIsReportedAsUnusable) {
+  fill_node();
+  struct Case {
+    const char* setting;
+    const char* family;
+  };
+  const Case cases[] = {
+      {"max_storage_space_other_mb", "trelmovane_storage_ceiling_bytes"},
+      {"swicharoo_file_maxsize_kb", "trelmovane_largest_file_bytes"},
+      {"swicharoo_minsize_accept_all", "trelmovane_accept_all_bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::string before = testing::read_file(file("trelmovane.db"));
+    set_setting(c.setting, -5);
+    const CommandResult metrics = status("--metrics");
+    EXPECT_EQ(metrics.status, 0) << metrics.err;
+    for (const Case& other : cases) {
+      const bool unusable = std::string(other.setting) == c.setting;
+      EXPECT_NE(
+          metrics.out.find("trelmovane_setting_unusable{setting=\"" + std::string(other.setting) +
+                           "\"} " + (unusable ? "1" : "0") + "\n"),
+          std::string::npos)
+          << other.setting << " in\n"
+          << metrics.out;
+    }
+    EXPECT_EQ(metrics.out.find(std::string(c.family) + " "), std::string::npos) << metrics.out;
+    testing::write_file(file("trelmovane.db"), before);
+  }
+  set_setting("swicharoo_file_maxsize_kb", -5);
+  const json refused = status_json("swap 1 1 --json");
+  EXPECT_EQ(refused["decision"], "refuse");
+  EXPECT_EQ(refused["rule"], "largest_file");
+}
+
 // A form whose output is lost (a full disk) ends with an error, so that a
 // caller such as the metrics recipe does not publish an empty file.
 TEST_F(StatusFormsTest, AFailedWriteToStandardOutputEndsWithAnError) {

@@ -11,7 +11,7 @@
 #include "support/node_folder.hpp"
 #include "support/system.hpp"
 #include "trelmovane/errors.hpp"
-#include "trelmovane/store/locator.hpp"
+#include "trelmovane/node_folder.hpp"
 
 namespace trelmovane {
 namespace {
@@ -79,7 +79,7 @@ TEST_F(NodeFolderTest, ConnectionThatCannotOpenPrintsTheErrorAndGivesNone) {
 TEST_F(NodeFolderTest, WritersQueueBesideTheDatabaseInAFolderOfAnyName) {
   const std::filesystem::path node = folder() / std::filesystem::path(u8"n\u0153ud-\u00df");
   std::filesystem::create_directory(node);
-  locator::set_module_path(node);
+  node_folder::set_program_directory(node);
   ASSERT_TRUE(database_connection::get_connection(false));
   update("CREATE TABLE t (x INTEGER)");
   update("INSERT INTO t VALUES (1)");

@@ -19,6 +19,7 @@
 #include "support/node_folder.hpp"
 #include "support/statement_log.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -56,7 +57,7 @@ bool may_scan(const std::string& statement) {
 // ("SEARCH node USING INDEX node_pubkey (pubkey=?)", "SCAN finger").
 std::vector<std::string> plan_of(const std::string& statement) {
   sqlite3* raw = nullptr;
-  const std::string path = database_connection::get_database_file_path();
+  const std::string path = node_folder::database_file_path();
   const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
   if (opened != SQLITE_OK) throw std::runtime_error("cannot open " + path);
@@ -180,7 +181,8 @@ class QueryPlanTest : public testing::NodeFolderTest {
     accept_swicharoo::do_accept_swicharoo(10, 10);
     accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo(10, "B", "x");
 
-    get_replica_health();
+    for (ReplicaHealth health = read_replica_health(); health.items.next();) {
+    }
     flush_owned_data();
     flush_shared_data();
     flush_known_nodes();

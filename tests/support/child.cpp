@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -168,6 +169,14 @@ std::vector<ChildResult> run_children(int count, const std::function<std::string
   std::vector<ChildResult> results;
   for (Child& child : children) results.push_back(child.wait());
   return results;
+}
+
+BusyLoad::BusyLoad(int processes) {
+  const auto spin = []() -> std::string {
+    volatile std::uint64_t spins = 0;
+    for (;;) spins = spins + 1;
+  };
+  for (int index = 0; index < processes; ++index) spinners_.emplace_back(spin);
 }
 
 }  // namespace trelmovane::testing

@@ -83,6 +83,17 @@ inline ChildResult run_child(const std::function<std::string()>& work,
 std::vector<ChildResult> run_children(int count, const std::function<std::string(int)>& work,
                                       const ChildOptions& options = {});
 
+// Children that only spin until the object goes, so that the processes of a
+// test find the processors of a small machine saturated and are often
+// descheduled at the worst moment, as under a parallel build.
+class BusyLoad {
+ public:
+  explicit BusyLoad(int processes);
+
+ private:
+  std::vector<Child> spinners_;
+};
+
 }  // namespace trelmovane::testing
 
 #endif  // _WIN32

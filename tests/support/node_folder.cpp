@@ -1,6 +1,7 @@
 #include "support/node_folder.hpp"
 
 #include "support/sql.hpp"
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
 namespace trelmovane::testing {
@@ -15,7 +16,7 @@ void NodeFolderTest::create_database() {
 }
 
 std::string NodeFolderTest::sql(const std::string& statements) {
-  return run_sql(database_connection::get_database_file_path(), statements);
+  return run_sql(node_folder::database_file_path(), statements);
 }
 
 std::string capture_stdout(const std::function<void()>& action) {

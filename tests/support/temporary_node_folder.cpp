@@ -3,8 +3,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/generate_database.hpp"
-#include "trelmovane/store/locator.hpp"
 
 namespace trelmovane::testing {
 
@@ -37,7 +37,7 @@ TemporaryNodeFolder::TemporaryNodeFolder(const NodeFolderOptions& options)
     previous_working_folder_ = fs::current_path();
     fs::current_path(path());
   }
-  locator::set_module_path(path());
+  node_folder::set_program_directory(path());
   if (!options.database) return;
   try {
     create_database();
@@ -50,7 +50,7 @@ TemporaryNodeFolder::TemporaryNodeFolder(const NodeFolderOptions& options)
 TemporaryNodeFolder::~TemporaryNodeFolder() { leave(); }
 
 void TemporaryNodeFolder::leave() noexcept {
-  locator::set_module_path({});
+  node_folder::set_program_directory({});
   if (previous_working_folder_) {
     std::error_code ignored;
     fs::current_path(*previous_working_folder_, ignored);

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "trelmovane/aliases.hpp"
+
 namespace trelmovane::accept_swicharoo {
 
 // --- Storage accounting ---------------------------------------------------------
@@ -22,12 +24,6 @@ namespace trelmovane::accept_swicharoo {
 // counts as owned and shared, what it prints and throws, and the total that
 // reads node_folder::kStorageSizeTooLarge when the sizes do not fit in 64
 // bits.
-
-// The total size of shared storage: node_folder::shared_storage_size().
-std::int64_t get_shared_files_size();
-
-// The total size of owned storage: node_folder::owned_storage_size().
-std::int64_t get_owned_files_size();
 
 // The size of the file "data/local/<name>.aes" (symbolic links followed) of
 // the owned data item `dataid`, below the working directory. Returns 0
@@ -105,6 +101,23 @@ struct SwapDecision {
 // (the same checks in the same order, the same settings read, the same
 // console warnings), logging nothing.
 SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size);
+
+// The limits of the swap decision, in bytes, as a monitor shows them.
+struct SwapLimits {
+  std::optional<std::int64_t> storage_ceiling;  // max_storage_space_other_mb in bytes
+  std::optional<std::int64_t> largest_file;     // swicharoo_file_maxsize_kb in bytes
+  std::optional<std::int64_t> accept_all_size;  // swicharoo_minsize_accept_all
+};
+
+// The three numeric swap settings, read as the decision reads them (a
+// missing one prints the settings lookup's warning) and converted as it
+// converts them (beyond the 64-bit range, the largest 64-bit number). A limit
+// is none when its setting cannot be used: missing, 0, not a whole number, or
+// negative, since no file has a negative size (the decision then refuses
+// every file against a negative ceiling or largest file, and accepts none
+// without the policy against a negative accept-all size). Reads all three,
+// walks nothing. DatabaseError for database failures.
+SwapLimits get_swap_limits();
 
 // Whether to accept a swap in which the other node keeps our file of
 // `my_file_size` bytes and this node keeps theirs of `their_file_size` bytes.

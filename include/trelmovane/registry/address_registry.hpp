@@ -1,9 +1,9 @@
 // Address translation files: per-data SQLite files, kept in the translation
 // folder, that carry the current address of every node involved in a data item.
 //
-// The translation file of the owned data item `photos` is trans/photos_tr.atf.
-// It holds one table, address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey
-// CHAR, ip CHAR, port CHAR): after a rewrite, one row per node key, in the
+// The translation file of the owned data item `photos` is trans/photos_tr.atf
+// (node_folder::translation_file). It holds one table, address (id INTEGER PRIMARY KEY
+// AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR): after a rewrite, one row per node key, in the
 // order of the address map it was written from. Ids are never reused, also
 // after every row has been deleted.
 //
@@ -18,9 +18,10 @@
 //
 // Data names become file names. A name whose translation file path would not
 // stay inside the translation folder (a ".." component, a root such as "/" or
-// "C:", or a NUL character) is refused: every operation below that touches a
-// file throws std::invalid_argument for it before any file is tested or
-// opened.
+// "C:", or a NUL character), or whose file or journal could not exist (a name
+// too long), is refused: every operation below that touches a file takes its
+// path from node_folder::translation_file, which throws std::invalid_argument
+// for it before any file is tested or opened.
 //
 // A translation file is never reached through a symbolic link. Every operation
 // below that tests or opens the file refuses a path that is a symbolic link
@@ -38,27 +39,12 @@
 #include <string_view>
 
 #include "trelmovane/address_map.hpp"
+#include "trelmovane/aliases.hpp"
 
 namespace trelmovane::address_registry {
 
-// The name of the translation folder, relative to the working directory: "trans".
-std::string get_translation_folder();
-
 // The translation name: "photos" ⇒ "photos_tr".
 std::string generate_trans_name(std::string_view data_name);
-
-// The translation file name: "photos" ⇒ "photos_tr.atf".
-std::string generate_trans_file_name(std::string_view data_name);
-
-// The relative translation file path, the translation folder and the file name
-// joined by the platform's separator: "photos" ⇒ "trans/photos_tr.atf".
-// Throws std::invalid_argument when the path would leave the translation
-// folder ("../x", "/x", "a/../../x") or holds a NUL character, and when the
-// file or its SQLite journal cannot exist: a part of the name longer than 255
-// bytes, counting the journal's "-journal" after the file name (a data name
-// of more than 240 bytes without "/"). Every operation below takes its path
-// from here, so such a name is refused before any file is opened or created.
-std::string get_trans_file_path(std::string_view data_name);
 
 // Creates the table address in the item's translation file, printing (each
 // line flushed at once):

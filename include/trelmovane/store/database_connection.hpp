@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trelmovane/aliases.hpp"
 #include "trelmovane/types.hpp"
 
 struct sqlite3;
@@ -145,9 +146,6 @@ class ResultSet {
   bool has_row_ = false;
 };
 
-// The path of the node database, "trelmovane.db" in the program directory.
-std::string get_database_file_path();
-
 // True when the node database path names a regular file (a symbolic link to a
 // regular file counts); false for nothing, a directory or any other object.
 bool database_exists();
@@ -160,7 +158,9 @@ bool database_exists();
 //    (an absolute path stays as it is); no existence test is made.
 // SQLite creates an empty database file where none exists. When the
 // connection cannot be opened, prints one line naming the DatabaseError and
-// returns none.
+// returns none. Throws std::invalid_argument, opening and creating nothing,
+// when `database_file_path` holds a NUL character (the system would open the
+// name cut short there: "evil.db\0.x" would be evil.db).
 std::optional<Connection> get_connection(
     bool checkifexisting = true, std::optional<std::string_view> database_file_path = std::nullopt);
 

@@ -3,9 +3,13 @@
 // and shared data, fingers, address records and the status listings.
 //
 // Every operation opens its own connection (or several, one per statement)
-// and commits what it writes before it returns. A missing node database ends
-// the process with status -2 (see database_connection.hpp); DatabaseError
-// reaches the caller for every other database failure.
+// and commits what it writes before it returns. The listings, the replica
+// health and the lookups they share (get_link_dataid_by_name,
+// get_wanted_fingers, get_highest_version, get_number_of_fingers) open one
+// connection and prepare each of their statements on it once; the listings
+// read inside one read transaction (listings.hpp). A missing node database ends the process with
+// status -2 (see database_connection.hpp); DatabaseError reaches the caller for every other
+// database failure.
 //
 // The random draws (get_random_node_id, get_random_local_data_id,
 // get_random_finger_id, the items of get_stale_data_fingers) give every row
@@ -18,12 +22,13 @@
 // runs on one connection, in one read transaction.
 //
 // One header per concern, each of which may be included on its own:
-//   database_query/identity.hpp   the identity key records
-//   database_query/nodes.hpp      the address tests and the node registry
-//   database_query/data.hpp       owned and shared data
-//   database_query/fingers.hpp    fingers
-//   database_query/addresses.hpp  address records and address lists
-//   database_query/listings.hpp   the status listings
+//   database_query/identity.hpp        the identity key records
+//   database_query/nodes.hpp           the address tests and the node registry
+//   database_query/data.hpp            owned and shared data
+//   database_query/fingers.hpp         fingers
+//   database_query/addresses.hpp       address records and address lists
+//   database_query/listings.hpp        the status listings, as data and as lines
+//   database_query/replica_health.hpp  the replica health of every owned item
 #ifndef TRELMOVANE_STORE_DATABASE_QUERY_HPP
 #define TRELMOVANE_STORE_DATABASE_QUERY_HPP
 

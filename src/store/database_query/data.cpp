@@ -1,5 +1,6 @@
 #include "trelmovane/store/database_query/data.hpp"
 
+#include "store/database_query/reading.hpp"
 #include "store/random_draw.hpp"
 #include "store/values.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -33,8 +34,8 @@ std::optional<LinkData> get_link_data_by_name(std::string_view name) {
 }
 
 std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name) {
-  return detail::integer_of(database_connection::query_one(
-      "SELECT id FROM data_owned WHERE name = ? ", {std::string(name)}));
+  Reading reading;
+  return link_dataid_by_name(reading, name);
 }
 
 LinkNames get_link_data_by_dataid(std::int64_t dataid) {
@@ -47,8 +48,8 @@ LinkNames get_link_data_by_dataid(std::int64_t dataid) {
 }
 
 std::optional<std::int64_t> get_wanted_fingers(std::int64_t dataid) {
-  return detail::integer_of(database_connection::query_one(
-      "SELECT wanted_fingers FROM data_owned WHERE id = ?", {dataid}));
+  Reading reading;
+  return detail::integer_of(wanted_fingers(reading, dataid));
 }
 
 std::optional<std::int64_t> get_random_local_data_id() { return detail::draw_id(kKeyedItemDraw); }

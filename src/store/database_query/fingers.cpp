@@ -1,6 +1,7 @@
 #include "trelmovane/store/database_query/fingers.hpp"
 
 #include "detail/console.hpp"
+#include "store/database_query/reading.hpp"
 #include "store/random_draw.hpp"
 #include "store/values.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -57,24 +58,13 @@ std::optional<std::int64_t> get_finger_version(std::int64_t finger_id) {
 }
 
 std::int64_t get_highest_version(std::int64_t data_id) {
-  std::int64_t highest = 0;
-  for (std::int64_t finger_id : get_all_fingers(data_id)) {
-    // A finger deleted by another writer since the list was read has no
-    // version left to compare; it no longer counts.
-    if (std::optional<std::int64_t> version = get_finger_version(finger_id);
-        version && *version > highest) {
-      highest = *version;
-    }
-  }
-  return highest;
+  Reading reading;
+  return highest_version(reading, data_id);
 }
 
 std::int64_t get_number_of_fingers(std::int64_t data_id) {
-  const std::int64_t highest = get_highest_version(data_id);
-  return detail::integer_of(database_connection::query_one(
-                                "SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?",
-                                {data_id, highest}))
-      .value_or(0);
+  Reading reading;
+  return number_of_fingers(reading, data_id);
 }
 
 std::optional<FingerData> get_finger_data(std::int64_t fingerid) {

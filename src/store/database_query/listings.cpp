@@ -7,16 +7,14 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "detail/console.hpp"
 #include "detail/escape.hpp"
 #include "detail/wide.hpp"
+#include "store/database_query/listing_sources.hpp"
+#include "store/database_query/reading.hpp"
 #include "store/values.hpp"
 #include "trelmovane/node_folder.hpp"
-#include "trelmovane/store/database_connection.hpp"
-#include "trelmovane/store/database_query/data.hpp"
-#include "trelmovane/store/database_query/fingers.hpp"
 #include "trelmovane/util/helpers.hpp"
 
 namespace trelmovane::database_query {
@@ -24,6 +22,41 @@ namespace {
 
 constexpr std::string_view kNone = "none";
 constexpr std::string_view kNoPercentage = "---";
+
+// --- Reading ---------------------------------------------------------------------------
+
+OwnedItem owned_item(Reading& reading, const detail::Statement& row) {
+  OwnedItem item;
+  // An INTEGER PRIMARY KEY column always holds an integer.
+  item.id = row.integer(0).value_or(0);
+  item.name = row.column(1);
+  item.originalfilename = row.column(2);
+  item.data_version = row.column(3);
+  item.wanted_fingers = wanted_fingers(reading, item.id);
+  item.fingers = number_of_fingers(reading, item.id);
+  // The item's name is at hand: get_owned_file_size would look it up again.
+  if (const std::optional<std::string> name = detail::text_of(item.name)) {
+    item.file_size = node_folder::owned_data_file_size(*name);
+  }
+  return item;
+}
+
+GoodNode good_node(Reading& /*reading*/, const detail::Statement& row) {
+  return {row.column(0), row.column(1), row.column(2), row.column(3)};
+}
+
+FingerRecord finger_record(Reading& /*reading*/, const detail::Statement& row) {
+  return {row.column(0), row.column(1), row.column(2), row.column(3), row.column(4), row.column(5)};
+}
+
+// COUNT(*) always gives one integer. The count stays on its row until the
+// reading ends.
+std::int64_t held_count(Reading& reading, std::string_view query) {
+  const detail::Statement& count = reading.hold(query);
+  return count.has_row() ? count.integer(0).value_or(0) : 0;
+}
+
+// --- Printing --------------------------------------------------------------------------
 
 // The percentages multiply counters that the main program may have raised to
 // any 64-bit value; the products are taken in 128 bits so that they cannot
@@ -82,80 +115,119 @@ std::string finger_percentage(const Value& tries_value, const Value& fails_value
   return std::to_string(percent.low_64_bits()) + '%';
 }
 
-std::string count_of(std::string_view query) {
-  return column_text(database_connection::query_one(query));
-}
-
 }  // namespace
 
+OwnedData read_owned_data() {
+  auto rows = std::make_unique<CountedRows<OwnedItem>>(
+      std::make_unique<Reading>(),
+      "SELECT id, name, originalfilename, data_version FROM data_owned", owned_item);
+  const std::int64_t count = rows->count();
+  return {count, Listing<OwnedItem>(std::move(rows))};
+}
+
+SharedSummary get_shared_summary() {
+  SharedSummary summary;
+  {
+    Reading reading;
+    detail::Statement& rows = reading.statement("SELECT id FROM data_shared");
+    for (bool found = rows.run(); found; found = rows.next()) ++summary.item_count;
+  }
+  summary.size = node_folder::shared_storage_size();
+  return summary;
+}
+
+KnownNodes read_known_nodes() {
+  auto reading = std::make_unique<Reading>();
+  // The counts stay on their rows until the listing has been read: every
+  // figure of the listing comes from one read transaction (see Reading).
+  NodeGroups groups;
+  groups.new_or_bad = held_count(*reading,
+                                 "SELECT COUNT (*) FROM node WHERE connection_tries = "
+                                 "connection_fails AND connection_tries > 0");
+  groups.never_connected =
+      held_count(*reading, "SELECT COUNT (*) FROM node WHERE connection_tries = 0");
+  auto rows = std::make_unique<CountedRows<GoodNode>>(
+      std::move(reading),
+      "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
+      "connection_fails AND connection_tries > 0",
+      good_node);
+  groups.good = rows->count();
+  return {groups, Listing<GoodNode>(std::move(rows))};
+}
+
+std::optional<Listing<FingerRecord>> read_fingers(std::string_view name) {
+  auto reading = std::make_unique<Reading>();
+  // The name's lookup stays on its row while the fingers are read.
+  const detail::Statement& item = reading->hold(kDataidByName, {std::string(name)});
+  const std::optional<std::int64_t> dataid =
+      item.has_row() ? item.integer(0) : std::optional<std::int64_t>();
+  if (!dataid) return std::nullopt;
+  detail::Statement fingers = reading->prepare(
+      "SELECT id, nodeid, data_version, connection_tries, connection_fails, "
+      "last_connection_unixtime FROM finger WHERE dataid = ?");
+  fingers.run({*dataid});
+  return Listing<FingerRecord>(std::make_unique<StatementRows<FingerRecord>>(
+      std::move(reading), std::move(fingers), finger_record));
+}
+
 void flush_owned_data() {
-  const std::vector<Row> items = database_connection::query_all(
-      "SELECT id, name, originalfilename, data_version FROM data_owned");
-  detail::print_words("Owned data:", items.size());
+  OwnedData owned = read_owned_data();
+  detail::print_words("Owned data:", owned.item_count);
   detail::print_line("<fingers> <Name>    <version>   <Original file/folder name>   <size> ");
-  for (const Row& item : items) {
-    // An INTEGER PRIMARY KEY column always holds an integer.
-    const std::int64_t id = std::get<std::int64_t>(item[0]);
-    const std::optional<std::int64_t> wanted = get_wanted_fingers(id);
-    const std::int64_t fingers = get_number_of_fingers(id);
-    // The item's name is at hand: get_owned_file_size would look it up again.
-    const std::optional<std::string> name = detail::text_of(item[1]);
-    const std::int64_t size = name ? node_folder::owned_data_file_size_or_warn(*name) : 0;
-    detail::print_line(std::to_string(fingers) + "/" + optional_text(wanted) + " \t  [" +
-                       column_text(item[1]) + "]  \t" + column_text(item[3]) + " \t " +
-                       column_text(item[2]) + "  \t " + helpers::human_readable_file_size(size));
+  for (const OwnedItem& item : owned.items) {
+    if (!item.file_size) {
+      if (const std::optional<std::string> name = detail::text_of(item.name)) {
+        detail::print_words(node_folder::kMissingFileWarning, node_folder::owned_data_file(*name));
+      }
+    }
+    detail::print_line(std::to_string(item.fingers) + "/" +
+                       optional_text(detail::integer_of(item.wanted_fingers)) + " \t  [" +
+                       column_text(item.name) + "]  \t" + column_text(item.data_version) + " \t " +
+                       column_text(item.originalfilename) + "  \t " +
+                       helpers::human_readable_file_size(item.file_size.value_or(0)));
   }
 }
 
 void flush_shared_data() {
-  std::size_t count = 0;
-  database_connection::ResultSet rows = database_connection::execute("SELECT id FROM data_shared");
-  while (rows.fetch_one()) ++count;
-  const std::int64_t size = node_folder::shared_storage_size();
-  detail::print_words("Number of shared data:", count,
-                      "  Total size: " + helpers::human_readable_file_size(size));
+  const SharedSummary summary = get_shared_summary();
+  detail::print_words("Number of shared data:", summary.item_count,
+                      "  Total size: " + helpers::human_readable_file_size(summary.size));
 }
 
 void flush_known_nodes() {
-  const std::string new_or_bad = count_of(
-      "SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND "
-      "connection_tries > 0");
-  const std::string never_tried = count_of("SELECT COUNT (*) FROM node WHERE connection_tries = 0");
-  const std::vector<Row> good = database_connection::query_all(
-      "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
-      "connection_fails AND connection_tries > 0");
-  detail::print_line("Good nodes: " + std::to_string(good.size()) +
+  KnownNodes nodes = read_known_nodes();
+  detail::print_line("Good nodes: " + std::to_string(nodes.groups.good) +
                      "  (If any, they will be listed below)");
-  detail::print_line("New or bad nodes: " + new_or_bad +
+  detail::print_line("New or bad nodes: " + std::to_string(nodes.groups.new_or_bad) +
                      "  (We have tried but never achieved a connection to these nodes)");
-  detail::print_line("Never connected to nodes: " + never_tried +
+  detail::print_line("Never connected to nodes: " + std::to_string(nodes.groups.never_connected) +
                      "  (Debug nodes, not yet checked out nodes...)");
   detail::print_line("");
   detail::print_line("Good nodes:");
-  for (const Row& node : good) {
-    detail::print_line("Node: address=" + column_text(node[0]) + ":" + column_text(node[1]) +
-                       " tries/fails: " + column_text(node[2]) + "/" + column_text(node[3]) + " [" +
-                       node_success_rate(node[2], node[3]) + "% success]");
+  for (const GoodNode& node : nodes.good_nodes) {
+    detail::print_line("Node: address=" + column_text(node.ip) + ":" + column_text(node.port) +
+                       " tries/fails: " + column_text(node.connection_tries) + "/" +
+                       column_text(node.connection_fails) + " [" +
+                       node_success_rate(node.connection_tries, node.connection_fails) +
+                       "% success]");
   }
 }
 
 void flush_fingers(std::string_view name) {
-  const std::optional<std::int64_t> dataid = get_link_dataid_by_name(name);
-  if (!dataid) {
+  std::optional<Listing<FingerRecord>> fingers = read_fingers(name);
+  if (!fingers) {
     detail::print_words("Unknown data:", name);
     return;
   }
-  const std::vector<Row> fingers = database_connection::query_all(
-      "SELECT id, nodeid, data_version, connection_tries, connection_fails, "
-      "last_connection_unixtime FROM finger WHERE dataid = ?",
-      {*dataid});
   detail::print_line(
       "name id  nodeid  version   tries/fails [%]   <last successful finger connection>");
-  for (const Row& finger : fingers) {
-    detail::print_words(name, ":", column_text(finger[0]), column_text(finger[1]),
-                        column_text(finger[2]),
-                        column_text(finger[3]) + "/" + column_text(finger[4]),
-                        finger_percentage(finger[3], finger[4]), column_text(finger[5]));
+  for (const FingerRecord& finger : *fingers) {
+    detail::print_words(
+        name, ":", column_text(finger.id), column_text(finger.nodeid),
+        column_text(finger.data_version),
+        column_text(finger.connection_tries) + "/" + column_text(finger.connection_fails),
+        finger_percentage(finger.connection_tries, finger.connection_fails),
+        column_text(finger.last_connection_unixtime));
   }
 }
 

@@ -1,40 +1,16 @@
 #include "trelmovane/store/database_query/replica_health.hpp"
 
 #include <algorithm>
-#include <map>
+#include <memory>
 #include <string>
 
+#include "store/database_query/listing_sources.hpp"
+#include "store/database_query/reading.hpp"
 #include "store/values.hpp"
 #include "trelmovane/node_folder.hpp"
-#include "trelmovane/store/database_connection.hpp"
 
 namespace trelmovane::database_query {
 namespace {
-
-struct FingerState {
-  std::int64_t id;
-  std::optional<std::int64_t> version;
-  bool unanswered;
-};
-
-// Every finger, grouped by its item; one statement for the whole table, so
-// that the health of a node with many items costs no more round trips.
-std::map<std::int64_t, std::vector<FingerState>> fingers_by_item() {
-  const std::vector<Row> rows = database_connection::query_all(
-      "SELECT finger.dataid, finger.id, finger.data_version, node.connection_tries, "
-      "node.connection_fails FROM finger LEFT JOIN node ON node.id = finger.nodeid");
-  std::map<std::int64_t, std::vector<FingerState>> fingers;
-  for (const Row& row : rows) {
-    const std::optional<std::int64_t> dataid = detail::integer_of(row[0]);
-    if (!dataid) continue;  // refers to no owned item
-    const std::optional<std::int64_t> tries = detail::integer_of(row[3]);
-    const std::optional<std::int64_t> fails = detail::integer_of(row[4]);
-    fingers[*dataid].push_back({.id = detail::integer_of(row[1]).value_or(0),
-                                .version = detail::integer_of(row[2]),
-                                .unanswered = tries && fails && *tries == *fails && *tries > 0});
-  }
-  return fingers;
-}
 
 std::optional<std::int64_t> owned_file_size(const Value& name) {
   const std::optional<std::string> text = detail::text_of(name);
@@ -42,18 +18,49 @@ std::optional<std::int64_t> owned_file_size(const Value& name) {
   return node_folder::owned_data_file_size(*text);
 }
 
-void add_finger_figures(ItemHealth& item, const std::vector<FingerState>& fingers) {
-  for (const FingerState& finger : fingers) {
+// The figures of the item's fingers, read by one lookup. A finger's version
+// is compared only when it is an integer.
+void add_finger_figures(Reading& reading, ItemHealth& item) {
+  detail::Statement& fingers = reading.statement(
+      "SELECT finger.id, finger.data_version, node.connection_tries, node.connection_fails "
+      "FROM finger LEFT JOIN node ON node.id = finger.nodeid WHERE finger.dataid = ?");
+  struct Finger {
+    std::int64_t id;
+    std::optional<std::int64_t> version;
+  };
+  // An item has few fingers (10 wanted by default): they are held while the
+  // highest version is found.
+  std::vector<Finger> versions;
+  for (bool found = fingers.run({item.id}); found; found = fingers.next()) {
+    const Finger finger{fingers.integer(0).value_or(0), fingers.integer(1)};
+    versions.push_back(finger);
     if (finger.version) item.highest_version = std::max(item.highest_version, *finger.version);
+    const std::optional<std::int64_t> tries = fingers.integer(2);
+    const std::optional<std::int64_t> fails = fingers.integer(3);
+    if (tries && fails && *tries == *fails && *tries > 0) {
+      item.unanswered_fingers.push_back(finger.id);
+    }
   }
   const std::optional<std::int64_t> item_version = detail::integer_of(item.data_version);
-  for (const FingerState& finger : fingers) {
+  for (const Finger& finger : versions) {
     if (finger.version == item.highest_version) item.current_fingers.push_back(finger.id);
     if (finger.version && item_version && *finger.version < *item_version) {
       item.stale_fingers.push_back(finger.id);
     }
-    if (finger.unanswered) item.unanswered_fingers.push_back(finger.id);
   }
+}
+
+ItemHealth item_health(Reading& reading, const detail::Statement& row) {
+  ItemHealth item;
+  // An INTEGER PRIMARY KEY column always holds an integer.
+  item.id = row.integer(0).value_or(0);
+  item.name = row.column(1);
+  item.originalfilename = row.column(2);
+  item.data_version = row.column(3);
+  item.wanted_fingers = row.column(4);
+  add_finger_figures(reading, item);
+  item.file_size = owned_file_size(item.name);
+  return item;
 }
 
 }  // namespace
@@ -67,26 +74,13 @@ bool ItemHealth::lacks_copies() const {
   return wanted_copies && *wanted_copies > static_cast<std::int64_t>(current_fingers.size());
 }
 
-std::vector<ItemHealth> get_replica_health() {
-  const std::vector<Row> items = database_connection::query_all(
-      "SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned");
-  const std::map<std::int64_t, std::vector<FingerState>> fingers = fingers_by_item();
-  std::vector<ItemHealth> health;
-  health.reserve(items.size());
-  for (const Row& row : items) {
-    ItemHealth& item = health.emplace_back();
-    // An INTEGER PRIMARY KEY column always holds an integer.
-    item.id = detail::integer_of(row[0]).value_or(0);
-    item.name = row[1];
-    item.originalfilename = row[2];
-    item.data_version = row[3];
-    item.wanted_fingers = row[4];
-    if (const auto found = fingers.find(item.id); found != fingers.end()) {
-      add_finger_figures(item, found->second);
-    }
-    item.file_size = owned_file_size(item.name);
-  }
-  return health;
+ReplicaHealth read_replica_health() {
+  auto rows = std::make_unique<CountedRows<ItemHealth>>(
+      std::make_unique<Reading>(),
+      "SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned",
+      item_health);
+  const std::int64_t count = rows->count();
+  return {count, Listing<ItemHealth>(std::move(rows))};
 }
 
 }  // namespace trelmovane::database_query

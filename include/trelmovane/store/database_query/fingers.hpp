@@ -55,8 +55,8 @@ std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int6
 std::optional<std::int64_t> get_finger_version(std::int64_t finger_id);
 
 // The highest data_version among the item's fingers, 0 without fingers. Reads
-// the list of fingers, then each finger's version with its own statement; a
-// finger that another writer deleted in between is skipped.
+// the list of fingers, then each finger's version with its own statement, on
+// one connection; a finger that another writer deleted in between is skipped.
 std::int64_t get_highest_version(std::int64_t data_id);
 
 // How many of the item's fingers hold the highest finger version (not the

@@ -1,27 +1,145 @@
-// The node's status listings.
-// Console listings of the node's state for the operator. They only read: they
-// change nothing in the database or on disk. Each line is printed whole and
-// flushed; lines that the lookups they call print (the missing-file warning of
-// the storage accounting) come out before the line they concern. Rows are
-// listed in the order the database yields them. Tabs and spaces below are
-// exact; "\t" is one tab.
+// The node's status listings, as data and as the console lines of Part 2.7.
 //
-// A column printed as stored is written as its text form: integers in
-// decimal, text and blobs as they are, real numbers in their shortest exact
-// decimal form, and a column that holds no value (SQL NULL) as "none". A
-// lookup that finds nothing (an item deleted while the listing runs) is
-// written as "none" too.
+// Each listing is read by one function as data (read_owned_data,
+// get_shared_summary, read_known_nodes, read_fingers), which the flush_*
+// operations print and other hosts (the status command, the Python module)
+// render their own way. They only read: they change nothing in the database
+// or on disk.
+//
+// Reading. A listing runs the statements that its Part gives, with the same
+// values bound, per-item lookups included, on one connection of its own and
+// inside one read transaction: every figure of a listing comes from the same
+// state of the database. Each statement is prepared once and run again for
+// every item. The rows are handed out as they are read (Listing below), so
+// that the memory used stays the same however many rows there are. A listing
+// whose number of rows comes first ("Owned data: 3") holds its first 1,000
+// records; when there are more, it runs its statement a second time, inside
+// the same transaction, to hand them out after counting.
+//
+// While a listing is read the node database stays read-locked: a writer of
+// the node (another process, another thread) waits until the listing ends,
+// at most its 5 s, and fails with DatabaseError "database is locked" after
+// that. A host should read a listing through without pausing, or close it.
 //
 // Part of database_query: database_query.hpp includes this header with the
-// five others and says how every query connects, commits and fails.
+// others and says how every query fails.
 #ifndef TRELMOVANE_STORE_DATABASE_QUERY_LISTINGS_HPP
 #define TRELMOVANE_STORE_DATABASE_QUERY_LISTINGS_HPP
 
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
+
+#include "trelmovane/types.hpp"
 
 namespace trelmovane::database_query {
 
-// Prints the owned data items with their finger counts and file sizes:
+// The records of one listing, read from the node database as they are asked
+// for. Holds the listing's connection and read transaction until the last
+// record has been handed out, close() is called or the listing is released.
+// Movable, not copyable; not to be used by two threads at once.
+//   for (const OwnedItem& item : owned.items) { ... }
+template <class Record>
+class Listing {
+ public:
+  // What reads the records; the functions below make one.
+  class Source {
+   public:
+    virtual ~Source() = default;
+    // The next record, or none after the last.
+    virtual std::optional<Record> next() = 0;
+  };
+
+  explicit Listing(std::unique_ptr<Source> source) noexcept : source_(std::move(source)) {}
+
+  // The next record; none once every record has been handed out, and from
+  // then on the listing holds nothing of the database. Throws DatabaseError
+  // when a row cannot be read, and closes the listing.
+  std::optional<Record> next() {
+    if (!source_) return std::nullopt;
+    std::optional<Record> record;
+    try {
+      record = source_->next();
+    } catch (...) {
+      source_.reset();
+      throw;
+    }
+    if (!record) source_.reset();
+    return record;
+  }
+
+  // Lets the database go before the last record; next() then gives none.
+  void close() noexcept { source_.reset(); }
+
+  // An input iterator over the records that are left, for range-for.
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Record;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Record*;
+    using reference = const Record&;
+
+    iterator() = default;
+    explicit iterator(Listing* listing) : listing_(listing) { ++*this; }
+    const Record& operator*() const { return *record_; }
+    const Record* operator->() const { return &*record_; }
+    iterator& operator++() {
+      record_ = listing_->next();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const { return !record_.has_value(); }
+
+   private:
+    Listing* listing_ = nullptr;
+    std::optional<Record> record_;
+  };
+  iterator begin() { return iterator(this); }
+  std::default_sentinel_t end() { return {}; }
+
+ private:
+  std::unique_ptr<Source> source_;
+};
+
+// --- Owned data ------------------------------------------------------------------------
+
+// An owned data item with the figures of the owned data listing: the columns
+// of "SELECT id, name, originalfilename, data_version FROM data_owned" as
+// stored, then what the item's lookups give, in the order they are made.
+struct OwnedItem {
+  std::int64_t id = 0;
+  Value name;
+  Value originalfilename;
+  Value data_version;
+  // The item's wanted_fingers as stored ("SELECT wanted_fingers FROM
+  // data_owned WHERE id = ?"); get_wanted_fingers keeps only an integer.
+  Value wanted_fingers;
+  // get_number_of_fingers(id): the fingers that hold the item's highest finger
+  // version.
+  std::int64_t fingers = 0;
+  // The size of "data/local/<name>.aes" below the working directory (symbolic
+  // links followed, one stat); none when it is not a file whose size can be
+  // taken, or when the name holds no text. Nothing is printed for a missing
+  // file: flush_owned_data prints its warning.
+  std::optional<std::int64_t> file_size;
+};
+
+struct OwnedData {
+  std::int64_t item_count = 0;  // the number of items in `items`
+  Listing<OwnedItem> items;
+};
+
+// The owned data items, in the order the database returns them, with their
+// number first. A missing node database ends the process with status -2;
+// DatabaseError for other database failures.
+OwnedData read_owned_data();
+
+// Prints the owned data items with their finger counts and file sizes
+// (read_owned_data):
 //   "Owned data: <number of items>"
 //   "<fingers> <Name>    <version>   <Original file/folder name>   <size> "
 // then one line per item:
@@ -29,41 +147,116 @@ namespace trelmovane::database_query {
 // e.g. "3/10 \t  [report]  \t2 \t report.pdf  \t 1.5 KiloBytes". <count> is the
 // number of fingers at the item's highest finger version
 // (get_number_of_fingers), <wanted> its get_wanted_fingers, <size text> the
-// human_readable_file_size of accept_swicharoo::get_owned_file_size (0 Bytes,
-// after its warning, for a missing file).
+// human_readable_file_size of the item's file size. A missing file reads
+// "0 Bytes", after the line "#Warning: database contains missing file:
+// data/local/<name>.aes".
 void flush_owned_data();
 
+// --- Shared data -----------------------------------------------------------------------
+
+struct SharedSummary {
+  std::int64_t item_count = 0;  // the rows of "SELECT id FROM data_shared"
+  std::int64_t size = 0;        // node_folder::shared_storage_size()
+};
+
+// Counts the shared items, then measures shared storage; the storage walk
+// prints its warnings (node_folder.hpp).
+SharedSummary get_shared_summary();
+
 // Prints one line with the number of shared items and the total size of
-// shared storage (accept_swicharoo::get_shared_files_size):
+// shared storage (get_shared_summary):
 //   "Number of shared data: 4   Total size: 1.5 MegaBytes"
 // (three spaces before "Total size:"). The storage walk's warnings come first.
 void flush_shared_data();
 
-// Prints the known nodes grouped by connection quality:
+// --- Known nodes -----------------------------------------------------------------------
+
+// The number of nodes in each group of the node listing:
+//   good             tried, with more tries than fails
+//   new_or_bad       "SELECT COUNT (*) FROM node WHERE connection_tries =
+//                    connection_fails AND connection_tries > 0": tried and
+//                    never answered
+//   never_connected  "SELECT COUNT (*) FROM node WHERE connection_tries = 0"
+struct NodeGroups {
+  std::int64_t good = 0;
+  std::int64_t new_or_bad = 0;
+  std::int64_t never_connected = 0;
+};
+
+// A good node: ip, port, connection_tries, connection_fails as stored.
+struct GoodNode {
+  Value ip;
+  Value port;
+  Value connection_tries;
+  Value connection_fails;
+};
+
+struct KnownNodes {
+  NodeGroups groups;
+  // "SELECT ip, port, connection_tries, connection_fails FROM node WHERE
+  // connection_tries > connection_fails AND connection_tries > 0", in the
+  // order the database returns them: groups.good of them.
+  Listing<GoodNode> good_nodes;
+};
+
+// The node groups and the good nodes. A missing node database ends the
+// process with status -2; DatabaseError for other database failures.
+KnownNodes read_known_nodes();
+
+// Prints the known nodes grouped by connection quality (read_known_nodes):
 //   "Good nodes: <n>  (If any, they will be listed below)"
 //   "New or bad nodes: <n>  (We have tried but never achieved a connection to these nodes)"
 //   "Never connected to nodes: <n>  (Debug nodes, not yet checked out nodes...)"
 //   ""
 //   "Good nodes:"
-// then one line per good node (tried, with more tries than fails):
+// then one line per good node:
 //   "Node: address=<ip>:<port> tries/fails: <tries>/<fails> [<rate>% success]"
-// New or bad nodes were tried and never answered (tries = fails > 0); never
-// connected nodes have no tries. The rate is 100 × (tries − fails) ÷ tries
-// cut (not rounded) to two decimals and written with at least one of them:
-// 1/0 ⇒ "100.0", 2/1 ⇒ "50.0", 3/2 ⇒ "33.33", 8/7 ⇒ "12.5". A node whose
-// counters hold no integers gives no rate, written "---".
+// The rate is 100 × (tries − fails) ÷ tries cut (not rounded) to two
+// decimals and written with at least one of them: 1/0 ⇒ "100.0",
+// 2/1 ⇒ "50.0", 3/2 ⇒ "33.33", 8/7 ⇒ "12.5". A node whose counters hold no
+// integers gives no rate, written "---".
 void flush_known_nodes();
 
-// Prints the fingers, of every version, of the owned item named `name`:
+// --- Fingers of one item ---------------------------------------------------------------
+
+// A finger of the finger listing: "SELECT id, nodeid, data_version,
+// connection_tries, connection_fails, last_connection_unixtime FROM finger
+// WHERE dataid = ?", as stored. last_connection_unixtime is the integer 0
+// until a connection succeeded.
+struct FingerRecord {
+  Value id;
+  Value nodeid;
+  Value data_version;
+  Value connection_tries;
+  Value connection_fails;
+  Value last_connection_unixtime;
+};
+
+// The fingers, of every version, of the owned item named `name`
+// (get_link_dataid_by_name), in the order the database returns them; none
+// when no owned item bears that name. A missing node database ends the
+// process with status -2; DatabaseError for other database failures.
+std::optional<Listing<FingerRecord>> read_fingers(std::string_view name);
+
+// Prints the fingers of the owned item named `name` (read_fingers):
 //   "name id  nodeid  version   tries/fails [%]   <last successful finger connection>"
 // then per finger the values joined by single spaces:
 //   "<name> : <id> <nodeid> <data_version> <tries>/<fails> <percent> <last success>"
 // e.g. "report : 7 12 1 3/1 66% 2024-05-01 12:00:00". <percent> is
 // 100 × (tries − fails) ÷ tries with the fraction dropped, followed by "%";
-// "---" when the finger has no tries or a counter holds no integer. The last
-// column is 0 until a connection succeeded. When no owned item has that name,
-// prints only "Unknown data: <name>".
+// "---" when the finger has no tries or a counter holds no integer. When no
+// owned item has that name, prints only "Unknown data: <name>".
 void flush_fingers(std::string_view name);
+
+// --- How the flush_* operations write -------------------------------------------------
+// Each line is printed whole and flushed, as the listing is read. A column
+// printed as stored is written as its text form: integers in decimal, text and
+// blobs as they are, real numbers in their shortest exact decimal form, and a
+// column that holds no value (SQL NULL) as "none". Texts come from peers and
+// the database: every byte that a terminal could take as a command (the
+// controls, bytes that are not UTF-8) is written as \xHH, and a backslash
+// stays as it is.
+// Tabs and spaces above are exact; "\t" is one tab.
 
 }  // namespace trelmovane::database_query
 

@@ -1,6 +1,9 @@
 // Replica health: for every owned data item, whether enough fingers hold a
 // copy of it, which fingers hold an old version, which sit on nodes that
 // never answered, and whether the item's own file is on disk. Reads only.
+//
+// Part of database_query: database_query.hpp includes this header with the
+// others and says how every query fails.
 #ifndef TRELMOVANE_STORE_DATABASE_QUERY_REPLICA_HEALTH_HPP
 #define TRELMOVANE_STORE_DATABASE_QUERY_REPLICA_HEALTH_HPP
 
@@ -8,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "trelmovane/store/database_query/listings.hpp"
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::database_query {
@@ -44,14 +48,22 @@ struct ItemHealth {
   bool lacks_copies() const;
 };
 
+struct ReplicaHealth {
+  std::int64_t item_count = 0;  // the number of items in `items`
+  Listing<ItemHealth> items;
+};
+
 // The health of every owned data item, in the order in which the database
 // returns "SELECT id, name, originalfilename, data_version, wanted_fingers
-// FROM data_owned". Finger versions and node counters that are not integers
-// count as no version and as a node that answered. Two statements in all,
-// whatever the number of items and fingers; prints nothing. A missing node
-// database ends the process with status -2; DatabaseError for other
-// database failures.
-std::vector<ItemHealth> get_replica_health();
+// FROM data_owned", with their number first. Read as listings.hpp says: in one
+// read transaction, the items as they are asked for. Each item's fingers come
+// from one lookup, prepared once: "SELECT finger.id, finger.data_version,
+// node.connection_tries, node.connection_fails FROM finger LEFT JOIN node ON
+// node.id = finger.nodeid WHERE finger.dataid = ?". Finger versions and node
+// counters that are not integers count as no version and as a node that
+// answered. Prints nothing. A missing node database ends the process with
+// status -2; DatabaseError for other database failures.
+ReplicaHealth read_replica_health();
 
 }  // namespace trelmovane::database_query
 

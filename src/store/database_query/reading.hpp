@@ -1,0 +1,82 @@
+// One read of the node database that sends many statements: one connection,
+// each statement prepared on it once and run again with new values, and the
+// lookups that the listings share with the point operations of Parts 2.4 and
+// 2.5, written once over it.
+#ifndef TRELMOVANE_SRC_STORE_DATABASE_QUERY_READING_HPP
+#define TRELMOVANE_SRC_STORE_DATABASE_QUERY_READING_HPP
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/statement.hpp"
+#include "trelmovane/store/database_connection.hpp"
+#include "trelmovane/types.hpp"
+
+namespace trelmovane::database_query {
+
+// A lookup runs its statement, reads it and resets it at once, so that it
+// holds no read of its own: between two lookups another writer may commit, as
+// between two operations. A listing reads inside one read transaction by
+// holding its first statement on its row (hold()) until it has been read:
+// SQLite keeps the read transaction that a statement began while any
+// statement of the connection sits on a row, and every lookup made meanwhile
+// reads the same database.
+class Reading {
+ public:
+  // Opens the node database (a missing file ends the process with status -2,
+  // as database_connection::open_node_database does).
+  Reading();
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  // The statement `text`, prepared on first use: the same statement for the
+  // same text, run again by each lookup. `text` must outlive the reading (the
+  // library's statement texts are constants).
+  detail::Statement& statement(std::string_view text);
+
+  // `text` prepared anew, beside any statement of the same text: for a
+  // listing that runs its statement twice at once.
+  detail::Statement prepare(std::string_view text);
+
+  // Runs `text` with `values` and keeps it where it stops, on its first row
+  // if it has one, until the reading ends.
+  const detail::Statement& hold(std::string_view text, std::initializer_list<Value> values = {});
+
+ private:
+  // Declared first: the statements are finalized before it closes.
+  database_connection::Connection connection_;
+  std::vector<std::pair<std::string_view, std::unique_ptr<detail::Statement>>> statements_;
+  std::deque<detail::Statement> held_;
+};
+
+// The statement of get_link_dataid_by_name.
+inline constexpr std::string_view kDataidByName = "SELECT id FROM data_owned WHERE name = ? ";
+
+// The lookups of Parts 2.4 and 2.5 on `reading`, each with its Part's
+// statement and values.
+
+// get_link_dataid_by_name: kDataidByName.
+std::optional<std::int64_t> link_dataid_by_name(Reading& reading, std::string_view name);
+
+// "SELECT wanted_fingers FROM data_owned WHERE id = ?": the column as stored,
+// none (NULL) when no item has that id. get_wanted_fingers keeps only an
+// integer.
+Value wanted_fingers(Reading& reading, std::int64_t dataid);
+
+// get_highest_version: the list of "SELECT id FROM finger WHERE dataid = ?",
+// then "SELECT data_version FROM finger WHERE id = ?" for each finger in turn.
+std::int64_t highest_version(Reading& reading, std::int64_t dataid);
+
+// get_number_of_fingers: highest_version, then "SELECT COUNT(*) FROM finger
+// WHERE dataid = ? AND data_version = ?".
+std::int64_t number_of_fingers(Reading& reading, std::int64_t dataid);
+
+}  // namespace trelmovane::database_query
+
+#endif  // TRELMOVANE_SRC_STORE_DATABASE_QUERY_READING_HPP
