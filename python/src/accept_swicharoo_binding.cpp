@@ -41,7 +41,7 @@ void bind_accept_swicharoo(py::module_& module) {
   module.def("decide_swicharoo", &ta::decide_swicharoo,
              doc("accept_swicharoo::decide_swicharoo", kReleases).c_str(), arg("my_file_size"),
              arg("their_file_size"), Release());
-  make_record_type(module, "SwapLimits", {"storage_ceiling", "largest_file", "accept_all_size"});
+  make_record_type<ta::SwapLimits>(module);
   module.def("get_swap_limits", on_node_database<&ta::get_swap_limits>,
              doc("accept_swicharoo::get_swap_limits", kOnNodeDatabase).c_str());
   module.def("do_accept_swicharoo", &ta::do_accept_swicharoo,

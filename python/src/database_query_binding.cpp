@@ -76,7 +76,7 @@ void bind_listing(py::module_& module, const char* name, const char* record) {
   using Shared = SharedListing<Record>;
   const std::string text = std::string("The ") + record +
                            " records of one listing, read from the node database as they are "
-                           "asked for (database_query::Listing). The listing holds the database "
+                           "asked for. The listing holds the database "
                            "read-locked until its last record has been read, close() is called, "
                            "the with-block ends or the iterator is released.";
   py::class_<Shared, std::shared_ptr<Shared>>(module, name, text.c_str())
@@ -157,15 +157,7 @@ void bind_listings(py::module_& module) {
              doc("database_query::" #name, kOnNodeDatabase).c_str() __VA_OPT__(, ) __VA_ARGS__)
 
 void bind_database_query(py::module_& module) {
-  make_record_type<tq::HexKeyPair>(module);
-  make_record_type<tq::NodeData>(module);
-  make_record_type<tq::LinkData>(module);
-  make_record_type<tq::LinkNames>(module);
-  make_record_type<tq::NameVersion>(module);
-  make_record_type<tq::FingerData>(module);
-  make_record_type<tq::FingerId>(module);
-  make_record_type<tq::StaleFinger>(module);
-  make_record_type<tq::ItemHealth>(module);
+  make_record_types(module);
   using py::arg;
   // The identity key records.
   TRELMOVANE_QUERY(get_rsa_hex_keys);

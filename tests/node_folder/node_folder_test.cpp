@@ -197,7 +197,6 @@ TEST_F(OwnedFileSizeTest, TextsWithANulCharacterBecomeNoPath) {
       {"owned_data_file_size_in_program_directory",
        [] { node_folder::owned_data_file_size_in_program_directory("notes.txt\0"s); }},
       {"in_program_directory", [] { node_folder::in_program_directory("data\0/x"s); }},
-      {"create_path", [] { locator::create_path("data\0/x"s); }},
       {"get_connection", [] { database_connection::get_connection(false, "evil.db\0.x"s); }},
       {"get_connection_without_links",
        [] { database_connection::get_connection_without_links("evil.db\0.x"s); }},

@@ -77,6 +77,8 @@ TEST_F(HostTest, EveryLineGoesWholeToOneHookWhileTheHookIsReplaced) {
       ++count;
     };
   };
+  // A hook is in place before any line is printed: none goes to standard output.
+  host::set_line_hook(counter(second));
   std::atomic<bool> printing{true};
   std::thread swapper([&] {
     for (bool one = true; printing.load(); one = !one) {
