@@ -8,9 +8,9 @@
 #     installed stubs;
 #   - python3-trelmovane holds only the package, depends on every library
 #     the module loads and on Debian's python3, passes lintian --pedantic
-#     without a tag it could avoid, and its files import with Debian's python3;
-#   - a second run of scripts/dist-python, in other folders, gives the same
-#     bytes.
+#     without a tag it could avoid, and its files import with Debian's python3.
+# That a second run gives the same bytes is checked with the other releases
+# (dist_test.sh compares every file of SHA256SUMS).
 #   python_test.sh [DIST]
 set -euo pipefail
 
@@ -118,12 +118,4 @@ done
 [ "$(run env PYTHONPATH="$site" /usr/bin/python3 -c 'import trelmovane; print(trelmovane.__version__)')" = \
   "$version" ] || fail "Debian's python3 does not import the packaged module"
 
-# --- Same bytes from a second run ------------------------------------------------
-
-step "a second run in other build folders"
-"$root/scripts/dist-python" "$work/again" "$work/build-again" >/dev/null 2>&1 ||
-  fail "the second run of scripts/dist-python failed"
-for file in "$wheel" "$deb"; do
-  cmp "$file" "$work/again/$(basename "$file")" || fail "$(basename "$file") differs between runs"
-done
 echo "python dist test passed"
