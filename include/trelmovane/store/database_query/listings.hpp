@@ -1,4 +1,4 @@
-// The node's status listings, as data and as the console lines of Part 2.7.
+// The node's status listings, as data and as the console lines the operator reads.
 //
 // Each listing is read by one function as data (read_owned_data,
 // get_shared_summary, read_known_nodes, read_fingers), which the flush_*
