@@ -1,8 +1,12 @@
 #include "command/node_place.hpp"
 
+#include <exception>
+#include <iostream>
+#include <new>
 #include <optional>
 #include <system_error>
 
+#include "detail/escape.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/node_folder.hpp"
@@ -34,6 +38,21 @@ void enter_node_folder(const std::filesystem::path& folder) {
   const std::filesystem::path resolved = std::filesystem::canonical(folder);
   node_folder::set_program_directory(resolved);
   std::filesystem::current_path(resolved);
+}
+
+int run_reporting_errors(const std::string& name, const std::function<int()>& command) {
+  try {
+    return command();
+  } catch (const std::bad_alloc&) {
+    // Its own what() ("std::bad_alloc") does not tell an operator what to do.
+    std::cout.flush();
+    std::cerr << name << ": error: out of memory" << std::endl;
+  } catch (const std::exception& error) {
+    std::cout.flush();
+    std::cerr << name << ": error: " << detail::escaped(error.what(), detail::Backslash::kept)
+              << std::endl;
+  }
+  return 1;
 }
 
 }  // namespace trelmovane::command

@@ -8,6 +8,7 @@
 #define TRELMOVANE_SRC_COMMAND_NODE_PLACE_HPP
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ void refuse_system_folder(const std::filesystem::path& folder);
 // refuses, std::filesystem::filesystem_error naming it when it is missing
 // ("no node folder") or is no folder.
 void enter_node_folder(const std::filesystem::path& folder);
+
+// Runs `command` and returns its exit status. An error that escapes it ends
+// the command with "<name>: error: <what>" on standard error (escaped, since
+// messages quote stored texts and file names) and status 1, after what it
+// wrote to standard output.
+int run_reporting_errors(const std::string& name, const std::function<int()>& command);
 
 }  // namespace trelmovane::command
 

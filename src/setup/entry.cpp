@@ -3,7 +3,6 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -130,26 +129,13 @@ int run_installed(const std::vector<std::string>& texts) {
 }  // namespace
 
 int command_main(int argc, char** argv, command::Form form) {
-  const std::string name = command::command_name("setup", form);
   platform::write_standard_streams_as_bytes();
-  try {
+  return command::run_reporting_errors(command::command_name("setup", form), [&] {
     const std::vector<std::string> texts = platform::command_line(argc, argv);
     if (form == command::Form::installed) return run_installed(texts);
     run_node_copy(texts);
-  } catch (const std::bad_alloc&) {
-    // Its own what() ("std::bad_alloc") does not tell an operator what to do.
-    std::cout.flush();
-    std::cerr << name << ": error: out of memory" << std::endl;
-    return 1;
-  } catch (const std::exception& error) {
-    std::cout.flush();
-    // Messages quote stored texts and file names: escaped, they cannot
-    // rewrite the terminal.
-    std::cerr << name << ": error: " << detail::escaped(error.what(), detail::Backslash::kept)
-              << std::endl;
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace trelmovane::setup
