@@ -46,13 +46,25 @@ constexpr std::array<std::string_view, 9> kCreateTables = {
 // of one value come in the order of their keys, as a read of the whole table
 // gives them: the statements have no ORDER BY, and their callers get the rows
 // in the order they always had.
-constexpr std::array<std::string_view, 6> kCreateIndexes = {
+//
+// Then one partial index for each group of the node listing, under the
+// group's own condition: the listing counts each group from its index alone,
+// never from the node table, whose rows carry the nodes' keys. The good
+// nodes' index leads with the key, so that the listing's good nodes, read
+// through it, come in key order too.
+constexpr std::array<std::string_view, 9> kCreateIndexes = {
     "CREATE INDEX IF NOT EXISTS node_pubkey ON node (pubkey)",
     "CREATE INDEX IF NOT EXISTS finger_dataid ON finger (dataid)",
     "CREATE INDEX IF NOT EXISTS address_dataid ON address (dataid)",
     "CREATE INDEX IF NOT EXISTS folder_pubkey ON folder (pubkey)",
     "CREATE INDEX IF NOT EXISTS configuration_string_name ON configuration_string (name)",
     "CREATE INDEX IF NOT EXISTS configuration_int_name ON configuration_int (name)",
+    "CREATE INDEX IF NOT EXISTS node_good ON node (id, connection_tries, connection_fails) "
+    "WHERE connection_tries > connection_fails AND connection_tries > 0",
+    "CREATE INDEX IF NOT EXISTS node_new_or_bad ON node (connection_tries, connection_fails) "
+    "WHERE connection_tries = connection_fails AND connection_tries > 0",
+    "CREATE INDEX IF NOT EXISTS node_never_connected ON node (connection_tries) "
+    "WHERE connection_tries = 0",
 };
 
 // The default settings, written as literals in the order they are inserted.

@@ -113,6 +113,8 @@ TEST_F(ListingsTest, NodesAreGroupedAndGoodOnesListedWithTheirRateCutToHundredth
     const char* fails;
     const char* rate;  // nullptr: the node is not a good node
   };
+  // The good nodes are listed in the order of their keys, whatever their
+  // counters: 8 tries come before 3.
   const Case cases[] = {
       {"1", "0", "100.0"},
       {"2", "1", "50.0"},
@@ -152,6 +154,8 @@ TEST_F(ListingsTest, NodesAreGroupedAndGoodOnesListedWithTheirRateCutToHundredth
                 "SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND "
                 "connection_tries > 0",
                 "SELECT COUNT (*) FROM node WHERE connection_tries = 0",
+                "SELECT COUNT (*) FROM node WHERE connection_tries > connection_fails AND "
+                "connection_tries > 0",
                 "SELECT ip, port, connection_tries, connection_fails FROM node WHERE "
                 "connection_tries > connection_fails AND connection_tries > 0",
             }));

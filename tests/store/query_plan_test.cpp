@@ -31,15 +31,31 @@ namespace {
 
 using testing::capture_stdout;
 
-// Counts over the node table that the node listing prints: by nature they
-// read every node, as the listing itself does.
-const std::set<std::string> kWholeTableCounts = {
-    "SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND "
-    "connection_tries > 0",
-    "SELECT COUNT (*) FROM node WHERE connection_tries = 0",
-    "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
-    "connection_fails AND connection_tries > 0",
+// The node listing's statements, each with the partial index of the group
+// that it reads: a count reads that index alone (a covering index), and the
+// good nodes are read through theirs, in key order.
+struct GroupRead {
+  std::string statement;
+  std::string plan;
 };
+const std::vector<GroupRead> kNodeGroupReads = {
+    {"SELECT COUNT (*) FROM node WHERE connection_tries = connection_fails AND "
+     "connection_tries > 0",
+     "COVERING INDEX node_new_or_bad"},
+    {"SELECT COUNT (*) FROM node WHERE connection_tries = 0",
+     "COVERING INDEX node_never_connected"},
+    {"SELECT COUNT (*) FROM node WHERE connection_tries > connection_fails AND "
+     "connection_tries > 0",
+     "COVERING INDEX node_good"},
+    {"SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
+     "connection_fails AND connection_tries > 0",
+     "USING INDEX node_good"},
+};
+
+bool reads_a_node_group(const std::string& statement) {
+  return std::any_of(kNodeGroupReads.begin(), kNodeGroupReads.end(),
+                     [&](const GroupRead& read) { return read.statement == statement; });
+}
 
 // A draw reads the smallest and largest id from the ends of the key, never
 // by reading the table; only its exact fallback (ORDER BY RANDOM()) may.
@@ -50,7 +66,7 @@ bool reads_an_id_range(const std::string& statement) {
 bool may_scan(const std::string& statement) {
   if (reads_an_id_range(statement)) return false;
   return statement.find("ORDER BY RANDOM()") != std::string::npos ||
-         statement.find(" WHERE ") == std::string::npos || kWholeTableCounts.count(statement) > 0;
+         statement.find(" WHERE ") == std::string::npos || reads_a_node_group(statement);
 }
 
 // The plan lines of `statement` on the node database, as SQLite words them
@@ -214,12 +230,16 @@ TEST_F(QueryPlanTest, EveryLookupIsServedByAKeyOrAnIndex) {
   }
 }
 
-TEST_F(QueryPlanTest, TheWholeTableCountsAreStatementsTheLibrarySends) {
-  // Each exemption names a statement in use: one left over from a changed
-  // text would let a new scanning statement pass unseen.
+TEST_F(QueryPlanTest, TheNodeListingReadsEachGroupThroughItsIndex) {
+  // Each exemption above names a statement in use: one left over from a
+  // changed text would let a new scanning statement pass unseen.
   const std::set<std::string> statements = statements_sent();
-  for (const std::string& count : kWholeTableCounts) {
-    EXPECT_EQ(statements.count(count), 1u) << count;
+  for (const GroupRead& read : kNodeGroupReads) {
+    EXPECT_EQ(statements.count(read.statement), 1u) << read.statement;
+    const std::vector<std::string> plan = plan_of(read.statement);
+    ASSERT_EQ(plan.size(), 1u) << read.statement;
+    EXPECT_NE(plan.front().find(read.plan), std::string::npos)
+        << read.statement << "\n  " << plan.front();
   }
 }
 
@@ -236,9 +256,11 @@ TEST_F(QueryPlanTest, EveryDrawReadsItsIdRangeFromTheKey) {
 TEST_F(QueryPlanTest, WithoutTheIndexesTheLookupsScan) {
   // The check above is able to fail: on a database without the indexes the
   // lookups by key text read their whole table.
-  sql("DROP INDEX node_pubkey; DROP INDEX finger_dataid");
+  sql("DROP INDEX node_pubkey; DROP INDEX finger_dataid; DROP INDEX node_never_connected");
   EXPECT_TRUE(scans_a_table(plan_of("SELECT id FROM node WHERE pubkey = ?")));
   EXPECT_TRUE(scans_a_table(plan_of("SELECT id FROM finger WHERE dataid = ?")));
+  EXPECT_EQ(plan_of("SELECT COUNT (*) FROM node WHERE connection_tries = 0"),
+            std::vector<std::string>{"SCAN node"});
 }
 
 }  // namespace

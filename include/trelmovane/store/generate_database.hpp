@@ -41,7 +41,10 @@ void set_database_default_values();
 
 // Adds the indexes that the lookups of the library use to the node database:
 // on node (pubkey), finger (dataid), address (dataid), folder
-// (pubkey) and on the name of both settings tables. Each is a separate
+// (pubkey) and on the name of both settings tables, and the node listing's
+// partial indexes of the good, the new or bad and the never connected nodes
+// (node_good, node_new_or_bad, node_never_connected), each under its group's
+// condition, from which the listing counts the groups. Each is a separate
 // "CREATE INDEX IF NOT EXISTS" statement beside the tables, so a database made
 // before them gets them here and one that has them is left as it is; all are
 // made in one write transaction, so a failure leaves none of them. Prints

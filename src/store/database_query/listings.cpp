@@ -146,13 +146,17 @@ KnownNodes read_known_nodes() {
                                  "connection_fails AND connection_tries > 0");
   groups.never_connected =
       held_count(*reading, "SELECT COUNT (*) FROM node WHERE connection_tries = 0");
-  auto rows = std::make_unique<CountedRows<GoodNode>>(
-      std::move(reading),
+  // Counted apart, like the other groups: each count reads its group's index
+  // alone, while the good nodes' rows are read once, as they are handed out.
+  groups.good = held_count(*reading,
+                           "SELECT COUNT (*) FROM node WHERE connection_tries > connection_fails "
+                           "AND connection_tries > 0");
+  detail::Statement good_nodes = reading->prepare(
       "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
-      "connection_fails AND connection_tries > 0",
-      good_node);
-  groups.good = rows->count();
-  return {groups, Listing<GoodNode>(std::move(rows))};
+      "connection_fails AND connection_tries > 0");
+  good_nodes.run();
+  return {groups, Listing<GoodNode>(std::make_unique<StatementRows<GoodNode>>(
+                      std::move(reading), std::move(good_nodes), good_node))};
 }
 
 std::optional<Listing<FingerRecord>> read_fingers(std::string_view name) {

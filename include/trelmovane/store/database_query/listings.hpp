@@ -6,15 +6,17 @@
 // render their own way. They only read: they change nothing in the database
 // or on disk.
 //
-// Reading. A listing runs the statements that its Part gives, with the same
-// values bound, per-item lookups included, on one connection of its own and
-// inside one read transaction: every figure of a listing comes from the same
-// state of the database. Each statement is prepared once and run again for
-// every item. The rows are handed out as they are read (Listing below), so
-// that the memory used stays the same however many rows there are. A listing
-// whose number of rows comes first ("Owned data: 3") holds its first 1,000
-// records; when there are more, it runs its statement a second time, inside
-// the same transaction, to hand them out after counting.
+// Reading. A listing runs the statements that its operation names below, with
+// the same values bound, per-item lookups included, on one connection of its
+// own and inside one read transaction: every figure of a listing comes from
+// the same state of the database. Each statement is prepared once and run
+// again for every item. The rows are handed out as they are read (Listing
+// below), so that the memory used stays the same however many rows there
+// are. The owned data listing, whose number of items comes first ("Owned
+// data: 3"), holds its first 1,000 records; when there are more, it runs its
+// statement a second time, inside the same transaction, to hand them out
+// after counting. The node listing counts its good nodes with a statement of
+// their own (see NodeGroups).
 //
 // While a listing is read the node database stays read-locked: a writer of
 // the node (another process, another thread) waits until the listing ends,
@@ -172,7 +174,9 @@ void flush_shared_data();
 // --- Known nodes -----------------------------------------------------------------------
 
 // The number of nodes in each group of the node listing:
-//   good             tried, with more tries than fails
+//   good             "SELECT COUNT (*) FROM node WHERE connection_tries >
+//                    connection_fails AND connection_tries > 0": tried, with
+//                    more tries than fails
 //   new_or_bad       "SELECT COUNT (*) FROM node WHERE connection_tries =
 //                    connection_fails AND connection_tries > 0": tried and
 //                    never answered
