@@ -1,5 +1,6 @@
-// OpenSSL handles owned by RAII, and the conversion of OpenSSL failures into
-// CryptoError. Shared by the crypto modules.
+// OpenSSL handles owned by RAII, and the key encodings and digests that the
+// crypto modules share. OpenSSL failures become CryptoError through
+// detail/openssl_error.hpp, which this header brings along.
 #ifndef TRELMOVANE_SRC_CRYPTO_OPENSSL_HPP
 #define TRELMOVANE_SRC_CRYPTO_OPENSSL_HPP
 
@@ -8,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string_view>
 
+#include "detail/openssl_error.hpp"
 #include "detail/secret.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/types.hpp"
@@ -25,16 +26,6 @@ using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX, EVP_P
 using MdCtx = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using CipherCtx =
     std::unique_ptr<EVP_CIPHER_CTX, OpenSslDeleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
-
-// Throws CryptoError: "<what>: <OpenSSL's error queue>", emptying the queue;
-// std::bad_alloc instead when the failure was running out of memory (a
-// malloc failure in the queue, or an empty queue and errno ENOMEM).
-[[noreturn]] void throw_crypto_error(std::string_view what);
-
-// Throws CryptoError (as above) unless `ok` holds: for OpenSSL's 1-on-success calls.
-inline void check_crypto(bool ok, std::string_view what) {
-  if (!ok) throw_crypto_error(what);
-}
 
 // Digests fetched once per process and shared by every call (an implicit fetch
 // by name on each call costs a lookup in OpenSSL's method store).

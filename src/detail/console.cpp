@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
 
-#include "platform/platform.hpp"
 #include "trelmovane/host.hpp"
 
 namespace trelmovane::detail {
@@ -138,7 +138,7 @@ void end_process(std::string_view line, int status) {
   } catch (...) {
   }
   std::cout.flush();
-  platform::exit_process(status);
+  std::exit(status);
 }
 
 }  // namespace trelmovane::detail

@@ -52,10 +52,6 @@ std::vector<std::string> command_line(int argc, char** argv);
 // call it first thing, so that their lines end in "\n" on every system.
 void write_standard_streams_as_bytes();
 
-// Ends the process with `status`, after flushing the standard streams as
-// std::exit does.
-[[noreturn]] void exit_process(int status);
-
 // --- Paths as text -------------------------------------------------------------------
 
 // The path named by the UTF-8 text `text`:  "caf\xc3\xa9/x" ⇒ café/x.

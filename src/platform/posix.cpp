@@ -14,7 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -188,8 +187,6 @@ std::filesystem::path executable_path() { return std::filesystem::read_symlink("
 std::string executable_file_name(std::string_view stem) { return std::string(stem); }
 
 std::int64_t process_id() { return ::getpid(); }
-
-void exit_process(int status) { std::exit(status); }
 
 std::vector<std::string> command_line(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -334,8 +333,6 @@ void write_standard_streams_as_bytes() {
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
-
-void exit_process(int status) { std::exit(status); }
 
 // --- Whole files ----------------------------------------------------------------------
 

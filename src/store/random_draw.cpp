@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "crypto/openssl.hpp"
+#include "detail/openssl_error.hpp"
 #include "store/statement.hpp"
 #include "store/values.hpp"
 
