@@ -1,7 +1,7 @@
 // One read of the node database that sends many statements: one connection,
 // each statement prepared on it once and run again with new values, and the
-// lookups that the listings share with the point operations of Parts 2.4 and
-// 2.5, written once over it.
+// lookups that the listings share with the point operations on owned data
+// and fingers, written once over it.
 #ifndef TRELMOVANE_SRC_STORE_DATABASE_QUERY_READING_HPP
 #define TRELMOVANE_SRC_STORE_DATABASE_QUERY_READING_HPP
 
@@ -58,8 +58,8 @@ class Reading {
 // The statement of get_link_dataid_by_name.
 inline constexpr std::string_view kDataidByName = "SELECT id FROM data_owned WHERE name = ? ";
 
-// The lookups of Parts 2.4 and 2.5 on `reading`, each with its Part's
-// statement and values.
+// The lookups of the owned data and finger operations on `reading`, each with
+// the statement and values of the operation it stands for.
 
 // get_link_dataid_by_name: kDataidByName.
 std::optional<std::int64_t> link_dataid_by_name(Reading& reading, std::string_view name);
