@@ -34,10 +34,7 @@ OwnedItem owned_item(Reading& reading, const detail::Statement& row) {
   item.data_version = row.column(3);
   item.wanted_fingers = wanted_fingers(reading, item.id);
   item.fingers = number_of_fingers(reading, item.id);
-  // The item's name is at hand: get_owned_file_size would look it up again.
-  if (const std::optional<std::string> name = detail::text_of(item.name)) {
-    item.file_size = node_folder::owned_data_file_size(*name);
-  }
+  item.file_size = owned_file_size(item.name);
   return item;
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "store/values.hpp"
+#include "trelmovane/node_folder.hpp"
+
 namespace trelmovane::database_query {
 namespace {
 
@@ -88,6 +91,12 @@ std::int64_t number_of_fingers(Reading& reading, std::int64_t dataid) {
              reading.statement("SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?"),
              {dataid, highest})
       .value_or(0);
+}
+
+std::optional<std::int64_t> owned_file_size(const Value& name) {
+  const std::optional<std::string> text = detail::text_of(name);
+  if (!text) return std::nullopt;
+  return node_folder::owned_data_file_size(*text);
 }
 
 }  // namespace trelmovane::database_query

@@ -77,6 +77,12 @@ std::int64_t highest_version(Reading& reading, std::int64_t dataid);
 // WHERE dataid = ? AND data_version = ?".
 std::int64_t number_of_fingers(Reading& reading, std::int64_t dataid);
 
+// The size of the file of the owned item named `name` (data/local/<name>.aes,
+// as get_owned_file_size takes it): none when the name is not text or the
+// file is missing. The listings have the name at hand, so they need not look
+// it up again by the item's id.
+std::optional<std::int64_t> owned_file_size(const Value& name);
+
 }  // namespace trelmovane::database_query
 
 #endif  // TRELMOVANE_SRC_STORE_DATABASE_QUERY_READING_HPP

@@ -7,16 +7,9 @@
 #include "store/database_query/listing_sources.hpp"
 #include "store/database_query/reading.hpp"
 #include "store/values.hpp"
-#include "trelmovane/node_folder.hpp"
 
 namespace trelmovane::database_query {
 namespace {
-
-std::optional<std::int64_t> owned_file_size(const Value& name) {
-  const std::optional<std::string> text = detail::text_of(name);
-  if (!text) return std::nullopt;
-  return node_folder::owned_data_file_size(*text);
-}
 
 // The figures of the item's fingers, read by one lookup. A finger's version
 // is compared only when it is an integer.
