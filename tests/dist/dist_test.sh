@@ -36,20 +36,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "dist test: $*" >&2
-  exit 1
-}
-step() { echo "dist test: $*"; }
-
-# Runs a command without network when the system allows it.
-offline() {
-  if unshare -n true 2>/dev/null; then
-    unshare -n "$@"
-  else
-    "$@"
-  fi
-}
+who="dist test"
+# shellcheck source=tests/dist/common.sh
+. "$root/tests/dist/common.sh"
 
 version=$(sed -n 's/^project(trelmovane VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 deb=$dist/trelmovane_${version}_amd64.deb
@@ -163,27 +152,15 @@ grep -qx 'prefix=/usr' "$pc" || fail "trelmovane.pc does not name the prefix /us
 grep -q '\.\.' "$pc" && fail "trelmovane.pc names a path through .."
 
 # Every library that the commands load belongs to a package they depend on
-# (by its name or by a name it provides).
-owner_of() {
-  local path candidate
-  for path in "$1" "$(realpath "$1")"; do
-    for candidate in "$path" "/usr$path" "${path#/usr}"; do
-      dpkg-query --search "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1 && return
-    done
-  done
-}
-# The names that Depends lists, one a line.
+# (by its name or by a name it provides); `depends` holds the names that
+# Depends lists, one a line.
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/([^)]*)//; s/[[:space:]]//g')
 for program in $programs; do
   for library in $(ldd "$target$program" | awk '$3 ~ /^\// { print $3 }'); do
     owner=$(owner_of "$library") || true
     [ -n "$owner" ] || fail "no package owns $library"
-    names="$owner $(dpkg-query --show --showformat='${Provides}' "$owner" | sed 's/([^)]*)//g; s/,/ /g')"
-    found=""
-    for name in $names; do
-      grep -qxF "$name" <<<"$depends" && found=yes
-    done
-    [ -n "$found" ] || fail "$program loads $library of $owner, which trelmovane does not depend on"
+    depends_on_package "$owner" "$depends" ||
+      fail "$program loads $library of $owner, which trelmovane does not depend on"
   done
 done
 

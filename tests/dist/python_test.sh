@@ -20,18 +20,9 @@ work=$(mktemp -d)
 export TMPDIR=$work
 trap 'rm -rf "$work"' EXIT
 
-fail() {
-  echo "python dist test: $*" >&2
-  exit 1
-}
-step() { echo "python dist test: $*"; }
-offline() {
-  if unshare -n true 2>/dev/null; then
-    unshare -n "$@"
-  else
-    "$@"
-  fi
-}
+who="python dist test"
+# shellcheck source=tests/dist/common.sh
+. "$root/tests/dist/common.sh"
 
 version=$(sed -n 's/^project(trelmovane VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
@@ -93,26 +84,11 @@ dpkg-deb -x "$deb" "$target"
 site=$target/usr/lib/python3/dist-packages
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/([^)]*)//; s/[[:space:]]//g')
 grep -qx python3 <<<"$depends" || fail "python3-trelmovane does not depend on python3"
-# The package that holds a library that ldd names (by its own name, its real
-# path, or its other name on either side of the /usr merge).
-owner_of() {
-  local path candidate
-  for path in "$1" "$(realpath "$1")"; do
-    for candidate in "$path" "/usr$path" "${path#/usr}"; do
-      dpkg-query --search "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1 && return
-    done
-  done
-}
 # A dependency names the owner or a name that the owner provides.
 for library in $(ldd "$site"/trelmovane/_trelmovane.*.so | awk '$3 ~ /^\// { print $3 }'); do
   owner=$(owner_of "$library")
   [ -n "$owner" ] || fail "no package owns $library"
-  found=""
-  for name in $owner $(dpkg-query --show --showformat='${Provides}' "$owner" |
-    sed 's/([^)]*)//g; s/,/ /g'); do
-    grep -qxF "$name" <<<"$depends" && found=yes
-  done
-  [ -n "$found" ] ||
+  depends_on_package "$owner" "$depends" ||
     fail "the module loads $library of $owner, which python3-trelmovane does not depend on"
 done
 [ "$(run env PYTHONPATH="$site" /usr/bin/python3 -c 'import trelmovane; print(trelmovane.__version__)')" = \

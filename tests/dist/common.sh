@@ -1,0 +1,40 @@
+# shellcheck shell=bash
+# What the release checks share. The script that sources this file names
+# itself in `who` first ("dist test"), for its messages.
+: "${who:?names the script that sources this file}"
+
+fail() {
+  echo "$who: $*" >&2
+  exit 1
+}
+step() { echo "$who: $*"; }
+
+# Runs a command without network when the system allows it.
+offline() {
+  if unshare -n true 2>/dev/null; then
+    unshare -n "$@"
+  else
+    "$@"
+  fi
+}
+
+# The package that holds a library that ldd names (by its own name, its real
+# path, or its other name on either side of the /usr merge).
+owner_of() {
+  local path candidate
+  for path in "$1" "$(realpath "$1")"; do
+    for candidate in "$path" "/usr$path" "${path#/usr}"; do
+      dpkg-query --search "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1 && return
+    done
+  done
+}
+
+# Whether the Depends list $2 (one name a line) names the package $1 or a name
+# that $1 provides.
+depends_on_package() {
+  local name
+  for name in $1 $(dpkg-query --show --showformat='${Provides}' "$1" | sed 's/([^)]*)//g; s/,/ /g'); do
+    grep -qxF "$name" <<<"$2" && return 0
+  done
+  return 1
+}
