@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #endif
 
@@ -15,10 +16,21 @@ namespace trelmovane::testing {
 
 namespace {
 
+// How long one send may wait for the client to read. A client that has taken
+// what it wants closes with the rest of a flood unread; wine does not end a
+// blocking send when the other end goes, so without a limit the thread (and
+// the destructor that joins it) would wait for good.
+constexpr int kSendLimitSeconds = 5;
+
 #ifdef _WIN32
 using Length = int;
 constexpr int kNoSignal = 0;
 void close_socket(std::intptr_t socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+void limit_sends(SOCKET socket) {
+  const DWORD milliseconds = kSendLimitSeconds * 1000;
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&milliseconds),
+               sizeof milliseconds);
+}
 std::intptr_t open_socket() {
   // The library has started Winsock only if it has connected somewhere.
   static const bool started = [] {
@@ -32,6 +44,10 @@ using Length = socklen_t;
 constexpr int kNoSignal = MSG_NOSIGNAL;
 void close_socket(std::intptr_t socket) { ::close(static_cast<int>(socket)); }
 std::intptr_t open_socket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+void limit_sends(int socket) {
+  const timeval limit{kSendLimitSeconds, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 #endif
 
 using Socket = decltype(::socket(0, 0, 0));
@@ -91,6 +107,7 @@ void LoopbackResponder::serve(const std::vector<std::string>& pieces,
     close_socket(static_cast<std::intptr_t>(client));
     return;
   }
+  limit_sends(client);
   char buffer[1024];
   while (request_.find("\r\n\r\n") == std::string::npos) {
     const auto got = ::recv(client, buffer, sizeof buffer, 0);
