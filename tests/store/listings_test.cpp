@@ -1,8 +1,10 @@
 // The status listings, checked line by line with their tabs and spaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "support/node_folder.hpp"
@@ -94,6 +96,35 @@ TEST_F(ListingsTest, OwnedItemsShowFingersAtTheHighestVersionWantedCountAndFileS
   for (const std::string& text : log.texts()) {
     EXPECT_EQ(text.find("SELECT name, originalfilename FROM data_owned"), std::string::npos);
   }
+}
+
+TEST_F(ListingsTest, MoreOwnedItemsThanTheListingHoldsComeOnceEachInOrderLookedUpOnce) {
+  // Beyond the records that it holds while it counts, the listing reads the
+  // rest from a second run of its statement.
+  constexpr int kItems = 1234;
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kItems) +
+      ") INSERT INTO data_owned (name, originalfilename, data_version, wanted_fingers, key) "
+      "SELECT 'item' || i, 'original' || i, 1, 10, 'k' FROM n;"
+      "INSERT INTO finger (dataid, nodeid, data_version) SELECT id, 1, 1 FROM data_owned "
+      "WHERE id % 3 > 0;"
+      "INSERT INTO finger (dataid, nodeid, data_version) SELECT id, 2, 1 FROM data_owned "
+      "WHERE id % 3 > 1");
+  write_bytes("data/local/item1.aes", 0);
+  std::string expected = "Owned data: " + std::to_string(kItems) + "\n" + kOwnedHeader;
+  for (int i = 1; i <= kItems; ++i) {
+    const std::string name = "item" + std::to_string(i);
+    if (i > 1)
+      expected += "#Warning: database contains missing file: data/local/" + name + ".aes\n";
+    expected += std::to_string(i % 3) + "/10 \t  [" + name + "]  \t1 \t original" +
+                std::to_string(i) + "  \t 0 Bytes\n";
+  }
+  testing::StatementLog log;
+  EXPECT_EQ(capture_stdout(database_query::flush_owned_data), expected);
+  const std::vector<std::string> texts = log.texts();
+  EXPECT_EQ(
+      std::count(texts.begin(), texts.end(), "SELECT wanted_fingers FROM data_owned WHERE id = ?"),
+      kItems);
 }
 
 TEST_F(ListingsTest, SharedSummaryCountsRowsAndMeasuresSharedStorageOnly) {

@@ -47,9 +47,12 @@ class StatementRows final : public Listing<Record>::Source {
 // The records of the rows of `text`, whose number is known before the first
 // is handed out. Up to kHeld records are read and held; when the statement
 // has more rows, a second run of it starts (which keeps the read transaction
-// open), the first run counts the rest, and the records are then read from
-// the second run as they are asked for. A listing of at most kHeld rows runs
-// its statement once, and lets the database go as soon as it has been read.
+// open), the first run counts the rest, and the second run steps past the
+// held rows: the held records are handed out first, then the rest are read
+// from the second run as they are asked for. Both runs read one state of the
+// database, so they give the same rows in the same order. A listing of at
+// most kHeld rows runs its statement once, and lets the database go as soon
+// as it has been read.
 template <class Record>
 class CountedRows final : public Listing<Record>::Source {
  public:
@@ -70,19 +73,18 @@ class CountedRows final : public Listing<Record>::Source {
     again_->run();
     for (; rows_->has_row(); rows_->next()) ++count_;
     rows_.reset();
-    held_.clear();
+    for (std::size_t row = 0; row < held_.size(); ++row) again_->next();
   }
 
   std::int64_t count() const noexcept { return count_; }
 
   std::optional<Record> next() override {
-    if (!again_) {
-      if (held_.empty()) return std::nullopt;
+    if (!held_.empty()) {
       std::optional<Record> record(std::move(held_.front()));
       held_.pop_front();
       return record;
     }
-    if (!again_->has_row()) return std::nullopt;
+    if (!again_ || !again_->has_row()) return std::nullopt;
     Record record = read_(*reading_, *again_);
     again_->next();
     return record;

@@ -14,9 +14,9 @@
 // below), so that the memory used stays the same however many rows there
 // are. The owned data listing, whose number of items comes first ("Owned
 // data: 3"), holds its first 1,000 records; when there are more, it runs its
-// statement a second time, inside the same transaction, to hand them out
-// after counting. The node listing counts its good nodes with a statement of
-// their own (see NodeGroups).
+// statement a second time, inside the same transaction, to hand out the
+// records after those once it has counted them. The node listing counts its good nodes with a
+// statement of their own (see NodeGroups).
 //
 // While a listing is read the node database stays read-locked: a writer of
 // the node (another process, another thread) waits until the listing ends,
