@@ -165,6 +165,27 @@ bool is_folder(const std::filesystem::path& path);
 // True for a symbolic link, also one that leads nowhere.
 bool is_symbolic_link(const std::filesystem::path& path);
 
+// Which file a path leads to (symbolic links followed): the device and the
+// file's number on it (inode on POSIX, volume serial and file index on
+// Windows). A file replaced by another under the same name, or removed and
+// made again, has another identity while both exist; a number may be given to
+// a new file once the old one is gone.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at `path`; none when nothing can be examined there.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// How long a database file may stay open while nobody uses it. On POSIX an
+// open file never stands in anyone's way: unlimited (a duration of max()). On
+// Windows an open file cannot be renamed or removed by others, so that an
+// operator could not move an idle node's database: zero, nothing is kept open
+// between calls there.
+std::chrono::steady_clock::duration idle_open_file_lifetime();
+
 // Whether this process may read the file `path`, and create or write entries
 // in (for a folder) or write to (for a file) `path`, by its access rights.
 bool can_read(const std::filesystem::path& path);

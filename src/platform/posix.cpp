@@ -271,6 +271,17 @@ bool is_folder(const std::filesystem::path& path) {
   return status && S_ISDIR(status->st_mode);
 }
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  const std::optional<struct stat> status = status_of(path);
+  if (!status) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(status->st_dev),
+                      static_cast<std::uint64_t>(status->st_ino)};
+}
+
+std::chrono::steady_clock::duration idle_open_file_lifetime() {
+  return std::chrono::steady_clock::duration::max();
+}
+
 bool is_symbolic_link(const std::filesystem::path& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);

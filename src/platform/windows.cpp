@@ -416,6 +416,18 @@ bool is_regular_file(const std::filesystem::path& path) {
   return information && (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(path);
+  if (!information) return std::nullopt;
+  return FileIdentity{
+      information->dwVolumeSerialNumber,
+      static_cast<std::uint64_t>(information->nFileIndexHigh) << 32 | information->nFileIndexLow};
+}
+
+std::chrono::steady_clock::duration idle_open_file_lifetime() {
+  return std::chrono::steady_clock::duration::zero();
+}
+
 bool is_folder(const std::filesystem::path& path) {
   const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(path);
   return information && (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

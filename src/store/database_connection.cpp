@@ -16,7 +16,10 @@
 
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
+#include "store/connection_pool.hpp"
+#include "store/open_database.hpp"
 #include "store/statement.hpp"
+#include "store/transaction.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "util/text.hpp"
@@ -133,16 +136,29 @@ void check(int rc, sqlite3* db, const std::string& path) {
   if (rc != SQLITE_OK) throw_error(db, path);
 }
 
-// Only data-changing statements open a transaction; table creation and reads
-// run in autocommit mode, so that each CREATE TABLE takes effect on its own.
-bool opens_transaction(std::string_view query) {
-  auto first = std::find_if_not(query.begin(), query.end(), detail::is_ascii_space);
-  std::string keyword;
-  for (auto it = first; it != query.end() && std::isalpha(static_cast<unsigned char>(*it)); ++it) {
-    keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*it))));
-  }
-  return keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE";
+// The schema's own table, which a schema statement (CREATE TABLE...) writes:
+// such statements run on their own, so that each takes effect by itself.
+bool is_schema_table(std::string_view table) {
+  return table == "sqlite_master" || table == "sqlite_temp_master" || table == "sqlite_schema" ||
+         table == "sqlite_temp_schema";
 }
+
+// SQLite asks the authorizer about every table that a statement being
+// prepared reads or changes: this one notes whether it changes rows of a
+// table. A statement that does so writes, whatever words come before it (a
+// comment, WITH ...).
+int note_row_change(void* changes, int action, const char* table, const char* /*column*/,
+                    const char* /*database*/, const char* /*trigger*/) {
+  if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) &&
+      table != nullptr && !is_schema_table(table)) {
+    *static_cast<bool*>(changes) = true;
+  }
+  return SQLITE_OK;
+}
+
+struct Closer {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
 
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -197,18 +213,31 @@ Value column_value(sqlite3_stmt* statement, int column) {
   }
 }
 
-// Prepares the one statement of `query`; null for a text without any. Throws
-// DatabaseError when SQLite refuses it or when more than one statement follows.
-sqlite3_stmt* prepare_one(sqlite3* db, std::string_view query, const std::string& path) {
-  sqlite3_stmt* raw = nullptr;
+// Prepares the one statement of `query`, to be kept and run again; its
+// statement is null for a text without any. Throws DatabaseError when SQLite
+// refuses it or when more than one statement follows.
+detail::PreparedStatement prepare_one(sqlite3* db, std::string_view query,
+                                      const std::string& path) {
+  detail::PreparedStatement prepared{std::string(query)};
+  bool changes_rows = false;
+  sqlite3_set_authorizer(db, note_row_change, &changes_rows);
   const char* tail = nullptr;
-  check(sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &raw, &tail), db,
-        path);
-  if (tail != nullptr && !is_blank(query.substr(static_cast<std::size_t>(tail - query.data())))) {
-    sqlite3_finalize(raw);
+  const int rc =
+      sqlite3_prepare_v3(db, prepared.text.data(), static_cast<int>(prepared.text.size()),
+                         SQLITE_PREPARE_PERSISTENT, &prepared.statement, &tail);
+  sqlite3_set_authorizer(db, nullptr, nullptr);
+  check(rc, db, path);
+  if (tail != nullptr &&
+      !is_blank(std::string_view(prepared.text)
+                    .substr(static_cast<std::size_t>(tail - prepared.text.data())))) {
+    sqlite3_finalize(prepared.statement);
     throw DatabaseError(SQLITE_MISUSE, "only one statement can be run at a time", path);
   }
-  return raw;
+  // SQLite's answer decides; the authorizer only tells a change of rows from
+  // a change of the schema, which SQLite counts as a write too.
+  prepared.writes = prepared.statement != nullptr && changes_rows &&
+                    sqlite3_stmt_readonly(prepared.statement) == 0;
+  return prepared;
 }
 
 // Binds `values` to the placeholders of `statement` in order.
@@ -236,100 +265,38 @@ Row current_row(sqlite3_stmt* statement) {
 
 }  // namespace
 
-// SQLite's busy handler lets every waiting writer poll for the write lock. On a
-// loaded machine the waiter that polls at the right moment is mostly the one
-// that holds the processor, often the writer that has just committed, while
-// descheduled waiters keep missing their moment: some wait out the whole time
-// limit while many writers pass them. Writers therefore first queue for a
-// lock that the system hands on to a sleeping waiter, and take SQLite's lock
-// only once their turn has come.
-struct Connection::WriterTurn {
-  platform::FileLock lock;
-};
-
-void Connection::TurnEnder::operator()(WriterTurn* turn) const noexcept {
-  std::unique_ptr<WriterTurn> ended(turn);
+void Connection::Release::operator()(detail::OpenDatabase* database) const noexcept {
+  detail::ConnectionPool::release(std::unique_ptr<detail::OpenDatabase>(database));
 }
 
-void Connection::Closer::operator()(sqlite3* db) const noexcept {
-  // Closing rolls back an uncommitted transaction.
-  sqlite3_close_v2(db);
-}
-
-Connection::Connection(std::unique_ptr<sqlite3, Closer> db, std::string path)
-    : db_(std::move(db)), path_(std::move(path)) {}
+Connection::Connection(std::unique_ptr<detail::OpenDatabase> database) noexcept
+    : database_(database.release()) {}
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
-void Connection::begin_write() {
-  if (sqlite3_get_autocommit(db_.get()) == 0) return;
-  if (takes_turns_ && !turn_) {
-    try {
-      std::optional<platform::FileLock> lock = platform::FileLock::acquire(
-          node_folder::writers_lock_file(platform::path_from_utf8(path_)),
-          std::chrono::steady_clock::now() + kBusyTimeout);
-      if (!lock) throw DatabaseError(SQLITE_BUSY, "database is locked", path_);
-      turn_.reset(new WriterTurn{std::move(*lock)});
-    } catch (const platform::LockFileUnavailable&) {
-      // No lock file can be made beside the database (a read-only folder, a
-      // full disk): SQLite's own locks still keep writers apart, and SQLite
-      // reports what stops the write, if anything does.
-    }
-  }
-  // IMMEDIATE takes the write lock at once, so that a writer never has to
-  // upgrade a read lock, which can deadlock against a reader.
-  if (const int rc = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-      rc != SQLITE_OK) {
-    turn_.reset();
-    throw_error(db_.get(), path_);
-  }
-}
+const std::string& Connection::path() const noexcept { return database_->path(); }
+
+void Connection::begin_write() { database_->begin(detail::TransactionKind::write); }
 
 ResultSet Connection::execute(std::string_view query, const Params& extra_data) {
-  ResultSet result(nullptr, path_);
-  result.statement_.reset(prepare_one(db_.get(), query, path_));
-  sqlite3_stmt* raw = result.statement_.get();
-  if (raw == nullptr) return result;  // an empty statement has no rows
-  bind_all(raw, extra_data, path_);
-  if (opens_transaction(query)) begin_write();
-  result.step();
-  return result;
+  auto statement = std::make_unique<detail::Statement>(*this, query);
+  statement->run(extra_data);
+  return ResultSet(std::move(statement));
 }
 
-void Connection::commit() {
-  if (sqlite3_get_autocommit(db_.get()) == 0) {
-    check(sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr), db_.get(), path_);
-  }
-  turn_.reset();
-}
+void Connection::commit() { database_->commit(); }
 
-void ResultSet::Finalizer::operator()(sqlite3_stmt* statement) const noexcept {
-  sqlite3_finalize(statement);
-}
-
-ResultSet::ResultSet(sqlite3_stmt* statement, const std::string& path)
-    : statement_(statement), path_(path) {}
+ResultSet::ResultSet(std::unique_ptr<detail::Statement> statement) noexcept
+    : statement_(std::move(statement)) {}
 ResultSet::ResultSet(ResultSet&&) noexcept = default;
 ResultSet& ResultSet::operator=(ResultSet&&) noexcept = default;
 ResultSet::~ResultSet() = default;
 
-void ResultSet::step() {
-  const int rc = sqlite3_step(statement_.get());
-  if (rc == SQLITE_ROW) {
-    has_row_ = true;
-  } else if (rc == SQLITE_DONE) {
-    has_row_ = false;
-  } else {
-    has_row_ = false;
-    throw_error(sqlite3_db_handle(statement_.get()), path_);
-  }
-}
-
 std::optional<Row> ResultSet::fetch_one() {
-  if (!has_row_) return std::nullopt;
-  Row row = current_row(statement_.get());
-  step();
+  if (!statement_ || !statement_->has_row()) return std::nullopt;
+  Row row = statement_->row();
+  statement_->next();
   return row;
 }
 
@@ -342,24 +309,141 @@ std::vector<Row> ResultSet::fetch_all() {
 }  // namespace trelmovane::database_connection
 
 namespace trelmovane::detail {
+namespace {
 
-void Statement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept {
-  sqlite3_finalize(statement);
+// Enough for every statement of the library on one connection; a host that
+// runs many texts of its own through execute() makes the oldest go.
+constexpr std::size_t kMostKept = 64;
+
+}  // namespace
+
+OpenDatabase::OpenDatabase(sqlite3* db, std::string path, bool takes_turns) noexcept
+    : db_(db), path_(std::move(path)), takes_turns_(takes_turns) {}
+
+OpenDatabase::~OpenDatabase() {
+  for (const PreparedStatement& kept : kept_) sqlite3_finalize(kept.statement);
+  // Closing rolls back an uncommitted transaction; the writer's turn, a
+  // member, ends after it.
+  sqlite3_close_v2(db_);
 }
 
-Statement::Statement(database_connection::Connection& connection, std::string_view text)
-    : connection_(&connection) {
-  statement_.reset(database_connection::prepare_one(connection.handle(), text, connection.path()));
-  if (!statement_) throw std::invalid_argument("a statement to run again must not be empty");
-  if (sqlite3_stmt_readonly(statement_.get()) == 0) {
-    throw std::invalid_argument("only a statement that reads can be run again: " +
-                                std::string(text));
+PreparedStatement OpenDatabase::take_statement(std::string_view text) {
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+    if (it->text == text) {
+      PreparedStatement found = std::move(*it);
+      kept_.erase(std::next(it).base());
+      return found;
+    }
+  }
+  return database_connection::prepare_one(db_, text, path_);
+}
+
+void OpenDatabase::give_back(PreparedStatement statement) noexcept {
+  if (statement.statement == nullptr) return;
+  // Reset reports the error of a run that failed; that error was thrown then.
+  sqlite3_reset(statement.statement);
+  sqlite3_clear_bindings(statement.statement);
+  try {
+    kept_.push_back(std::move(statement));
+  } catch (const std::bad_alloc&) {
+    sqlite3_finalize(statement.statement);
+    return;
+  }
+  if (kept_.size() > kMostKept) {
+    sqlite3_finalize(kept_.front().statement);
+    kept_.erase(kept_.begin());
   }
 }
 
-Statement::Statement(Statement&&) noexcept = default;
-Statement& Statement::operator=(Statement&&) noexcept = default;
-Statement::~Statement() = default;
+bool OpenDatabase::in_transaction() const noexcept { return sqlite3_get_autocommit(db_) == 0; }
+
+// SQLite's busy handler lets every waiting writer poll for the write lock. On a
+// loaded machine the waiter that polls at the right moment is mostly the one
+// that holds the processor, often the writer that has just committed, while
+// descheduled waiters keep missing their moment: some wait out the whole time
+// limit while many writers pass them. Writers therefore first queue for a
+// lock that the system hands on to a sleeping waiter, and take SQLite's lock
+// only once their turn has come.
+void OpenDatabase::begin(TransactionKind kind) {
+  if (in_transaction()) return;
+  if (kind == TransactionKind::read) {
+    database_connection::check(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), db_, path_);
+    return;
+  }
+  if (takes_turns_ && !turn_) {
+    try {
+      turn_ = platform::FileLock::acquire(
+          node_folder::writers_lock_file(platform::path_from_utf8(path_)),
+          std::chrono::steady_clock::now() + database_connection::kBusyTimeout);
+      if (!turn_) throw DatabaseError(SQLITE_BUSY, "database is locked", path_);
+    } catch (const platform::LockFileUnavailable&) {
+      // No lock file can be made beside the database (a read-only folder, a
+      // full disk): SQLite's own locks still keep writers apart, and SQLite
+      // reports what stops the write, if anything does.
+    }
+  }
+  // IMMEDIATE takes the write lock at once, so that a writer never has to
+  // upgrade a read lock, which can deadlock against a reader.
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    turn_.reset();
+    database_connection::throw_error(db_, path_);
+  }
+}
+
+void OpenDatabase::commit() {
+  if (in_transaction()) {
+    database_connection::check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), db_, path_);
+  }
+  turn_.reset();
+}
+
+bool OpenDatabase::rollback() noexcept {
+  if (in_transaction() && sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  turn_.reset();
+  return true;
+}
+
+Transaction::Transaction(database_connection::Connection& connection, Kind kind)
+    : database_(connection.database_.get()), open_(!database_->in_transaction()) {
+  if (open_) database_->begin(kind);
+}
+
+Transaction::~Transaction() {
+  if (open_) database_->rollback();
+}
+
+void Transaction::commit() {
+  if (!open_) return;
+  database_->commit();
+  open_ = false;
+}
+
+Statement::Statement(database_connection::Connection& connection, std::string_view text)
+    : database_(connection.database_.get()), prepared_(database_->take_statement(text)) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : database_(other.database_),
+      prepared_(std::exchange(other.prepared_, {})),
+      has_row_(std::exchange(other.has_row_, false)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    database_ = other.database_;
+    prepared_ = std::exchange(other.prepared_, {});
+    has_row_ = std::exchange(other.has_row_, false);
+  }
+  return *this;
+}
+
+Statement::~Statement() { give_back(); }
+
+void Statement::give_back() noexcept {
+  if (prepared_.statement != nullptr) database_->give_back(std::exchange(prepared_, {}));
+  has_row_ = false;
+}
 
 bool Statement::run(std::initializer_list<Value> values) {
   return run(std::span<const Value>(values.begin(), values.size()));
@@ -367,34 +451,37 @@ bool Statement::run(std::initializer_list<Value> values) {
 
 bool Statement::run(std::span<const Value> values) {
   reset();
-  database_connection::bind_all(statement_.get(), values, connection_->path());
+  if (prepared_.statement == nullptr) return false;  // a text without a statement has no rows
+  database_connection::bind_all(prepared_.statement, values, database_->path());
+  if (prepared_.writes) database_->begin(TransactionKind::write);
   return next();
 }
 
 bool Statement::next() {
-  const int rc = sqlite3_step(statement_.get());
+  if (prepared_.statement == nullptr) return false;
+  const int rc = sqlite3_step(prepared_.statement);
   has_row_ = rc == SQLITE_ROW;
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    database_connection::throw_error(connection_->handle(), connection_->path());
+    database_connection::throw_error(database_->handle(), database_->path());
   }
   return has_row_;
 }
 
 void Statement::reset() noexcept {
   // Reset reports the error of a run that failed; that error was thrown then.
-  sqlite3_reset(statement_.get());
+  if (prepared_.statement != nullptr) sqlite3_reset(prepared_.statement);
   has_row_ = false;
 }
 
 Value Statement::column(int column) const {
-  return database_connection::column_value(statement_.get(), column);
+  return database_connection::column_value(prepared_.statement, column);
 }
 
-Row Statement::row() const { return database_connection::current_row(statement_.get()); }
+Row Statement::row() const { return database_connection::current_row(prepared_.statement); }
 
 std::optional<std::int64_t> Statement::integer(int column) const {
-  if (sqlite3_column_type(statement_.get(), column) != SQLITE_INTEGER) return std::nullopt;
-  return static_cast<std::int64_t>(sqlite3_column_int64(statement_.get(), column));
+  if (sqlite3_column_type(prepared_.statement, column) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_column_int64(prepared_.statement, column));
 }
 
 }  // namespace trelmovane::detail
@@ -418,18 +505,20 @@ std::string below_program_directory(std::string_view database_file_path) {
 
 }  // namespace
 
-std::optional<Connection> Connection::open(std::string path, int flags, bool must_exist) {
+std::optional<Connection> Connection::open(std::string path, int flags, bool must_exist,
+                                           bool takes_turns) {
   configure_sqlite_once();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<sqlite3, Connection::Closer> db(raw);
+  std::unique_ptr<sqlite3, Closer> db(raw);
   if (rc != SQLITE_OK && must_exist && !database_exists()) {
     detail::end_with(DatabaseMissingError(path));
   }
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db.get(), 1);
     if (sqlite3_busy_handler(db.get(), wait_for_lock, nullptr) == SQLITE_OK) {
-      return Connection(std::move(db), std::move(path));
+      return Connection(
+          std::make_unique<detail::OpenDatabase>(db.release(), std::move(path), takes_turns));
     }
   }
   const int code = db ? sqlite3_extended_errcode(db.get()) : rc;
@@ -438,26 +527,29 @@ std::optional<Connection> Connection::open(std::string path, int flags, bool mus
   return std::nullopt;
 }
 
-std::optional<Connection> get_connection(bool checkifexisting,
-                                         std::optional<std::string_view> database_file_path) {
-  const bool must_exist = !database_file_path && checkifexisting;
+std::optional<Connection> Connection::open_node_file(std::string path, bool must_exist) {
   // The node database that must exist is opened without the right to create
   // it: the open itself then tests that the file is there, which spares every
   // operation a system call, and a file removed in the meantime is not
   // recreated empty. Only when the open fails is the file looked at.
-  int flags = SQLITE_OPEN_READWRITE;
-  if (!must_exist) flags |= SQLITE_OPEN_CREATE;
-  std::optional<Connection> connection =
-      Connection::open(database_file_path ? below_program_directory(*database_file_path)
-                                          : node_folder::database_file_path(),
-                       flags, must_exist);
-  if (connection && !database_file_path) connection->takes_turns_ = true;
-  return connection;
+  const int flags = must_exist ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  return open(std::move(path), flags, must_exist, true);
+}
+
+std::optional<Connection> get_connection(bool checkifexisting,
+                                         std::optional<std::string_view> database_file_path) {
+  if (!database_file_path) {
+    return detail::default_connection_pool().connect(node_folder::database_file_path(),
+                                                     checkifexisting);
+  }
+  return Connection::open(below_program_directory(*database_file_path),
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, false, false);
 }
 
 std::optional<Connection> get_connection_without_links(std::string_view database_file_path) {
   return Connection::open(below_program_directory(database_file_path),
-                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, false);
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, false,
+                          false);
 }
 
 Connection open_node_database() {

@@ -9,6 +9,7 @@
 
 #include "detail/openssl_error.hpp"
 #include "store/statement.hpp"
+#include "store/transaction.hpp"
 #include "store/values.hpp"
 
 namespace trelmovane::detail {
@@ -104,8 +105,8 @@ std::vector<Row> draw_rows(const DrawStatements& statements, const Params& condi
                            std::size_t count) {
   Connection connection = database_connection::open_node_database();
   // One read transaction: the tries see one state of the table, and take no
-  // lock of their own. Releasing the connection ends it.
-  connection.execute("BEGIN");
+  // lock of their own.
+  const Transaction read(connection, Transaction::Kind::read);
   const std::optional<IdRange> range = read_id_range(connection, statements.id_range);
   if (!range) return {};
   std::vector<Row> rows = rows_by_drawn_ids(connection, statements, conditions, count, *range);

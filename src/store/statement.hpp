@@ -1,44 +1,54 @@
-// A read statement prepared once on a connection and run again with new
-// values: the per-item lookups of a listing are prepared once and re-bound for
-// every item. It binds and reads columns as every other statement of the
-// library does (database_connection.hpp), and fails the same way.
+// The store's one statement class: every statement of the library, and every
+// statement a caller runs through database_connection::execute, is one of
+// these. It binds and reads columns as database_connection.hpp describes, and
+// fails the same way.
 #ifndef TRELMOVANE_SRC_STORE_STATEMENT_HPP
 #define TRELMOVANE_SRC_STORE_STATEMENT_HPP
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "store/open_database.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::detail {
 
-// Prepared on `connection`, which must outlive it. Not to be used by two
-// threads at once (nor is its connection).
+// Prepared on `connection`, which must outlive it; the connection keeps its
+// statements prepared, so that a text prepared once is taken again from there
+// (reset, with nothing bound) and given back when the statement is released.
+// Not to be used by two threads at once (nor is its connection).
+//
+// A statement that writes (SQLite's answer: it is not read-only and changes
+// rows of a table) opens a write transaction on its connection before it runs,
+// unless one is open: only commit() on the connection or a committed
+// Transaction makes it last. Schema statements (CREATE TABLE...) and reads run
+// in the connection's open transaction, or on their own.
 //
 // A statement stays where its last run left it until it runs again, is reset
-// or is released: while it sits on a row it keeps SQLite's read transaction
-// open, so that every statement of the connection reads the same database
-// (see database_query::Reading). Reading to the end, reset() or releasing it
-// lets the transaction go when no other statement holds it.
+// or is released: while it sits on a row it keeps SQLite's read open (read to
+// the end or reset it to let the read go, unless a Transaction holds it).
 class Statement {
  public:
   // Throws DatabaseError when `text` cannot be prepared or holds more than one
-  // statement, and std::invalid_argument when it would write: only reads are
-  // run again this way.
+  // statement. A text that holds none (blank, or only comments) runs to no
+  // row.
   Statement(database_connection::Connection& connection, std::string_view text);
-  Statement(Statement&&) noexcept;
-  Statement& operator=(Statement&&) noexcept;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
   ~Statement();
+
+  // Whether running it opens a write transaction (see above).
+  bool writes() const noexcept { return prepared_.writes; }
 
   // Runs the statement from its start with `values` bound to its placeholders
   // in order, up to its first row; true when there is one. Throws
   // DatabaseError when the number of values differs from the number of
-  // placeholders or when the statement fails.
+  // placeholders (before any transaction is opened), when the write
+  // transaction cannot be opened, or when the statement fails.
   bool run(std::initializer_list<Value> values = {});
   bool run(std::span<const Value> values);
 
@@ -58,15 +68,14 @@ class Statement {
   // other type. Only while has_row().
   std::optional<std::int64_t> integer(int column) const;
 
-  // Ends the run: the statement no longer holds the read transaction.
+  // Ends the run: the statement no longer holds a read.
   void reset() noexcept;
 
  private:
-  struct Finalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept;
-  };
-  std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
-  const database_connection::Connection* connection_;
+  void give_back() noexcept;
+
+  OpenDatabase* database_;
+  PreparedStatement prepared_;
   bool has_row_ = false;
 };
 

@@ -84,8 +84,12 @@ TEST_F(DataRecordsTest, RandomOwnedItemNeedsAKey) {
   add_owned("empty-key", "''");
   testing::StatementLog log;
   EXPECT_EQ(database_query::get_random_local_data_id(), std::nullopt);
-  // The ids tried fail the key test; the exact draw finds no row either.
-  EXPECT_EQ(log.texts().back(),
+  // The ids tried fail the key test; the exact draw finds no row either. Then
+  // the draw's read transaction ends.
+  const std::vector<std::string> texts = log.texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts.back(), "ROLLBACK");
+  EXPECT_EQ(texts.end()[-2],
             "SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;");
   add_owned("keyed", "'secret'");
   std::set<std::int64_t> drawn;

@@ -9,6 +9,7 @@
 
 #include "support/child.hpp"
 #include "support/node_folder.hpp"
+#include "support/statement_log.hpp"
 #include "support/system.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/node_folder.hpp"
@@ -93,6 +94,55 @@ TEST_F(DatabaseConnectionTest, ExecuteNeverCommitsAWrite) {
     EXPECT_FALSE(rows.fetch_one().has_value());
   }
   EXPECT_EQ(count("folder"), 0);
+}
+
+// Whether a statement writes is SQLite's answer, not its first word: each of
+// these takes the writers' turn and its write lock (BEGIN IMMEDIATE) before it
+// runs, is rolled back when its connection is released without commit(), and
+// lasts once committed.
+TEST_F(DatabaseConnectionTest, AWriteOpensItsTransactionWhateverComesBeforeIt) {
+  struct Case {
+    const char* text;
+    const char* expanded;
+  };
+  static const Case kCases[] = {
+      {"WITH k(v) AS (SELECT ?) UPDATE folder SET pubkey = (SELECT v FROM k)",
+       "WITH k(v) AS (SELECT 'b') UPDATE folder SET pubkey = (SELECT v FROM k)"},
+      {"/* c */ UPDATE folder SET pubkey = ?", "/* c */ UPDATE folder SET pubkey = 'b'"},
+      {"-- c\nUPDATE folder SET pubkey = ?", "-- c\nUPDATE folder SET pubkey = 'b'"},
+      {"  update folder set pubkey = ?", "  update folder set pubkey = 'b'"},
+  };
+  update("INSERT INTO folder (pubkey) VALUES ('a')");
+  auto pubkey = [] { return query_one("SELECT pubkey FROM folder"); };
+  for (const Case& c : kCases) {
+    {
+      testing::StatementLog log;
+      auto connection = database_connection::get_connection();
+      connection->execute(c.text, {std::string("b")});
+      const std::vector<std::string> texts = log.texts();
+      ASSERT_GE(texts.size(), 2u) << c.text;
+      EXPECT_EQ(texts.end()[-2], "BEGIN IMMEDIATE") << c.text;
+      EXPECT_EQ(texts.back(), c.text);
+    }
+    EXPECT_EQ(pubkey(), Value{std::string("a")}) << c.text;
+    testing::expect_committed_write([&] { update(c.text, {std::string("b")}); }, c.expanded);
+    EXPECT_EQ(pubkey(), Value{std::string("b")}) << c.text;
+    update("UPDATE folder SET pubkey = 'a'");
+  }
+}
+
+// Schema statements and reads open no transaction: a table made through a
+// connection released without commit() stays.
+TEST_F(DatabaseConnectionTest, SchemaStatementsAndReadsRunOnTheirOwn) {
+  {
+    testing::StatementLog log;
+    auto connection = database_connection::get_connection();
+    connection->execute("/* c */ CREATE TABLE extra (x INTEGER)");
+    connection->execute("-- c\nSELECT COUNT(*) FROM extra");
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"/* c */ CREATE TABLE extra (x INTEGER)",
+                                                     "-- c\nSELECT COUNT(*) FROM extra"}));
+  }
+  EXPECT_EQ(count("extra"), 0);
 }
 
 TEST_F(DatabaseConnectionTest, UpdateAndInsertCommit) {

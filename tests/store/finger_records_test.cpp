@@ -236,7 +236,9 @@ TEST_F(FingerRecordsTest, StaleFingersAreSoughtAmongTenItemsAtATime) {
             "data_version < ?");
   EXPECT_TRUE(std::regex_match(first_finger_lookup->expanded,
                                std::regex(R"(.* WHERE dataid = \d+ AND data_version < 2)")));
-  EXPECT_EQ(std::prev(first_finger_lookup)->text,
+  // The draw's read transaction ends before the lookups.
+  EXPECT_EQ(std::prev(first_finger_lookup)->text, "ROLLBACK");
+  EXPECT_EQ(std::prev(first_finger_lookup, 2)->text,
             "SELECT id, data_version FROM data_owned WHERE id = ?");
 }
 
@@ -295,6 +297,7 @@ TEST_F(FingerRecordsTest, WritesAndLookupsSendTheirStatements) {
                           "SELECT id FROM finger WHERE nodeid = 3 AND dataid = 1",
                           "BEGIN",  // the draw, on a table that the cases emptied
                           "SELECT (SELECT MIN(id) FROM finger), (SELECT MAX(id) FROM finger)",
+                          "ROLLBACK",  // the draw's read ends
                           "SELECT nodeid FROM finger WHERE id = 1",
                           "SELECT nodeid FROM finger WHERE id = 1",
                       }));

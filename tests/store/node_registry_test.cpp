@@ -156,7 +156,11 @@ TEST_F(NodeRegistryTest, DrawWithAMissingOwnAddressSettingBindsNull) {
   sql("DELETE FROM configuration_string WHERE name = 'ip'");
   testing::StatementLog log;
   capture_stdout([] { get_random_node_id(false); });
-  EXPECT_EQ(log.statements().back().expanded,
+  // The last statement of the draw, before its read transaction ends.
+  const auto& statements = log.statements();
+  ASSERT_GE(statements.size(), 2u);
+  EXPECT_EQ(statements.back().text, "ROLLBACK");
+  EXPECT_EQ(statements.end()[-2].expanded,
             "SELECT id FROM node WHERE (ip != NULL OR port != 46000) AND pubkey != 'DUMMY' ORDER "
             "BY RANDOM() LIMIT 1;");
 }

@@ -6,6 +6,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "store/connection_pool.hpp"
+
 namespace trelmovane::testing {
 namespace {
 
@@ -56,6 +58,9 @@ StatementLog::StatementLog() {
     throw std::runtime_error("sqlite3_auto_extension failed");
   }
   active_log = this;
+  // The log hooks connections as they open: the default node's idle ones,
+  // opened before, are closed so that every statement from now on is seen.
+  detail::default_connection_pool().close();
 }
 
 StatementLog::~StatementLog() {

@@ -1,9 +1,19 @@
 // The node database: its file, connections and the statement operations that
 // the node's queries are built on.
 //
-// Every operation opens its own connection, runs its statement and releases
-// the connection; nothing is pooled or kept between calls, so the operations
-// may be used from several threads and processes at once.
+// Connections to the node database are kept open between calls: a released
+// connection waits, with its prepared statements, for the next call of any
+// thread (a few at most wait; more used at once are closed when released).
+// It is rolled back before it waits, so no transaction and no lock is held
+// between calls, and another process's writes are seen at the next call. A
+// database file removed, renamed or replaced since is noticed at the next
+// call, which then opens the path as before: the missing-database condition,
+// or the new file. A forked child never uses its parent's connections; it
+// opens its own. On Windows, where an open file cannot be renamed or removed
+// by others, no connection is kept open between calls. Connections to other
+// files (a database being built, translation files) are opened for each call
+// and closed when released. The operations may be used from several threads
+// and processes at once.
 //
 // Writers of the node database take turns: a connection that opens a write
 // transaction first waits for its turn among the writers, in the order in
@@ -23,9 +33,12 @@
 // limit.
 //
 // Transactions behave the same way for every caller: a statement that writes
-// (INSERT, UPDATE, DELETE, REPLACE) opens a transaction when none is open, and
-// only commit() makes it last. A connection released without commit() rolls
-// its writes back. Other statements (SELECT, CREATE TABLE...) run on their own.
+// opens a transaction when none is open, and only commit() makes it last. A
+// statement writes when SQLite finds it not read-only and it changes rows of a
+// table, whatever its first word: INSERT, UPDATE, DELETE, REPLACE, and also
+// "WITH ... UPDATE" or an UPDATE after a comment. A connection released
+// without commit() rolls its writes back. Other statements (SELECT, CREATE
+// TABLE...) run on their own.
 //
 // Memory: before its first connection the library gives SQLite a process-wide
 // page cache of 512 pages of 4 KiB (about 2.2 MiB, allocated once and kept
@@ -46,8 +59,12 @@
 #include "trelmovane/aliases.hpp"
 #include "trelmovane/types.hpp"
 
-struct sqlite3;
-struct sqlite3_stmt;
+namespace trelmovane::detail {
+class ConnectionPool;
+class OpenDatabase;
+class Statement;
+class Transaction;
+}  // namespace trelmovane::detail
 
 namespace trelmovane::database_connection {
 
@@ -59,7 +76,8 @@ class ResultSet;
 
 // An open SQLite connection to one database file. Movable, not copyable; not
 // to be used by two threads at once. Releasing it rolls back what was not
-// committed.
+// committed (and a connection to the node database then waits for the next
+// call, see the file comment).
 class Connection {
  public:
   Connection(Connection&&) noexcept;
@@ -88,30 +106,23 @@ class Connection {
   void commit();
 
   // The file this connection is open on.
-  const std::string& path() const noexcept { return path_; }
-
-  // The raw SQLite handle, for code that needs SQLite directly.
-  sqlite3* handle() const noexcept { return db_.get(); }
+  const std::string& path() const noexcept;
 
  private:
-  struct Closer {
-    void operator()(sqlite3* db) const noexcept;
+  struct Release {
+    void operator()(detail::OpenDatabase* database) const noexcept;
   };
-  struct WriterTurn;
-  struct TurnEnder {
-    void operator()(WriterTurn* turn) const noexcept;
-  };
+  friend class detail::ConnectionPool;
+  friend class detail::Statement;
+  friend class detail::Transaction;
   friend std::optional<Connection> get_connection(bool, std::optional<std::string_view>);
   friend std::optional<Connection> get_connection_without_links(std::string_view);
-  Connection(std::unique_ptr<sqlite3, Closer> db, std::string path);
-  static std::optional<Connection> open(std::string path, int flags, bool must_exist);
+  explicit Connection(std::unique_ptr<detail::OpenDatabase> database) noexcept;
+  static std::optional<Connection> open(std::string path, int flags, bool must_exist,
+                                        bool takes_turns);
+  static std::optional<Connection> open_node_file(std::string path, bool must_exist);
 
-  // Declared before the handle so that the turn ends after the handle has
-  // closed, and with it rolled back what was not committed.
-  std::unique_ptr<WriterTurn, TurnEnder> turn_;
-  std::unique_ptr<sqlite3, Closer> db_;
-  std::string path_;
-  bool takes_turns_ = false;  // open on the node database
+  std::unique_ptr<detail::OpenDatabase, Release> database_;
 };
 
 // The rows of one statement, read in the order SQLite yields them. The
@@ -132,18 +143,12 @@ class ResultSet {
  private:
   friend class Connection;
   friend ResultSet execute(std::string_view, const Params&);
-  struct Finalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept;
-  };
-  ResultSet(sqlite3_stmt* statement, const std::string& path);
-  void step();
+  explicit ResultSet(std::unique_ptr<detail::Statement> statement) noexcept;
 
-  // Declared first so that it is destroyed last: the statement must be
-  // finalized before the connection that owns it closes.
+  // Declared first so that it is destroyed last: the statement goes back to
+  // the connection before the connection is released.
   std::unique_ptr<Connection> owner_;
-  std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
-  std::string path_;
-  bool has_row_ = false;
+  std::unique_ptr<detail::Statement> statement_;
 };
 
 // True when the node database path names a regular file (a symbolic link to a
