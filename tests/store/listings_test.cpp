@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -99,8 +102,7 @@ TEST_F(ListingsTest, OwnedItemsShowFingersAtTheHighestVersionWantedCountAndFileS
 }
 
 TEST_F(ListingsTest, MoreOwnedItemsThanTheListingHoldsComeOnceEachInOrderLookedUpOnce) {
-  // Beyond the records that it holds while it counts, the listing reads the
-  // rest from a second run of its statement.
+  // Many batches, each read on its own: every item comes once, in order.
   constexpr int kItems = 1234;
   sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
       std::to_string(kItems) +
@@ -187,8 +189,11 @@ TEST_F(ListingsTest, NodesAreGroupedAndGoodOnesListedWithTheirRateCutToHundredth
                 "SELECT COUNT (*) FROM node WHERE connection_tries = 0",
                 "SELECT COUNT (*) FROM node WHERE connection_tries > connection_fails AND "
                 "connection_tries > 0",
-                "SELECT ip, port, connection_tries, connection_fails FROM node WHERE "
-                "connection_tries > connection_fails AND connection_tries > 0",
+                "SELECT MAX(id) FROM node WHERE connection_tries > connection_fails AND "
+                "connection_tries > 0",
+                "SELECT id, ip, port, connection_tries, connection_fails FROM node WHERE "
+                "connection_tries > connection_fails AND connection_tries > 0 AND id > ? AND id "
+                "<= ? ORDER BY id LIMIT ?",
             }));
 }
 
@@ -246,6 +251,100 @@ TEST_F(ListingsTest, ListingsChangeNothing) {
   });
   EXPECT_EQ(platform::read_file("trelmovane.db"), before);
   EXPECT_FALSE(fs::exists("data"));
+}
+
+// A name with a NUL names no file: the item is listed as one whose file is
+// missing, and the listing goes on.
+TEST_F(ListingsTest, AnItemWhoseNameHoldsANulIsListedWithoutItsFile) {
+  add_owned("'a' || char(0) || 'b', 'text', 1, 10");
+  add_owned("X'63006400', 'blob', 1, 10");
+  add_owned("'report', 'report.pdf', 1, 10");
+  write_bytes("data/local/a.aes", 10);
+  write_bytes("data/local/c.aes", 10);
+  write_bytes("data/local/report.aes", 10);
+  EXPECT_EQ(capture_stdout(database_query::flush_owned_data),
+            "Owned data: 3\n" + kOwnedHeader +
+                "#Warning: database contains missing file: data/local/a\\x00b.aes\n"
+                "0/10 \t  [a\\x00b]  \t1 \t text  \t 0 Bytes\n"
+                "#Warning: database contains missing file: data/local/c\\x00d\\x00.aes\n"
+                "0/10 \t  [c\\x00d\\x00]  \t1 \t blob  \t 0 Bytes\n"
+                "0/10 \t  [report]  \t1 \t report.pdf  \t 10 Bytes\n");
+
+  database_query::ReplicaHealth health = database_query::read_replica_health();
+  std::vector<std::optional<std::int64_t>> sizes;
+  for (const database_query::ItemHealth& item : health.items) sizes.push_back(item.file_size);
+  EXPECT_EQ(sizes, (std::vector<std::optional<std::int64_t>>{std::nullopt, std::nullopt, 10}));
+}
+
+// The loops that a host writes over a listing: each writes to the node at
+// every record. A listing that held its read would make each write wait for
+// the busy timeout and fail with "database is locked".
+TEST_F(ListingsTest, WritesInsideALoopOverAListingSucceedAndEveryRecordComesOnce) {
+  // Good nodes 1, 3 and 4; their port is their id.
+  for (const char* tries : {"2", "0", "1", "5"}) {
+    add_node("'10.0.0.1'", "''", tries, "0");
+  }
+  sql("UPDATE node SET port = id");
+  std::vector<std::string> ports;
+  for (const database_query::GoodNode& node : database_query::read_known_nodes().good_nodes) {
+    ports.push_back(std::get<std::string>(node.port));
+    database_query::update_node_quality(std::stoll(ports.back()), false);
+  }
+  EXPECT_EQ(ports, (std::vector<std::string>{"1", "3", "4"}));
+  EXPECT_EQ(sql("SELECT connection_fails FROM node ORDER BY id"), "1\n0\n1\n1\n");
+
+  add_owned("'report', 'report.pdf', 1, 10");
+  for (int finger = 0; finger < 3; ++finger) add_finger("1, 1, 1, 0, 0, 0");
+  std::optional<database_query::Listing<database_query::FingerRecord>> listing =
+      database_query::read_fingers("report");
+  ASSERT_TRUE(listing);
+  std::vector<std::int64_t> fingers;
+  for (const database_query::FingerRecord& finger : *listing) {
+    fingers.push_back(std::get<std::int64_t>(finger.id));
+    database_query::update_finger_quality(0, fingers.back(), true);
+  }
+  EXPECT_EQ(fingers, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(sql("SELECT connection_tries FROM finger ORDER BY id"), "1\n1\n1\n");
+
+  sql("DELETE FROM data_owned;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
+      "INSERT INTO data_owned (name, key) SELECT 'item' || i, 'k' FROM n");
+  database_query::OwnedData owned = database_query::read_owned_data();
+  EXPECT_EQ(owned.item_count, 1001);
+  std::int64_t listed = 0;
+  for (const database_query::OwnedItem& item : owned.items) {
+    ++listed;
+    database_query::set_owned_data_version(item.id, 7);
+  }
+  EXPECT_EQ(listed, 1001);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM data_owned WHERE data_version = 7"), "1001\n");
+}
+
+// What listings.hpp promises when rows are added and deleted while a listing
+// is read and while it is kept, unread, after a break.
+TEST_F(ListingsTest, RowsAddedOrDeletedWhileAListingIsKeptFollowItsContract) {
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+      "INSERT INTO data_owned (name, key) SELECT 'item' || i, 'k' FROM n");
+  database_query::OwnedData owned = database_query::read_owned_data();
+  std::vector<std::int64_t> ids;
+  for (const database_query::OwnedItem& item : owned.items) {
+    ids.push_back(item.id);
+    // A loop that adds an item for each item it reads still ends.
+    sql("INSERT INTO data_owned (name, key) VALUES ('copy" + std::to_string(item.id) + "', 'k')");
+    if (ids.size() == 300) break;
+  }
+  // Kept after the break: writers get in, and the rest of it reads what they
+  // left, items deleted before their batch left out.
+  database_query::delete_owned_data("item2");
+  database_query::delete_owned_data("item599");
+  std::optional<database_query::OwnedItem> item;
+  while ((item = owned.items.next())) ids.push_back(item->id);
+  EXPECT_EQ(owned.item_count, 600);
+  std::vector<std::int64_t> expected;
+  for (std::int64_t id = 1; id <= 600; ++id) {
+    if (id != 599) expected.push_back(id);
+  }
+  EXPECT_EQ(ids, expected);
 }
 
 }  // namespace

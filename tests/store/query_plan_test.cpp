@@ -32,8 +32,9 @@ namespace {
 using testing::capture_stdout;
 
 // The node listing's statements, each with the partial index of the group
-// that it reads: a count reads that index alone (a covering index), and the
-// good nodes are read through theirs, in key order.
+// that it reads: a count (and the good nodes' last key) reads that index
+// alone (a covering index), and the good nodes are read through theirs, in
+// batches by key.
 struct GroupRead {
   std::string statement;
   std::string plan;
@@ -47,9 +48,11 @@ const std::vector<GroupRead> kNodeGroupReads = {
     {"SELECT COUNT (*) FROM node WHERE connection_tries > connection_fails AND "
      "connection_tries > 0",
      "COVERING INDEX node_good"},
-    {"SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
-     "connection_fails AND connection_tries > 0",
-     "USING INDEX node_good"},
+    {"SELECT MAX(id) FROM node WHERE connection_tries > connection_fails AND connection_tries > 0",
+     "COVERING INDEX node_good"},
+    {"SELECT id, ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
+     "connection_fails AND connection_tries > 0 AND id > ? AND id <= ? ORDER BY id LIMIT ?",
+     "USING INDEX node_good (id>? AND id<?)"},
 };
 
 bool reads_a_node_group(const std::string& statement) {

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "store/database_query/reading.hpp"
 #include "store/statement.hpp"
@@ -19,86 +21,113 @@
 namespace trelmovane::database_query {
 
 // Makes the record of the row that `row` sits on; it may run lookups on
-// `reading` meanwhile.
+// `reading` meanwhile, which read what the row was read from.
 template <class Record>
 using ReadRecord = std::function<Record(Reading& reading, const detail::Statement& row)>;
 
-// The records of the rows of one statement, handed out as they are read.
-template <class Record>
-class StatementRows final : public Listing<Record>::Source {
- public:
-  // `rows` has run on `reading`, which the listing keeps until its end.
-  StatementRows(std::unique_ptr<Reading> reading, detail::Statement rows, ReadRecord<Record> read)
-      : reading_(std::move(reading)), rows_(std::move(rows)), read_(std::move(read)) {}
-
-  std::optional<Record> next() override {
-    if (!rows_.has_row()) return std::nullopt;
-    Record record = read_(*reading_, rows_);
-    rows_.next();
-    return record;
-  }
-
- private:
-  std::unique_ptr<Reading> reading_;
-  detail::Statement rows_;
-  ReadRecord<Record> read_;
+// The two statements of a listing that is read in batches by its rows' key
+// (an INTEGER PRIMARY KEY, which AUTOINCREMENT never hands out twice).
+struct KeyedQuery {
+  // The largest key among the listing's rows, as one row of one column (NULL
+  // without rows): "SELECT MAX(id) FROM <table> WHERE <the listing's
+  // condition>". Its placeholders are the listing's values.
+  std::string_view last_key;
+  // The listing's rows with their key in column 0, in key order, from the
+  // listing's values, then the key after which a batch starts, the last key
+  // and the batch's size: "<the listing's statement> AND id > ? AND id <= ?
+  // ORDER BY id LIMIT ?".
+  std::string_view rows;
 };
 
-// The records of the rows of `text`, whose number is known before the first
-// is handed out. Up to kHeld records are read and held; when the statement
-// has more rows, a second run of it starts (which keeps the read transaction
-// open), the first run counts the rest, and the second run steps past the
-// held rows: the held records are handed out first, then the rest are read
-// from the second run as they are asked for. Both runs read one state of the
-// database, so they give the same rows in the same order. A listing of at
-// most kHeld rows runs its statement once, and lets the database go as soon
-// as it has been read.
+// The records of a listing, read in batches of at most kBatch rows. Each batch
+// is read, lookups included, in one short read of its own (its statement sits
+// on a row meanwhile) and then handed out: between two records the listing
+// holds no read of the database, so writers never wait on it, and what it
+// holds does not grow with the number of rows. The next batch starts after
+// the last key handed out and stops at the last key that the listing found
+// when it started: a row is handed out at most once, a row that exists from
+// the start to the end of the listing exactly once, and rows added while it
+// is read (whose keys are larger) are left out, so that a loop that adds rows
+// ends.
 template <class Record>
-class CountedRows final : public Listing<Record>::Source {
+class KeyedRows final : public Listing<Record>::Source {
  public:
-  static constexpr std::size_t kHeld = 1000;
+  static constexpr std::int64_t kBatch = 256;
 
-  CountedRows(std::unique_ptr<Reading> reading, std::string_view text, ReadRecord<Record> read)
-      : reading_(std::move(reading)), read_(std::move(read)), rows_(reading_->prepare(text)) {
-    for (bool found = rows_->run(); found && held_.size() < kHeld; found = rows_->next()) {
-      held_.push_back(read_(*reading_, *rows_));
-    }
-    count_ = static_cast<std::int64_t>(held_.size());
-    if (!rows_->has_row()) {
-      rows_.reset();
-      reading_.reset();
-      return;
-    }
-    again_.emplace(reading_->prepare(text));
-    again_->run();
-    for (; rows_->has_row(); rows_->next()) ++count_;
-    rows_.reset();
-    for (std::size_t row = 0; row < held_.size(); ++row) again_->next();
+  KeyedRows(std::unique_ptr<Reading> reading, KeyedQuery query, ReadRecord<Record> read)
+      : reading_(std::move(reading)), query_(query), read_(std::move(read)) {}
+
+  // The reading that the listing reads on; a caller that holds one of its
+  // statements on a row across start() reads that row in the first batch's
+  // read (see Reading).
+  Reading& reading() noexcept { return *reading_; }
+
+  // Finds the last key and reads the first batch, in one read, with `values`
+  // bound first to both statements. Throws DatabaseError.
+  void start(std::vector<Value> values) {
+    values_ = std::move(values);
+    const HeldLookup last_key(reading_->statement(query_.last_key), values_);
+    last_key_ = last_key->integer(0);
+    if (last_key_) read_batch();
   }
 
-  std::int64_t count() const noexcept { return count_; }
-
   std::optional<Record> next() override {
-    if (!held_.empty()) {
-      std::optional<Record> record(std::move(held_.front()));
-      held_.pop_front();
-      return record;
-    }
-    if (!again_ || !again_->has_row()) return std::nullopt;
-    Record record = read_(*reading_, *again_);
-    again_->next();
+    if (batch_.empty() && more_) read_batch();
+    if (batch_.empty()) return std::nullopt;
+    std::optional<Record> record(std::move(batch_.front()));
+    batch_.pop_front();
     return record;
   }
 
  private:
+  // Reads the rows after `after_` and keeps their records; ends with the
+  // statement reset, so that no read stays open.
+  void read_batch() {
+    std::vector<Value> values = values_;
+    values.insert(values.end(), {after_, *last_key_, kBatch});
+    detail::Statement& rows = reading_->statement(query_.rows);
+    std::int64_t read = 0;
+    try {
+      for (bool found = rows.run(values); found; found = rows.next(), ++read) {
+        // An INTEGER PRIMARY KEY column always holds an integer.
+        after_ = rows.integer(0).value_or(after_);
+        batch_.push_back(read_(*reading_, rows));
+      }
+    } catch (...) {
+      rows.reset();
+      throw;
+    }
+    more_ = read == kBatch && after_ < *last_key_;
+  }
+
   // Declared first: the statements are finalized before the reading closes.
   std::unique_ptr<Reading> reading_;
+  KeyedQuery query_;
   ReadRecord<Record> read_;
-  std::optional<detail::Statement> rows_;
-  std::optional<detail::Statement> again_;
-  std::deque<Record> held_;
-  std::int64_t count_ = 0;
+  std::vector<Value> values_;
+  std::optional<std::int64_t> last_key_;
+  std::int64_t after_ = std::numeric_limits<std::int64_t>::min();
+  bool more_ = false;
+  std::deque<Record> batch_;
 };
+
+// The number of owned data items and the listing of their records, read from
+// `query` over data_owned: the number is counted in the read of the first
+// batch.
+template <class Record>
+std::pair<std::int64_t, Listing<Record>> counted_owned_items(KeyedQuery query,
+                                                             ReadRecord<Record> read) {
+  auto rows =
+      std::make_unique<KeyedRows<Record>>(std::make_unique<Reading>(), query, std::move(read));
+  std::int64_t count = 0;
+  {
+    const HeldLookup counted(rows->reading().statement("SELECT COUNT(*) FROM data_owned"), {});
+    // COUNT(*) always gives one integer.
+    count = counted->integer(0).value_or(0);
+    rows->start({});
+  }
+  return {count, Listing<Record>(std::move(rows))};
+}
 
 }  // namespace trelmovane::database_query
 

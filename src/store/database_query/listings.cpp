@@ -39,19 +39,36 @@ OwnedItem owned_item(Reading& reading, const detail::Statement& row) {
 }
 
 GoodNode good_node(Reading& /*reading*/, const detail::Statement& row) {
-  return {row.column(0), row.column(1), row.column(2), row.column(3)};
+  return {row.column(1), row.column(2), row.column(3), row.column(4)};
 }
 
 FingerRecord finger_record(Reading& /*reading*/, const detail::Statement& row) {
   return {row.column(0), row.column(1), row.column(2), row.column(3), row.column(4), row.column(5)};
 }
 
-// COUNT(*) always gives one integer. The count stays on its row until the
-// reading ends.
-std::int64_t held_count(Reading& reading, std::string_view query) {
-  const detail::Statement& count = reading.hold(query);
-  return count.has_row() ? count.integer(0).value_or(0) : 0;
+// COUNT(*) always gives one integer.
+std::int64_t counted(Reading& reading, std::string_view query) {
+  detail::Statement& count = reading.statement(query);
+  const std::int64_t number = count.run() ? count.integer(0).value_or(0) : 0;
+  count.reset();
+  return number;
 }
+
+constexpr KeyedQuery kOwnedItems = {
+    "SELECT MAX(id) FROM data_owned",
+    "SELECT id, name, originalfilename, data_version FROM data_owned WHERE id > ? AND id <= ? "
+    "ORDER BY id LIMIT ?"};
+
+constexpr KeyedQuery kGoodNodes = {
+    "SELECT MAX(id) FROM node WHERE connection_tries > connection_fails AND connection_tries > 0",
+    "SELECT id, ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
+    "connection_fails AND connection_tries > 0 AND id > ? AND id <= ? ORDER BY id LIMIT ?"};
+
+constexpr KeyedQuery kFingers = {
+    "SELECT MAX(id) FROM finger WHERE dataid = ?",
+    "SELECT id, nodeid, data_version, connection_tries, connection_fails, "
+    "last_connection_unixtime FROM finger WHERE dataid = ? AND id > ? AND id <= ? ORDER BY id "
+    "LIMIT ?"};
 
 // --- Printing --------------------------------------------------------------------------
 
@@ -115,11 +132,8 @@ std::string finger_percentage(const Value& tries_value, const Value& fails_value
 }  // namespace
 
 OwnedData read_owned_data() {
-  auto rows = std::make_unique<CountedRows<OwnedItem>>(
-      std::make_unique<Reading>(),
-      "SELECT id, name, originalfilename, data_version FROM data_owned", owned_item);
-  const std::int64_t count = rows->count();
-  return {count, Listing<OwnedItem>(std::move(rows))};
+  auto [count, items] = counted_owned_items<OwnedItem>(kOwnedItems, owned_item);
+  return {count, std::move(items)};
 }
 
 SharedSummary get_shared_summary() {
@@ -134,41 +148,41 @@ SharedSummary get_shared_summary() {
 }
 
 KnownNodes read_known_nodes() {
-  auto reading = std::make_unique<Reading>();
-  // The counts stay on their rows until the listing has been read: every
-  // figure of the listing comes from one read transaction (see Reading).
+  auto rows =
+      std::make_unique<KeyedRows<GoodNode>>(std::make_unique<Reading>(), kGoodNodes, good_node);
+  Reading& reading = rows->reading();
   NodeGroups groups;
-  groups.new_or_bad = held_count(*reading,
-                                 "SELECT COUNT (*) FROM node WHERE connection_tries = "
-                                 "connection_fails AND connection_tries > 0");
-  groups.never_connected =
-      held_count(*reading, "SELECT COUNT (*) FROM node WHERE connection_tries = 0");
-  // Counted apart, like the other groups: each count reads its group's index
-  // alone, while the good nodes' rows are read once, as they are handed out.
-  groups.good = held_count(*reading,
-                           "SELECT COUNT (*) FROM node WHERE connection_tries > connection_fails "
-                           "AND connection_tries > 0");
-  detail::Statement good_nodes = reading->prepare(
-      "SELECT ip, port, connection_tries, connection_fails FROM node WHERE connection_tries > "
-      "connection_fails AND connection_tries > 0");
-  good_nodes.run();
-  return {groups, Listing<GoodNode>(std::make_unique<StatementRows<GoodNode>>(
-                      std::move(reading), std::move(good_nodes), good_node))};
+  {
+    // The counts and the first good nodes come from one read. Each group is
+    // counted apart: each count reads its group's index alone.
+    const HeldLookup new_or_bad(reading.statement("SELECT COUNT (*) FROM node WHERE "
+                                                  "connection_tries = connection_fails AND "
+                                                  "connection_tries > 0"),
+                                {});
+    groups.new_or_bad = new_or_bad->integer(0).value_or(0);
+    groups.never_connected =
+        counted(reading, "SELECT COUNT (*) FROM node WHERE connection_tries = 0");
+    groups.good = counted(reading,
+                          "SELECT COUNT (*) FROM node WHERE connection_tries > connection_fails "
+                          "AND connection_tries > 0");
+    rows->start({});
+  }
+  return {groups, Listing<GoodNode>(std::move(rows))};
 }
 
 std::optional<Listing<FingerRecord>> read_fingers(std::string_view name) {
-  auto reading = std::make_unique<Reading>();
-  // The name's lookup stays on its row while the fingers are read.
-  const detail::Statement& item = reading->hold(kDataidByName, {std::string(name)});
-  const std::optional<std::int64_t> dataid =
-      item.has_row() ? item.integer(0) : std::optional<std::int64_t>();
-  if (!dataid) return std::nullopt;
-  detail::Statement fingers = reading->prepare(
-      "SELECT id, nodeid, data_version, connection_tries, connection_fails, "
-      "last_connection_unixtime FROM finger WHERE dataid = ?");
-  fingers.run({*dataid});
-  return Listing<FingerRecord>(std::make_unique<StatementRows<FingerRecord>>(
-      std::move(reading), std::move(fingers), finger_record));
+  auto rows = std::make_unique<KeyedRows<FingerRecord>>(std::make_unique<Reading>(), kFingers,
+                                                        finger_record);
+  {
+    // The name's lookup and the first fingers come from one read.
+    const Value values[] = {std::string(name)};
+    const HeldLookup item(rows->reading().statement(kDataidByName), values);
+    const std::optional<std::int64_t> dataid =
+        item->has_row() ? item->integer(0) : std::optional<std::int64_t>();
+    if (!dataid) return std::nullopt;
+    rows->start({*dataid});
+  }
+  return Listing<FingerRecord>(std::move(rows));
 }
 
 void flush_owned_data() {

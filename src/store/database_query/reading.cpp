@@ -43,16 +43,6 @@ detail::Statement& Reading::statement(std::string_view text) {
   return *statements_.back().second;
 }
 
-detail::Statement Reading::prepare(std::string_view text) {
-  return detail::Statement(connection_, text);
-}
-
-const detail::Statement& Reading::hold(std::string_view text, std::initializer_list<Value> values) {
-  detail::Statement& held = held_.emplace_back(connection_, text);
-  held.run(values);
-  return held;
-}
-
 std::optional<std::int64_t> link_dataid_by_name(Reading& reading, std::string_view name) {
   return first_integer(reading.statement(kDataidByName), {std::string(name)});
 }
@@ -95,7 +85,9 @@ std::int64_t number_of_fingers(Reading& reading, std::int64_t dataid) {
 
 std::optional<std::int64_t> owned_file_size(const Value& name) {
   const std::optional<std::string> text = detail::text_of(name);
-  if (!text) return std::nullopt;
+  // A name that holds a NUL names no file that the system could open: its
+  // item is shown as one whose file is missing, not refused.
+  if (!text || text->find('\0') != std::string::npos) return std::nullopt;
   return node_folder::owned_data_file_size(*text);
 }
 

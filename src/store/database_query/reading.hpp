@@ -6,10 +6,10 @@
 #define TRELMOVANE_SRC_STORE_DATABASE_QUERY_READING_HPP
 
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,11 +22,12 @@ namespace trelmovane::database_query {
 
 // A lookup runs its statement, reads it and resets it at once, so that it
 // holds no read of its own: between two lookups another writer may commit, as
-// between two operations. A listing reads inside one read transaction by
-// holding its first statement on its row (hold()) until it has been read:
-// SQLite keeps the read transaction that a statement began while any
-// statement of the connection sits on a row, and every lookup made meanwhile
-// reads the same database.
+// between two operations. Several statements read one state of the database
+// while one of them sits on a row (a HeldLookup, or a listing's batch while
+// its records are made): SQLite keeps the read transaction that a statement
+// began while any statement of the connection sits on a row, and every lookup
+// made meanwhile reads the same database. Nothing else holds a read: once the
+// statements are reset, writers no longer wait on the reading.
 class Reading {
  public:
   // Opens the node database (a missing file ends the process with status -2,
@@ -40,19 +41,32 @@ class Reading {
   // library's statement texts are constants).
   detail::Statement& statement(std::string_view text);
 
-  // `text` prepared anew, beside any statement of the same text: for a
-  // listing that runs its statement twice at once.
-  detail::Statement prepare(std::string_view text);
-
-  // Runs `text` with `values` and keeps it where it stops, on its first row
-  // if it has one, until the reading ends.
-  const detail::Statement& hold(std::string_view text, std::initializer_list<Value> values = {});
-
  private:
   // Declared first: the statements are finalized before it closes.
   database_connection::Connection connection_;
   std::vector<std::pair<std::string_view, std::unique_ptr<detail::Statement>>> statements_;
-  std::deque<detail::Statement> held_;
+};
+
+// A lookup run with `values` and kept on its first row until the HeldLookup is
+// released, which resets it: meanwhile every statement of its reading reads
+// the state of the database that the lookup read. Must be released before
+// the reading ends.
+class HeldLookup {
+ public:
+  // Throws DatabaseError as detail::Statement::run does.
+  HeldLookup(detail::Statement& lookup, std::span<const Value> values) : lookup_(lookup) {
+    lookup_.run(values);
+  }
+  HeldLookup(const HeldLookup&) = delete;
+  HeldLookup& operator=(const HeldLookup&) = delete;
+  ~HeldLookup() { lookup_.reset(); }
+
+  // The lookup, on its first row if it found one.
+  const detail::Statement& operator*() const noexcept { return lookup_; }
+  const detail::Statement* operator->() const noexcept { return &lookup_; }
+
+ private:
+  detail::Statement& lookup_;
 };
 
 // The statement of get_link_dataid_by_name.
@@ -78,9 +92,9 @@ std::int64_t highest_version(Reading& reading, std::int64_t dataid);
 std::int64_t number_of_fingers(Reading& reading, std::int64_t dataid);
 
 // The size of the file of the owned item named `name` (data/local/<name>.aes,
-// as get_owned_file_size takes it): none when the name is not text or the
-// file is missing. The listings have the name at hand, so they need not look
-// it up again by the item's id.
+// as get_owned_file_size takes it): none when the name is not text, when it
+// holds a NUL (no file bears such a name) or when the file is missing. The listings have the name
+// at hand, so they need not look it up again by the item's id.
 std::optional<std::int64_t> owned_file_size(const Value& name);
 
 }  // namespace trelmovane::database_query

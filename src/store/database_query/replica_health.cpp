@@ -68,12 +68,12 @@ bool ItemHealth::lacks_copies() const {
 }
 
 ReplicaHealth read_replica_health() {
-  auto rows = std::make_unique<CountedRows<ItemHealth>>(
-      std::make_unique<Reading>(),
-      "SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned",
+  auto [count, items] = counted_owned_items<ItemHealth>(
+      {"SELECT MAX(id) FROM data_owned",
+       "SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned WHERE id > "
+       "? AND id <= ? ORDER BY id LIMIT ?"},
       item_health);
-  const std::int64_t count = rows->count();
-  return {count, Listing<ItemHealth>(std::move(rows))};
+  return {count, std::move(items)};
 }
 
 }  // namespace trelmovane::database_query

@@ -6,22 +6,36 @@
 // render their own way. They only read: they change nothing in the database
 // or on disk.
 //
-// Reading. A listing runs the statements that its operation names below, with
-// the same values bound, per-item lookups included, on one connection of its
-// own and inside one read transaction: every figure of a listing comes from
-// the same state of the database. Each statement is prepared once and run
-// again for every item. The rows are handed out as they are read (Listing
-// below), so that the memory used stays the same however many rows there
-// are. The owned data listing, whose number of items comes first ("Owned
-// data: 3"), holds its first 1,000 records; when there are more, it runs its
-// statement a second time, inside the same transaction, to hand out the
-// records after those once it has counted them. The node listing counts its good nodes with a
-// statement of their own (see NodeGroups).
+// Reading. A listing runs the statements that its operation names below,
+// with the same values bound and the per-item lookups included, on one
+// connection of its own. It reads its rows in the order of their key (the
+// table's id, the order in which the database returns the statements below),
+// in batches of a few hundred rows: each statement names the key range and
+// the size of its batch ("... AND id > ? AND id <= ? ORDER BY id LIMIT ?").
+// Each batch, its records' lookups included, is read in one short read
+// transaction of its own and then handed out (Listing below). Between two
+// records, in a loop's body, after a break and while a listing is kept
+// unread, the listing holds no read of the database: writers (another
+// process, another thread, the loop's own writes) never wait on it, and the
+// memory it uses stays the same however many rows there are.
 //
-// While a listing is read the node database stays read-locked: a writer of
-// the node (another process, another thread) waits until the listing ends,
-// at most its 5 s, and fails with DatabaseError "database is locked" after
-// that. A host should read a listing through without pausing, or close it.
+// What a caller may rely on when the node database is written while a
+// listing is read:
+//  - A listing's counts (OwnedData::item_count, NodeGroups) and its first
+//    batch come from one read: they agree whenever nothing is written while
+//    the listing is read. Each record is read whole in one read, with its
+//    lookups.
+//  - A row is handed out at most once, in key order. A row that belongs to
+//    the listing from its start to its end is handed out exactly once, with
+//    what it holds when its batch is read.
+//  - The listing ends at the largest key it found when it started: rows
+//    added after that (new rows take larger keys) are not handed out, so a
+//    loop that adds rows as it reads ends, and the records never outnumber
+//    the count when rows are only added.
+//  - A row deleted (or, in the node listing, moved out of the good nodes)
+//    before its batch is read is left out: then fewer records come than the
+//    count said. A row changed after its batch was read is handed out as it
+//    was.
 //
 // Part of database_query: database_query.hpp includes this header with the
 // others and says how every query fails.
@@ -39,10 +53,11 @@
 
 namespace trelmovane::database_query {
 
-// The records of one listing, read from the node database as they are asked
-// for. Holds the listing's connection and read transaction until the last
-// record has been handed out, close() is called or the listing is released.
-// Movable, not copyable; not to be used by two threads at once.
+// The records of one listing, read from the node database in batches as they
+// are asked for (see the file comment). Holds the listing's connection, but no
+// read transaction, until the last record has been handed out, close() is
+// called or the listing is released. Movable, not copyable; not to be used by
+// two threads at once.
 //   for (const OwnedItem& item : owned.items) { ... }
 template <class Record>
 class Listing {
@@ -73,7 +88,8 @@ class Listing {
     return record;
   }
 
-  // Lets the database go before the last record; next() then gives none.
+  // Closes the listing's connection before the last record; next() then
+  // gives none.
   void close() noexcept { source_.reset(); }
 
   // An input iterator over the records that are left, for range-for.
@@ -125,13 +141,16 @@ struct OwnedItem {
   std::int64_t fingers = 0;
   // The size of "data/local/<name>.aes" below the working directory (symbolic
   // links followed, one stat); none when it is not a file whose size can be
-  // taken, or when the name holds no text. Nothing is printed for a missing
-  // file: flush_owned_data prints its warning.
+  // taken, or when the name holds no text or holds a NUL (no file bears such
+  // a name; the item is listed all the same). Nothing is printed for a
+  // missing file: flush_owned_data prints its warning.
   std::optional<std::int64_t> file_size;
 };
 
 struct OwnedData {
-  std::int64_t item_count = 0;  // the number of items in `items`
+  // The number of items when the listing started: the number of records in
+  // `items` unless items are deleted meanwhile (see Reading above).
+  std::int64_t item_count = 0;
   Listing<OwnedItem> items;
 };
 
@@ -151,7 +170,8 @@ OwnedData read_owned_data();
 // (get_number_of_fingers), <wanted> its get_wanted_fingers, <size text> the
 // human_readable_file_size of the item's file size. A missing file reads
 // "0 Bytes", after the line "#Warning: database contains missing file:
-// data/local/<name>.aes".
+// data/local/<name>.aes", escaped as every line is (a NUL in a name reads
+// \x00).
 void flush_owned_data();
 
 // --- Shared data -----------------------------------------------------------------------
@@ -199,7 +219,8 @@ struct KnownNodes {
   NodeGroups groups;
   // "SELECT ip, port, connection_tries, connection_fails FROM node WHERE
   // connection_tries > connection_fails AND connection_tries > 0", in the
-  // order the database returns them: groups.good of them.
+  // order the database returns them (key order): groups.good of them, unless
+  // nodes leave the group meanwhile (see Reading above).
   Listing<GoodNode> good_nodes;
 };
 

@@ -37,8 +37,8 @@ struct ItemHealth {
   // connection_tries equal its connection_fails and are above 0.
   std::vector<std::int64_t> unanswered_fingers;
   // The size of the item's file data/local/<name>.aes (below the working
-  // directory, symbolic links followed); none when it is missing or its size
-  // cannot be taken.
+  // directory, symbolic links followed); none when it is missing, when its
+  // size cannot be taken or when the name holds a NUL.
   std::optional<std::int64_t> file_size;
 
   // The wanted number of copies when wanted_fingers holds an integer.
@@ -49,14 +49,17 @@ struct ItemHealth {
 };
 
 struct ReplicaHealth {
-  std::int64_t item_count = 0;  // the number of items in `items`
+  // The number of items when the listing started (see listings.hpp,
+  // Reading).
+  std::int64_t item_count = 0;
   Listing<ItemHealth> items;
 };
 
 // The health of every owned data item, in the order in which the database
 // returns "SELECT id, name, originalfilename, data_version, wanted_fingers
-// FROM data_owned", with their number first. Read as listings.hpp says: in one
-// read transaction, the items as they are asked for. Each item's fingers come
+// FROM data_owned" (key order), with their number first. Read as listings.hpp
+// says: in batches, each in a short read transaction of its own, the items
+// handed out as they are asked for. Each item's fingers come
 // from one lookup, prepared once: "SELECT finger.id, finger.data_version,
 // node.connection_tries, node.connection_fails FROM finger LEFT JOIN node ON
 // node.id = finger.nodeid WHERE finger.dataid = ?". Finger versions and node
