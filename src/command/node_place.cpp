@@ -17,8 +17,11 @@ std::string command_name(std::string_view stem, Form form) {
   return (form == Form::installed ? "trelmovane-" : "") + std::string(stem);
 }
 
-void refuse_system_folder(const std::filesystem::path& folder) {
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder);
+namespace {
+
+// Throws Error when `resolved`, a path without links, "." or "..", is or lies
+// in a system folder.
+void refuse_resolved_system_folder(const std::filesystem::path& resolved) {
   const std::optional<std::filesystem::path> system = platform::system_folder_holding(resolved);
   if (!system) return;
   throw Error("the node folder " + platform::utf8_of(resolved) + " lies in " +
@@ -26,18 +29,49 @@ void refuse_system_folder(const std::filesystem::path& folder) {
               ", which the system's packages own; a node needs a folder of its own");
 }
 
-void enter_node_folder(const std::filesystem::path& folder) {
-  refuse_system_folder(folder);
-  if (!std::filesystem::is_directory(folder)) {
-    const bool missing = !std::filesystem::exists(folder);
-    throw std::filesystem::filesystem_error(
-        missing ? "no node folder" : "the node folder is no folder", folder,
-        std::make_error_code(missing ? std::errc::no_such_file_or_directory
-                                     : std::errc::not_a_directory));
+}  // namespace
+
+void refuse_system_folder(const std::filesystem::path& folder) {
+  refuse_resolved_system_folder(std::filesystem::weakly_canonical(folder));
+}
+
+std::filesystem::path resolve_node_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+  if (error) {
+    // A missing part may still lie in a system folder, which is said first.
+    refuse_system_folder(folder);
+    const bool missing = error == std::errc::no_such_file_or_directory;
+    throw std::filesystem::filesystem_error(missing ? "no node folder" : "the node folder", folder,
+                                            error);
   }
-  const std::filesystem::path resolved = std::filesystem::canonical(folder);
-  node_folder::set_program_directory(resolved);
+  refuse_resolved_system_folder(resolved);
+  if (!std::filesystem::is_directory(resolved)) {
+    throw std::filesystem::filesystem_error("the node folder is no folder", folder,
+                                            std::make_error_code(std::errc::not_a_directory));
+  }
+  return resolved;
+}
+
+std::filesystem::path enter_resolved_folder(const std::filesystem::path& resolved) {
+  const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(resolved);
+  // Entering looks the path up once more, and a folder swapped in meanwhile
+  // would win: the folder entered, as the system names it, is checked too,
+  // and left again when it is refused.
+  std::filesystem::path entered = std::filesystem::current_path();
+  try {
+    refuse_resolved_system_folder(entered);
+  } catch (const Error&) {
+    std::error_code ignored;
+    std::filesystem::current_path(previous, ignored);
+    throw;
+  }
+  return entered;
+}
+
+void enter_node_folder(const std::filesystem::path& folder) {
+  node_folder::set_program_directory(enter_resolved_folder(resolve_node_folder(folder)));
 }
 
 int run_reporting_errors(const std::string& name, const std::function<int()>& command) {

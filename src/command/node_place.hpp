@@ -3,7 +3,7 @@
 // main program does; the installed commands "trelmovane-setup" and
 // "trelmovane-status" take the folder given as --node DIR, the current folder
 // by default, as both program and working folder. In either form no node
-// lives in a folder of the system's packages (platform::system_folder_holding).
+// lives in a system folder (platform::system_folder_holding).
 #ifndef TRELMOVANE_SRC_COMMAND_NODE_PLACE_HPP
 #define TRELMOVANE_SRC_COMMAND_NODE_PLACE_HPP
 
@@ -24,18 +24,34 @@ enum class Form {
 //   ("status", node_copy) ⇒ "status"     ("status", installed) ⇒ "trelmovane-status"
 std::string command_name(std::string_view stem, Form form);
 
-// Throws Error when `folder` lies in a folder of the system's packages, once
-// resolved: symbolic links followed, "." and ".." taken away; where it does
-// not exist, its existing part is resolved so. The message names both:
+// Throws Error when `folder` is or lies in a system folder
+// (platform::system_folder_holding), once resolved: symbolic links followed,
+// "." and ".." taken away; where it does not exist, its existing part is
+// resolved so. The message names both:
 //   "the node folder /usr/lib/trelmovane lies in /usr, which the system's
 //    packages own; a node needs a folder of its own"
 void refuse_system_folder(const std::filesystem::path& folder);
 
-// Makes `folder` the node folder of this process: its program directory (the
-// node database's folder, see locator) and its working directory (keys,
-// trans/, data/). Throws Error for a folder that refuse_system_folder
-// refuses, std::filesystem::filesystem_error naming it when it is missing
-// ("no node folder") or is no folder.
+// The node folder `folder`, resolved once (symbolic links followed, "." and
+// ".." taken away) and checked as resolved. The caller uses what this returns
+// and never `folder` again, so that a symbolic link swapped in after the check
+// cannot lead elsewhere. Throws Error for a resolved folder that
+// refuse_system_folder refuses, std::filesystem::filesystem_error naming
+// `folder` when it is missing ("no node folder") or is no folder.
+std::filesystem::path resolve_node_folder(const std::filesystem::path& folder);
+
+// Makes `resolved`, a folder that resolve_node_folder returned, the working
+// directory of this process and returns the folder entered as the system
+// names it, checked like `resolved` (entering looks the path up once more).
+// Throws std::filesystem::filesystem_error when it cannot be entered, Error
+// when the folder entered is a system folder (one was swapped in meanwhile),
+// after going back to the previous working directory.
+std::filesystem::path enter_resolved_folder(const std::filesystem::path& resolved);
+
+// Makes `folder` the node folder of this process: its working directory
+// (keys, trans/, data/) and its program directory (the node database's
+// folder, see locator), both the folder entered. Throws as
+// resolve_node_folder and enter_resolved_folder do.
 void enter_node_folder(const std::filesystem::path& folder);
 
 // Runs `command` and returns its exit status. An error that escapes it ends

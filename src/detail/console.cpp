@@ -1,5 +1,8 @@
 #include "detail/console.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "trelmovane/host.hpp"
 
@@ -103,11 +107,55 @@ namespace {
   throw std::system_error(error, std::generic_category(), "cannot write to standard output");
 }
 
+// The lines held back on this thread (HeldLines); none while nothing holds.
+thread_local std::vector<std::string>* held_lines = nullptr;
+
+void print_now(std::string_view line) {
+  if (const std::shared_ptr<const host::LineHook> hook = current_hook()) return (*hook)(line);
+  if (!write_line(line)) throw_output_error();
+}
+
 }  // namespace
 
 void print_line(std::string_view line) {
-  if (const std::shared_ptr<const host::LineHook> hook = current_hook()) return (*hook)(line);
-  if (!write_line(line)) throw_output_error();
+  if (held_lines != nullptr) {
+    held_lines->emplace_back(line);
+    return;
+  }
+  print_now(line);
+}
+
+HeldLines::HeldLines() : holds_(held_lines == nullptr) {
+  if (holds_) held_lines = &lines_;
+}
+
+HeldLines::~HeldLines() {
+  try {
+    release();
+  } catch (...) {
+  }
+}
+
+void HeldLines::release() {
+  if (!holds_) return;
+  holds_ = false;
+  held_lines = nullptr;
+  for (const std::string& line : std::exchange(lines_, {})) print_now(line);
+}
+
+void log_info(std::string_view text) {
+  // spdlog's registry owns the default logger and goes with the exit
+  // handlers. The copy keeps the logger alive through this call; the kept
+  // copies keep each logger used here, and the registry's record of it,
+  // alive to the end. Never destroyed.
+  static auto* const kept = new std::vector<std::shared_ptr<spdlog::logger>>();
+  static auto* const kept_mutex = new std::mutex();
+  const std::shared_ptr<spdlog::logger> logger = spdlog::default_logger();
+  {
+    const std::lock_guard lock(*kept_mutex);
+    if (std::find(kept->begin(), kept->end(), logger) == kept->end()) kept->push_back(logger);
+  }
+  logger->info(text);
 }
 
 StandardOutputWatch::StandardOutputWatch()
@@ -131,10 +179,15 @@ void flush_standard_output() {
 bool fatal_conditions_raised() noexcept { return raise_fatal_conditions.load(); }
 
 void end_process(std::string_view line, int status) {
-  // The status is what matters to the caller: it is given even when the line
-  // cannot be written.
+  // The lines held back on this thread would never be released: they come
+  // first. The status is what matters to the caller: it is given even when
+  // the lines cannot be written.
+  std::vector<std::string> lines;
+  if (held_lines != nullptr) lines = std::exchange(*held_lines, {});
+  held_lines = nullptr;
+  lines.emplace_back(line);
   try {
-    print_line(line);
+    for (const std::string& each : lines) print_now(each);
   } catch (...) {
   }
   std::cout.flush();

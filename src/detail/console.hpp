@@ -8,7 +8,9 @@
 #include <concepts>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "detail/escape.hpp"
 #include "trelmovane/errors.hpp"
@@ -20,6 +22,40 @@ namespace trelmovane::detail {
 // standard output throws std::system_error when it refuses the line (a full
 // disk, a closed pipe): nobody would see what was to be said.
 void print_line(std::string_view line);
+
+// Holds back the lines that this thread prints while it lives, so that code
+// holding the writers' turn of the node database prints only once the turn is
+// released: a line hook that writes into the node would otherwise wait for a
+// turn that its own caller holds. Made before the write transaction, released
+// after it ends:
+//   detail::HeldLines lines;
+//   write_in_one_transaction();   // prints through print_line
+//   lines.release();              // the lines, in their order
+// Only the outermost of nested ones holds; the inner ones change nothing.
+// Lines of other threads pass as before.
+class HeldLines {
+ public:
+  HeldLines();
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+  // Prints what is still held (after an exception), dropping what the hook
+  // refuses: a destructor does not throw.
+  ~HeldLines();
+
+  // Ends the holding and prints the held lines in order; throws what
+  // print_line throws. Once only.
+  void release();
+
+ private:
+  bool holds_;
+  std::vector<std::string> lines_;
+};
+
+// Writes `text` to the process log (spdlog's default logger) at information
+// level. The logger stays alive while this runs and until the process ends,
+// also when the exit handlers have destroyed spdlog's registry meanwhile, so
+// that threads still logging while the process exits find it.
+void log_info(std::string_view text);
 
 // While it exists, std::cout notes why its first write failed, so that
 // flush_standard_output can name the reason although many calls have set

@@ -1,7 +1,5 @@
 #include "trelmovane/exchange/accept_swicharoo.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <variant>
 
+#include "detail/console.hpp"
 #include "detail/wide.hpp"
 #include "store/random_draw.hpp"
 #include "store/values.hpp"
@@ -222,17 +221,17 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
   if (decision.accepted || !logging) return decision.accepted;
   switch (decision.rule) {
     case SwapRule::storage_ceiling:
-      spdlog::info("Listener: Swicharoo denied because we are full");
+      detail::log_info("Listener: Swicharoo denied because we are full");
       break;
     case SwapRule::largest_file:
-      spdlog::info("Listener: Swicharoo denied because their file is too big");
+      detail::log_info("Listener: Swicharoo denied because their file is too big");
       break;
     case SwapRule::at_most_twice_ours:
-      spdlog::info("Listener: Swicharoo denied because their file is more than twice ours");
+      detail::log_info("Listener: Swicharoo denied because their file is more than twice ours");
       break;
     case SwapRule::missing_setting:
-      spdlog::info("Listener: Swicharoo denied because setting {} is missing or not a whole number",
-                   *decision.missing_setting);
+      detail::log_info("Listener: Swicharoo denied because setting " + *decision.missing_setting +
+                       " is missing or not a whole number");
       break;
     case SwapRule::accept_all_size:
     case SwapRule::grant_all:

@@ -33,9 +33,11 @@ struct Override {
   std::optional<std::filesystem::path> directory;
 };
 
+// Never destroyed, like the executable's directory below: threads may still
+// ask for the program directory while the exit handlers run.
 Override& override_directory() {
-  static Override instance;
-  return instance;
+  static auto* const instance = new Override();
+  return *instance;
 }
 
 std::filesystem::path program_directory_path() {
@@ -91,8 +93,9 @@ std::string program_directory() {
     if (chosen.directory) return platform::utf8_of(*chosen.directory);
   }
   // The executable does not move while it runs, so its directory is read once.
-  static const std::string directory = platform::utf8_of(platform::executable_path().parent_path());
-  return directory;
+  static const std::string* const directory =
+      new std::string(platform::utf8_of(platform::executable_path().parent_path()));
+  return *directory;
 }
 
 void set_program_directory(const std::filesystem::path& directory) {

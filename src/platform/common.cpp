@@ -68,6 +68,8 @@ bool lies_in(const std::filesystem::path& folder, const std::filesystem::path& b
 }  // namespace
 
 std::optional<std::filesystem::path> system_folder_holding(const std::filesystem::path& folder) {
+  // Every folder lies in the root, which is itself the system's.
+  if (folder.has_root_path() && !folder.has_relative_path()) return folder;
   for (const std::filesystem::path& system : detail::system_folders()) {
     if (lies_in(folder, system)) return system;
   }

@@ -69,14 +69,16 @@ std::string generic_utf8_of(const std::filesystem::path& path);
 
 // --- System folders ----------------------------------------------------------------------
 
-// The folder of the system's packages that `folder` is or lies in, or none.
-// Those folders hold what the package manager installs, never a node: on Linux
-// /usr, /etc, /boot, /bin, /sbin, /lib, /lib32, /lib64 and /libx32; on Windows
-// the Windows folder and the Program Files folders, whose names are compared
-// without regard to letter case. `folder` is compared part by part as it is
-// given: resolve it first (std::filesystem::canonical), so that neither a
-// symbolic link nor ".." hides where it lies.
-//   "/usr/lib/trelmovane" ⇒ "/usr"     "/srv/node" ⇒ none     "/usrx" ⇒ none
+// The system folder that `folder` is or lies in, or none. Those folders hold
+// what the package manager installs or what the system itself shows as files,
+// never a node: the root of a file system itself ("/", "C:\"), and on Linux
+// /usr, /etc, /boot, /bin, /sbin, /lib, /lib32, /lib64, /libx32, /dev, /proc,
+// /sys and /run with everything below them; on Windows the Windows folder and
+// the Program Files folders, whose names are compared without regard to
+// letter case. `folder` is compared part by part as it is given: resolve it
+// first (std::filesystem::canonical), so that neither a symbolic link nor ".."
+// hides where it lies.
+//   "/usr/lib/trelmovane" ⇒ "/usr"   "/" ⇒ "/"   "/srv/node" ⇒ none   "/usrx" ⇒ none
 std::optional<std::filesystem::path> system_folder_holding(const std::filesystem::path& folder);
 
 // --- Whole files ----------------------------------------------------------------------

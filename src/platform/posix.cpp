@@ -494,7 +494,8 @@ std::size_t receive_some(std::intptr_t socket, std::span<char> out) {
 // --- System folders ---------------------------------------------------------------------
 
 std::vector<std::filesystem::path> system_folders() {
-  return {"/usr", "/etc", "/boot", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+  return {"/usr",   "/etc",    "/boot", "/bin",  "/sbin", "/lib", "/lib32",
+          "/lib64", "/libx32", "/dev",  "/proc", "/sys",  "/run"};
 }
 
 bool same_entry_name(const std::filesystem::path& a, const std::filesystem::path& b) {

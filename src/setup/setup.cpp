@@ -1,6 +1,5 @@
 #include "setup/setup.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -69,15 +68,27 @@ void remove_leftovers(const std::filesystem::path& folder) {
   }
 }
 
-// The node folders: where the database lives, and where the key files do.
-// Usually one folder, whose leftovers are then removed once.
-std::vector<std::filesystem::path> node_folders() {
-  std::vector<std::filesystem::path> folders{
-      std::filesystem::canonical(platform::path_from_utf8(node_folder::program_directory())),
-      std::filesystem::canonical(".")};
-  std::sort(folders.begin(), folders.end());
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  return folders;
+// The node's two folders: where the database lives (the program directory)
+// and where the key files and trans/ do (the working directory). Usually one
+// folder.
+struct NodeFolders {
+  std::filesystem::path database;
+  std::filesystem::path working;
+
+  bool split() const { return database != working; }
+};
+
+NodeFolders node_folders() {
+  return {std::filesystem::canonical(platform::path_from_utf8(node_folder::program_directory())),
+          std::filesystem::canonical(".")};
+}
+
+// A node copy of setup run from another folder puts the node in two: said in
+// a line of its own, after the notice, so that the operator finds both.
+void print_split(const NodeFolders& folders) {
+  detail::print_words("setup: the node database is in", platform::utf8_of(folders.database) + ";",
+                      "secret_key, public_key and trans/ are in the current folder",
+                      platform::utf8_of(folders.working));
 }
 
 // How long a run waits for another run that holds the node folder.
@@ -273,9 +284,12 @@ void setup() {
 
 void run(std::span<const std::string_view> arguments) {
   const std::optional<platform::FileLock> lock = lock_node_folder();
-  for (const std::filesystem::path& folder : node_folders()) remove_leftovers(folder);
+  const NodeFolders folders = node_folders();
+  remove_leftovers(folders.database);
+  if (folders.split()) remove_leftovers(folders.working);
   generate_database::run_startup_check(arguments);
   setup();
+  if (folders.split()) print_split(folders);
 }
 
 }  // namespace trelmovane::setup

@@ -21,7 +21,10 @@ void setup();
 // The setup command with its arguments: waits until no other setup run works
 // in the node's folders (program and working folder) and keeps them to itself
 // until it returns; removes what killed runs left there; runs the start-up
-// check of `arguments` ("--generate") and then setup().
+// check of `arguments` ("--generate") and then setup(). When the program
+// directory and the working directory are two folders, ends with the line
+//   "setup: the node database is in <program directory>; secret_key,
+//    public_key and trans/ are in the current folder <working directory>"
 void run(std::span<const std::string_view> arguments);
 
 }  // namespace trelmovane::setup

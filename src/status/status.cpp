@@ -1,6 +1,5 @@
 #include "status/status.hpp"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "command/command_line.hpp"
 #include "platform/platform.hpp"
 #include "status/figures.hpp"
 #include "status/forms.hpp"
@@ -46,14 +46,14 @@ constexpr std::string_view kForms =
 // is the node folder; status does the same wherever the operator starts it,
 // so that the sizes belong to the database they are listed with. The copy's
 // node folder is its program directory; the installed command's is `node`.
-void enter_node_folder(command::Form form, const std::string& node) {
+// Either is resolved once, and the folder entered is the one checked.
+void enter_node_folder(command::Form form, const std::filesystem::path& node) {
   if (form == command::Form::installed) {
-    command::enter_node_folder(platform::path_from_utf8(node));
+    command::enter_node_folder(node);
     return;
   }
-  const std::filesystem::path folder = platform::path_from_utf8(node_folder::program_directory());
-  command::refuse_system_folder(folder);
-  std::filesystem::current_path(folder);
+  command::enter_resolved_folder(
+      command::resolve_node_folder(platform::path_from_utf8(node_folder::program_directory())));
 }
 
 // Opening the database is the one place that tells a missing database
@@ -165,7 +165,7 @@ std::string description(command::Form form) {
 std::int64_t size_argument(const std::string& text, std::string_view what) {
   const std::optional<std::int64_t> size = parse_size(text);
   if (!size) {
-    throw CLI::ValidationError(std::string(what) + ": not a size in bytes or with a unit: " + text);
+    throw command::UsageError(std::string(what) + ": not a size in bytes or with a unit: " + text);
   }
   return *size;
 }
@@ -204,19 +204,13 @@ std::optional<std::int64_t> parse_size(std::string_view text) {
 }
 
 int run(const std::vector<std::string_view>& arguments, command::Form form) {
-  const std::string name = command::command_name("status", form);
-  CLI::App app(description(form), name);
+  command::CommandLine line("status", form, description(form));
+  CLI::App& app = line.app();
   app.footer(std::string(kForms));
   Choices choices;
-  std::string node = ".";
-  if (form == command::Form::installed) {
-    app.add_option("--node", node, "the node folder (default: the current folder)")
-        ->option_text("DIR");
-  }
   CLI::Option* json = app.add_flag("--json", choices.json, "print one JSON document");
   app.add_flag("--metrics", choices.metrics, "print Prometheus metrics (no subcommand)")
       ->excludes(json);
-  app.set_version_flag("--version", name + " " TRELMOVANE_VERSION, "print the version and end");
   app.require_subcommand(0, 1);
   app.fallthrough();
 
@@ -230,11 +224,18 @@ int run(const std::vector<std::string_view>& arguments, command::Form form) {
 
   SwapQuestion question;
   try {
-    // CLI11 takes the arguments last first.
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-    app.parse(reversed);
+    switch (line.parse(arguments)) {
+      case command::Request::help:
+        std::cout << line.help() << std::flush;
+        return 0;
+      case command::Request::version:
+        std::cout << line.version_line() << '\n' << std::flush;
+        return 0;
+      case command::Request::run:
+        break;
+    }
     if (choices.metrics && !app.get_subcommands().empty()) {
-      throw CLI::ValidationError("--metrics stands alone, without a subcommand");
+      throw command::UsageError("--metrics stands alone, without a subcommand");
     }
     if (swap_command->parsed()) {
       question.their_file_size = size_argument(choices.their_size, "THEIR_SIZE");
@@ -242,13 +243,7 @@ int run(const std::vector<std::string_view>& arguments, command::Form form) {
         question.my_file_size = size_argument(choices.our_size, "OUR_SIZE");
       }
     }
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help() << std::flush;
-    return 0;
-  } catch (const CLI::CallForVersion& version) {
-    std::cout << version.what() << '\n' << std::flush;
-    return 0;
-  } catch (const CLI::ParseError& error) {
+  } catch (const command::UsageError& error) {
     // A name that begins with "-" reads as an option, so the name seems
     // missing: the message says how to give one.
     if (fingers_command->count() > 0 && choices.name.empty()) {
@@ -259,8 +254,8 @@ int run(const std::vector<std::string_view>& arguments, command::Form form) {
     return usage_error(error.what(), form);
   }
 
-  enter_node_folder(form, node);
-  require_database(name);
+  enter_node_folder(form, line.node());
+  require_database(line.name());
   if (fingers_command->parsed()) return fingers(choices);
   if (health_command->parsed()) return health(choices);
   if (swap_command->parsed()) return swap(choices, question);

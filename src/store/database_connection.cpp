@@ -62,12 +62,13 @@ void configure_sqlite() {
   int header = 0;
   if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
   const int slot = kPageSize + header;
-  // Never freed: SQLite may use it until the process ends.
-  static const std::unique_ptr<char[]> buffer =
-      std::make_unique<char[]>(static_cast<std::size_t>(slot) * kPageCacheSlots);
+  // Never freed, not even by the exit handlers: SQLite may use it until the
+  // process ends, also from threads that are still querying while std::exit
+  // or the return from main runs those handlers.
+  static char* const buffer = new char[static_cast<std::size_t>(slot) * kPageCacheSlots];
   // Refused (SQLITE_MISUSE) when the host program initialized SQLite before:
   // its own configuration then stays in force.
-  sqlite3_config(SQLITE_CONFIG_PAGECACHE, buffer.get(), slot, kPageCacheSlots);
+  sqlite3_config(SQLITE_CONFIG_PAGECACHE, buffer, slot, kPageCacheSlots);
   sqlite3_initialize();
 }
 

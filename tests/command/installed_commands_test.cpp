@@ -60,13 +60,16 @@ TEST_F(InstalledCommandsTest, ACommandLineTheyDoNotTakeEndsWithTwoAndTheUsageCre
     const char* reason;  // a part of the first line
   };
   const Case cases[] = {
-      {kInstalledSetup, {"--verbose"}, "unknown argument: --verbose"},
-      {kInstalledSetup, {"node"}, "unknown argument: node"},
-      {kInstalledSetup, {"--node"}, "--node needs a folder"},
-      {kInstalledSetup, {"--node="}, "--node needs a folder"},
-      {kInstalledSetup, {"--node", "a", "--node", "b"}, "--node is given twice"},
+      {kInstalledSetup, {"--verbose"}, "--verbose"},
+      {kInstalledSetup, {"node"}, "node"},
+      {kInstalledSetup, {"--node"}, "--node"},
+      {kInstalledSetup, {"--node="}, "--node"},
+      {kInstalledSetup, {"--node", ""}, "--node needs a folder"},
+      {kInstalledSetup, {"--node", "a", "--node", "b"}, "--node"},
       {kInstalledStatus, {"--verbose"}, "--verbose"},
       {kInstalledStatus, {"--node"}, "--node"},
+      {kInstalledStatus, {"--node", ""}, "--node needs a folder"},
+      {kInstalledStatus, {"--node", "a", "--node", "b"}, "--node"},
       {kInstalledStatus, {"--generate"}, "--generate"},
       {kInstalledStatus, {"--node", "a", "fingers"}, "NAME"},
   };
@@ -176,6 +179,29 @@ TEST_F(InstalledCommandsTest, NodeFoldersInTheSystemsFoldersAreRefused) {
       {kInstalledSetup, {}, system_folder()},
       {kInstalledStatus, {}, system_folder()},
   };
+  // The root itself and the system's own folders are refused as well (status
+  // only reads, and nothing can be made in /proc, whatever a fault would do).
+  struct OwnCase {
+    const fs::path& program;
+    std::string node;
+    std::string holder;
+  };
+  const OwnCase own_cases[] = {
+      {kInstalledStatus, "/", "/"},       {kInstalledStatus, "/proc", "/proc"},
+      {kInstalledStatus, "/sys", "/sys"}, {kInstalledStatus, "/dev", "/dev"},
+      {kInstalledStatus, "/run", "/run"}, {kInstalledSetup, "/proc/trelmovane-test-node", "/proc"},
+  };
+  for (const OwnCase& c : own_cases) {
+    if (testing::kWindows || !fs::is_directory(c.holder)) continue;
+    const CommandResult result = run(c.program, {"--node", c.node});
+    EXPECT_EQ(result.status, 1) << c.node << ": " << result.err;
+    EXPECT_NE(
+        result.err.find(" lies in " + c.holder +
+                        ", which the system's packages own; a node needs a folder of its own"),
+        std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "") << c.node;
+  }
   if (testing::make_symbolic_link(system_folder(), folder_.path() / "link")) {
     cases.push_back(
         {kInstalledSetup, {"--node", platform::utf8_of(folder_.path() / "link/x")}, here()});

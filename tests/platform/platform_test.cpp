@@ -512,7 +512,8 @@ TEST(SystemFolders, AFolderInOneIsToldAndOthersAreNot) {
     cases = {{windows, windows},
              {path_from_utf8(upper) / "Temp" / "node", windows},
              {path_from_utf8(utf8_of(windows) + "x"), std::nullopt},
-             {windows.root_path() / "node", std::nullopt}};
+             {windows.root_path() / "node", std::nullopt},
+             {windows.root_path(), windows.root_path()}};
   } else {
     cases = {{"/usr", "/usr"},
              {"/usr/lib/trelmovane", "/usr"},
@@ -522,7 +523,13 @@ TEST(SystemFolders, AFolderInOneIsToldAndOthersAreNot) {
              {"/usrx/node", std::nullopt},
              {"/srv/usr/etc", std::nullopt},
              {"/home/operator/node", std::nullopt},
-             {"/", std::nullopt}};
+             {"/", "/"},
+             {"/dev", "/dev"},
+             {"/dev/shm/node", "/dev"},
+             {"/proc/self/cwd", "/proc"},
+             {"/sys/fs", "/sys"},
+             {"/run/user/1000/node", "/run"},
+             {"/runner/node", std::nullopt}};
   }
   for (const Case& c : cases) {
     EXPECT_EQ(system_folder_holding(c.folder), c.holder) << c.folder;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "support/access.hpp"
 #include "support/command.hpp"
 #include "support/keys.hpp"
@@ -136,6 +137,35 @@ TEST_F(SetupTest, GenerateArgumentCreatesTheDatabaseBeforeTheBanner) {
   // With the database present, --generate prints and changes nothing more.
   const SetupRun again = run({"--generate"});
   EXPECT_EQ(again.lines().at(2), "setup: load RSA keys");
+}
+
+// The copy takes its two folders as the node's main program does: run from
+// another folder, it puts the database beside itself and the key files and
+// trans/ into the current folder, and says so last, naming both.
+TEST_F(SetupTest, RunFromAnotherFolderItNamesBothFoldersLast) {
+  const fs::path elsewhere = folder_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  const auto& keys = testing::small_keys();
+  testing::write_file(elsewhere / "secret_key", keys.private_hex);
+  testing::write_file(elsewhere / "public_key", keys.public_hex);
+  testing::Command command = testing::setup_command(folder_.path(), {"--generate"});
+  command.program = fs::absolute(folder_.path() / testing::setup_file_name());
+  command.working_folder = elsewhere;
+  const testing::CommandResult result = testing::run_command(command);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const SetupRun run{result.status, result.out};
+  const std::vector<std::string> lines = run.lines();
+  ASSERT_GE(lines.size(), kNotice.size() + 1) << result.out;
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 1 - static_cast<std::ptrdiff_t>(kNotice.size()),
+                                     lines.end() - 1),
+            kNotice);
+  EXPECT_EQ(lines.back(), "setup: the node database is in " +
+                              platform::utf8_of(fs::canonical(folder_.path())) +
+                              "; secret_key, public_key and trans/ are in the current folder " +
+                              platform::utf8_of(fs::canonical(elsewhere)));
+  EXPECT_TRUE(fs::exists(file("trelmovane.db")));
+  EXPECT_TRUE(fs::is_directory(elsewhere / "trans"));
+  EXPECT_FALSE(fs::exists(elsewhere / "trelmovane.db"));
 }
 
 TEST_F(SetupTest, OnlyASecretKeyFileMeansANewPairOverwritingIt) {

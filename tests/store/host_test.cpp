@@ -58,6 +58,30 @@ TEST_F(HostTest, TheHookReceivesEveryLineInPlaceOfStandardOutputUntilItIsPutBack
   EXPECT_EQ(capture_stdout([] { database_query::set_rsa_hex_keys("secret", "c"); }), "Pubkey= c\n");
 }
 
+// A host that keeps the node's lines in the node itself: the lines that a
+// write prints while it holds the writers' turn reach the hook once the turn
+// is released, in their order, and neither the write nor the hook waits.
+TEST_F(HostTest, AHookThatWritesIntoTheNodeGetsTheLinesOfAWriteAfterItsTurn) {
+  create_database();
+  sql("CREATE TABLE seen (line TEXT);"
+      "INSERT INTO data_owned (name, pubkey) VALUES ('photos', 'me');");
+  host::set_line_hook([](std::string_view line) {
+    database_connection::update("INSERT INTO seen (line) VALUES (?)", {std::string(line)});
+  });
+  database_query::insert_node("10.1.2.3", 46000, "0123456789abcdefghijKLMNOPQRSTUVWXYZ");
+  database_query::try_update_address_list("photos", "me", "10.1.2.3:46000:k", 7);
+  database_query::try_update_address_list("photos", "me", "10.1.2.3:46000:k", 7);
+  database_query::try_update_address_list("music", "me", "10.1.2.3:46000:k", 7);
+  host::set_line_hook({});
+  EXPECT_EQ(sql("SELECT line FROM seen ORDER BY rowid"),
+            "Got new node, insert it: INSERT new node:  10.1.2.3 46000 ghijKLMNOPQRSTUVWXYZ\n"
+            "Update address list for name: photos\n"
+            "Abort insert, data is stale (too old)\n"
+            "Abort insert, no owned data for name: music\n");
+  EXPECT_EQ(sql("SELECT ip FROM node"), "10.1.2.3\n");
+  EXPECT_EQ(sql("SELECT address_list_epoc_time FROM data_owned WHERE name = 'photos'"), "7\n");
+}
+
 TEST_F(HostTest, WhatTheHookThrowsLeavesTheOperationThatPrinted) {
   create_database();
   host::set_line_hook([](std::string_view) { throw std::runtime_error("the output is full"); });

@@ -141,12 +141,14 @@ AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool si
   return addresses;
 }
 
-void try_update_address_list(std::string_view name, std::string_view pub,
-                             std::string_view address_list, std::int64_t epoch_time) {
-  // The stored time is read and the list written in one write transaction,
-  // so that no newer list can be stored in between and then overwritten by
-  // this older one. query_one cannot tell a missing row from a NULL time, and
-  // the two are handled differently, so the row is read whole.
+namespace {
+
+// The stored time is read and the list written in one write transaction, so
+// that no newer list can be stored in between and then overwritten by this
+// older one. query_one cannot tell a missing row from a NULL time, and the two
+// are handled differently, so the row is read whole.
+void update_address_list_when_newer(std::string_view name, std::string_view pub,
+                                    std::string_view address_list, std::int64_t epoch_time) {
   database_connection::Connection connection = database_connection::open_node_database();
   connection.begin_write();
   std::vector<Row> rows =
@@ -168,6 +170,17 @@ void try_update_address_list(std::string_view name, std::string_view pub,
       "WHERE name = ? AND pubkey = ?",
       {std::string(address_list), epoch_time, std::string(name), std::string(pub)});
   connection.commit();
+}
+
+}  // namespace
+
+void try_update_address_list(std::string_view name, std::string_view pub,
+                             std::string_view address_list, std::int64_t epoch_time) {
+  // Its lines wait until the writers' turn is released: a line hook may
+  // write into the node itself.
+  detail::HeldLines lines;
+  update_address_list_when_newer(name, pub, address_list, epoch_time);
+  lines.release();
 }
 
 }  // namespace trelmovane::database_query

@@ -157,13 +157,13 @@ std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key) {
   return detail::integer_of(id).value_or(0);
 }
 
-void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
-                 std::string_view rem) {
-  detail::require_fit_address(ip, port.text());
-  detail::require_fit_key(rsa_pub_key);
-  // The key is looked for and inserted in one write transaction, so that a
-  // process inserting the same key at the same time waits and then finds it:
-  // no key is stored twice.
+namespace {
+
+// The key is looked for and inserted in one write transaction, so that a
+// process inserting the same key at the same time waits and then finds it: no
+// key is stored twice.
+void insert_unknown_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
+                         std::string_view rem) {
   database_connection::Connection connection = database_connection::open_node_database();
   connection.begin_write();
   if (connection.execute("SELECT id FROM node WHERE pubkey = ? LIMIT 1", {std::string(rsa_pub_key)})
@@ -180,6 +180,19 @@ void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub
   connection.execute("INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)",
                      {std::string(ip), port.text(), std::string(rsa_pub_key), std::string(rem)});
   connection.commit();
+}
+
+}  // namespace
+
+void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
+                 std::string_view rem) {
+  detail::require_fit_address(ip, port.text());
+  detail::require_fit_key(rsa_pub_key);
+  // Its lines wait until the writers' turn is released: a line hook may
+  // write into the node itself.
+  detail::HeldLines lines;
+  insert_unknown_node(ip, port, rsa_pub_key, rem);
+  lines.release();
 }
 
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port) {
