@@ -14,15 +14,16 @@
 #include "platform/platform.hpp"
 #include "setup/setup.hpp"
 #include "trelmovane/node_folder.hpp"
+#include "trelmovane/store/generate_database.hpp"
 
 namespace trelmovane::setup {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: trelmovane-setup [--node DIR] [--generate] | --help | --version";
+    "usage: trelmovane-setup [--node DIR] [--generate | --repack] | --help | --version";
 
 constexpr std::string_view kHelp =
-    "Usage: trelmovane-setup [--node DIR] [--generate]\n"
+    "Usage: trelmovane-setup [--node DIR] [--generate | --repack]\n"
     "       trelmovane-setup --help | --version\n"
     "\n"
     "Prepares the Trelmovane node in the folder DIR, the current folder by default,\n"
@@ -34,6 +35,8 @@ constexpr std::string_view kHelp =
     "  --node DIR   the node folder, made when it is missing; not in a folder of\n"
     "               the system's packages (/usr, /etc, /bin, /lib, ...)\n"
     "  --generate   create the database before the run when it is missing\n"
+    "  --repack     only move the existing database to pages of 8 KiB, in place\n"
+    "               (stop the node first; stopping the repack loses nothing)\n"
     "  --help       this help\n"
     "  --version    the version of this program\n"
     "\n"
@@ -51,6 +54,7 @@ struct InstalledChoices {
   Action action = Action::run;
   std::filesystem::path node = ".";
   bool generate = false;
+  bool repack = false;
 };
 
 // The value of "--node DIR" or "--node=DIR" at `arguments[index]`, moving
@@ -77,6 +81,8 @@ InstalledChoices parse_installed(std::span<const std::string> arguments) {
       if (choices.action == Action::run) choices.action = Action::version;
     } else if (argument == "--generate") {
       choices.generate = true;
+    } else if (argument == "--repack") {
+      choices.repack = true;
     } else if (const std::optional<std::string> node = node_value(arguments, index)) {
       if (node_given) throw UsageError("--node is given twice");
       if (node->empty()) throw UsageError("--node needs a folder: --node DIR");
@@ -85,6 +91,9 @@ InstalledChoices parse_installed(std::span<const std::string> arguments) {
     } else {
       throw UsageError("unknown argument: " + argument);
     }
+  }
+  if (choices.generate && choices.repack) {
+    throw UsageError("--repack works on an existing database: not with --generate");
   }
   return choices;
 }
@@ -119,6 +128,10 @@ int run_installed(const std::vector<std::string>& texts) {
   command::refuse_system_folder(choices.node);
   std::filesystem::create_directories(choices.node);
   command::enter_node_folder(choices.node);
+  if (choices.repack) {
+    generate_database::repack_database();
+    return 0;
+  }
   // The start-up check reads the first argument after the program's name.
   std::vector<std::string_view> arguments{"trelmovane-setup"};
   if (choices.generate) arguments.emplace_back("--generate");

@@ -84,9 +84,9 @@ TEST_F(DataRecordsTest, RandomOwnedItemNeedsAKey) {
   add_owned("empty-key", "''");
   testing::StatementLog log;
   EXPECT_EQ(database_query::get_random_local_data_id(), std::nullopt);
-  // The ids tried fail the key test; the exact draw finds no row either.
+  // The index of the keyed items holds none: the draw ends there.
   EXPECT_EQ(log.texts().back(),
-            "SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;");
+            "SELECT id FROM data_owned INDEXED BY data_owned_keyed WHERE key != '' LIMIT ?");
   add_owned("keyed", "'secret'");
   std::set<std::int64_t> drawn;
   for (int i = 0; i < 20; ++i) drawn.insert(database_query::get_random_local_data_id().value_or(0));
