@@ -1,15 +1,19 @@
 #include "trelmovane/exchange/accept_swicharoo.hpp"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "detail/console.hpp"
 #include "detail/wide.hpp"
 #include "store/random_draw.hpp"
+#include "store/settings.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/node_folder.hpp"
@@ -32,9 +36,60 @@ using detail::Wide;
 constexpr Wide kKiB = 1024;
 constexpr Wide kMiB = 1024 * 1024;
 
+// The policy's four settings, read together on one connection in one short
+// read transaction, and each interpreted (with its warning) only when a
+// decision comes to it, as when each was read on its own. The walk of the
+// data folder that a decision makes comes after the read, outside of it, so
+// that writers never wait for the walk.
+class PolicySettings {
+ public:
+  // Reads them on `connection`, which is in no transaction.
+  explicit PolicySettings(database_connection::Connection& connection) {
+    connection.execute("BEGIN");
+    for (std::string_view name : kNames)
+      stored_.push_back(detail::read_stored_setting(connection, name));
+    connection.commit();
+  }
+
+  // Reads them on a connection of their own; a node without a database file
+  // has none of them, and no warning is printed for them.
+  static PolicySettings read() {
+    if (!database_connection::database_exists()) return PolicySettings();
+    database_connection::Connection connection = database_connection::open_node_database();
+    return PolicySettings(connection);
+  }
+
+  // As configuration::get_integer_setting(name).
+  std::optional<std::int64_t> integer(std::string_view name) const {
+    return detail::integer_setting(stored(name));
+  }
+
+  // As configuration::get_configuration_value(name).
+  configuration::SettingValue value(std::string_view name) const {
+    return detail::setting_value(stored(name));
+  }
+
+ private:
+  static constexpr std::array<std::string_view, 4> kNames = {kMaxStorage, kMaxFileSize,
+                                                             kAcceptAllSize, kPolicy};
+
+  PolicySettings() {
+    for (std::string_view name : kNames) stored_.push_back(detail::setting_without_database(name));
+  }
+
+  const detail::StoredSetting& stored(std::string_view name) const {
+    return *std::find_if(stored_.begin(), stored_.end(), [&](const detail::StoredSetting& setting) {
+      return setting.name == name;
+    });
+  }
+
+  std::vector<detail::StoredSetting> stored_;
+};
+
 // Reads swicharoo_policy into the decision and tells whether it is `policy`.
-bool policy_is(std::string_view policy, SwapDecision* decision = nullptr) {
-  const configuration::SettingValue value = configuration::get_configuration_value(kPolicy);
+bool policy_is(const PolicySettings& settings, std::string_view policy,
+               SwapDecision* decision = nullptr) {
+  const configuration::SettingValue value = settings.value(kPolicy);
   const auto* text = std::get_if<std::string>(&value);
   if (decision != nullptr && !decision->policy_read) {
     decision->policy_read = true;
@@ -53,8 +108,9 @@ std::int64_t reported(Wide limit) {
 }
 
 // None when max_storage_space_other_mb is missing.
-std::optional<bool> space_enough(std::int64_t their_file_size, SwapDecision* decision = nullptr) {
-  const std::optional<std::int64_t> megabytes = configuration::get_integer_setting(kMaxStorage);
+std::optional<bool> space_enough(const PolicySettings& settings, std::int64_t their_file_size,
+                                 SwapDecision* decision = nullptr) {
+  const std::optional<std::int64_t> megabytes = settings.integer(kMaxStorage);
   if (!megabytes) return std::nullopt;
   const std::int64_t shared = node_folder::shared_storage_size();
   const Wide ceiling = Wide{*megabytes} * kMiB;
@@ -66,13 +122,12 @@ std::optional<bool> space_enough(std::int64_t their_file_size, SwapDecision* dec
 }
 
 // None when swicharoo_minsize_accept_all is missing.
-std::optional<bool> small_or_granted(std::int64_t their_file_size,
+std::optional<bool> small_or_granted(const PolicySettings& settings, std::int64_t their_file_size,
                                      SwapDecision* decision = nullptr) {
-  const std::optional<std::int64_t> accept_all_size =
-      configuration::get_integer_setting(kAcceptAllSize);
+  const std::optional<std::int64_t> accept_all_size = settings.integer(kAcceptAllSize);
   if (!accept_all_size) return std::nullopt;
   if (decision != nullptr) decision->accept_all_size = *accept_all_size;
-  return their_file_size <= *accept_all_size || policy_is("GRANT_ALL", decision);
+  return their_file_size <= *accept_all_size || policy_is(settings, "GRANT_ALL", decision);
 }
 
 SwapDecision& decided(SwapDecision& decision, bool accepted, SwapRule rule) {
@@ -90,7 +145,8 @@ constexpr int kDraws = 49;
 constexpr detail::DrawStatements kOwnedItemDraw{
     "SELECT (SELECT MIN(id) FROM data_owned), (SELECT MAX(id) FROM data_owned)",
     "SELECT id, name FROM data_owned WHERE id = ?",
-    "SELECT id, name FROM data_owned ORDER BY RANDOM() LIMIT 1;"};
+    "SELECT id, name FROM data_owned ORDER BY RANDOM() LIMIT 1;",
+    "SELECT id FROM data_owned LIMIT ?"};
 
 bool wants_more_fingers(std::int64_t dataid) {
   const std::int64_t fingers = database_query::get_number_of_fingers(dataid);
@@ -120,8 +176,9 @@ class OfferPolicy {
  public:
   explicit OfferPolicy(std::int64_t their_file_size) : their_file_size_(their_file_size) {}
 
-  bool accepts(std::int64_t my_file_size) {
-    if (outcome_ == Outcome::unsettled) outcome_ = settle();
+  // Reads the settings on `connection` at the first decision.
+  bool accepts(database_connection::Connection& connection, std::int64_t my_file_size) {
+    if (outcome_ == Outcome::unsettled) outcome_ = settle(PolicySettings(connection));
     if (outcome_ == Outcome::at_most_twice_ours) {
       return Wide{their_file_size_} <= Wide{my_file_size} * 2;
     }
@@ -131,21 +188,19 @@ class OfferPolicy {
  private:
   enum class Outcome { unsettled, refuse, accept, at_most_twice_ours };
 
-  Outcome settle() const {
-    const std::optional<bool> space = space_enough(their_file_size_);
+  Outcome settle(const PolicySettings& settings) const {
+    const std::optional<bool> space = space_enough(settings, their_file_size_);
     if (!space || !*space) return Outcome::refuse;
 
-    const std::optional<std::int64_t> max_kilobytes =
-        configuration::get_integer_setting(kMaxFileSize);
+    const std::optional<std::int64_t> max_kilobytes = settings.integer(kMaxFileSize);
     if (!max_kilobytes || their_file_size_ > Wide{*max_kilobytes} * kKiB) return Outcome::refuse;
 
-    const std::optional<std::int64_t> accept_all_size =
-        configuration::get_integer_setting(kAcceptAllSize);
+    const std::optional<std::int64_t> accept_all_size = settings.integer(kAcceptAllSize);
     if (!accept_all_size) return Outcome::refuse;
     if (their_file_size_ <= *accept_all_size) return Outcome::accept;
 
     // "GRANT_ALL", an unknown policy and none accept alike.
-    const configuration::SettingValue policy = configuration::get_configuration_value(kPolicy);
+    const configuration::SettingValue policy = settings.value(kPolicy);
     const auto* name = std::get_if<std::string>(&policy);
     if (name != nullptr && *name == "MAX_DOUBLE") return Outcome::at_most_twice_ours;
     return Outcome::accept;
@@ -164,11 +219,11 @@ std::int64_t get_owned_file_size(std::int64_t dataid) {
 }
 
 bool storage_space_enough_for_swicharoo(std::int64_t their_file_size) {
-  return space_enough(their_file_size).value_or(false);
+  return space_enough(PolicySettings::read(), their_file_size).value_or(false);
 }
 
 bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size) {
-  return small_or_granted(their_file_size).value_or(false);
+  return small_or_granted(PolicySettings::read(), their_file_size).value_or(false);
 }
 
 SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size) {
@@ -176,25 +231,25 @@ SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file
   decision.my_file_size = my_file_size;
   decision.their_file_size = their_file_size;
 
-  const std::optional<bool> space = space_enough(their_file_size, &decision);
+  const PolicySettings settings = PolicySettings::read();
+  const std::optional<bool> space = space_enough(settings, their_file_size, &decision);
   if (!space) return missing(decision, kMaxStorage);
   if (!*space) return decided(decision, false, SwapRule::storage_ceiling);
 
-  const std::optional<std::int64_t> max_kilobytes =
-      configuration::get_integer_setting(kMaxFileSize);
+  const std::optional<std::int64_t> max_kilobytes = settings.integer(kMaxFileSize);
   if (!max_kilobytes) return missing(decision, kMaxFileSize);
   const Wide largest_file = Wide{*max_kilobytes} * kKiB;
   decision.largest_file = reported(largest_file);
   if (their_file_size > largest_file) return decided(decision, false, SwapRule::largest_file);
 
-  const std::optional<bool> automatic = small_or_granted(their_file_size, &decision);
+  const std::optional<bool> automatic = small_or_granted(settings, their_file_size, &decision);
   if (!automatic) return missing(decision, kAcceptAllSize);
   if (*automatic) {
     const bool small = their_file_size <= *decision.accept_all_size;
     return decided(decision, true, small ? SwapRule::accept_all_size : SwapRule::grant_all);
   }
 
-  if (policy_is("MAX_DOUBLE")) {
+  if (policy_is(settings, "MAX_DOUBLE")) {
     return decided(decision, their_file_size <= Wide{my_file_size} * 2,
                    SwapRule::at_most_twice_ours);
   }
@@ -203,9 +258,10 @@ SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file
 
 SwapLimits get_swap_limits() {
   // A size below 0 is no size: such a setting cannot be used.
-  const auto limit = [](std::string_view setting, Wide unit) {
+  const PolicySettings settings = PolicySettings::read();
+  const auto limit = [&settings](std::string_view setting, Wide unit) {
     std::optional<std::int64_t> bytes;
-    const std::optional<std::int64_t> count = configuration::get_integer_setting(setting);
+    const std::optional<std::int64_t> count = settings.integer(setting);
     if (count && *count > 0) bytes = reported(Wide{*count} * unit);
     return bytes;
   };
@@ -246,15 +302,21 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
                                                            std::string_view /*other_name*/) {
   const std::int64_t other_node = database_query::get_nodeid("", 0, other_rsa_pub_key);
   OfferPolicy policy(other_file_size);
+  // One connection for the draws and the policy's settings. Each draw reads
+  // in a transaction of its own, ended before the item is examined: the
+  // checks and the walk of the data folder hold no lock.
+  database_connection::Connection connection = database_connection::open_node_database();
   for (int draw = 1; draw <= kDraws; ++draw) {
-    const std::optional<Row> drawn = detail::draw_row(kOwnedItemDraw);
+    connection.execute("BEGIN");
+    const std::optional<Row> drawn = detail::draw_row(connection, kOwnedItemDraw);
+    connection.commit();
     if (!drawn) return 0;
     const Row& item = *drawn;
     const std::int64_t dataid = detail::integer_of(item.at(0)).value_or(0);
     if (database_query::get_finger(dataid, other_node) != 0) continue;
     if (!wants_more_fingers(dataid)) continue;
     const std::int64_t my_file_size = owned_file_size_for_swap(dataid, item.at(1));
-    if (policy.accepts(my_file_size)) return dataid;
+    if (policy.accepts(connection, my_file_size)) return dataid;
   }
   return 0;
 }

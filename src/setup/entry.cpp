@@ -11,12 +11,13 @@
 #include "platform/platform.hpp"
 #include "setup/setup.hpp"
 #include "trelmovane/node_folder.hpp"
+#include "trelmovane/store/generate_database.hpp"
 
 namespace trelmovane::setup {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: trelmovane-setup [--node DIR] [--generate] | --help | --version";
+    "usage: trelmovane-setup [--node DIR] [--generate | --repack] | --help | --version";
 
 constexpr std::string_view kDescription =
     "Prepares the Trelmovane node in the folder DIR (--node DIR, the current folder\n"
@@ -51,8 +52,14 @@ int run_installed(const std::vector<std::string>& texts) {
   command::CommandLine line("setup", command::Form::installed, std::string(kDescription));
   line.app().footer(std::string(kFooter));
   bool generate = false;
-  line.app().add_flag("--generate", generate,
-                      "create the database before the run when it is missing");
+  bool repack = false;
+  CLI::Option* generate_option = line.app().add_flag(
+      "--generate", generate, "create the database before the run when it is missing");
+  line.app()
+      .add_flag("--repack", repack,
+                "only move the existing database to pages of 8 KiB, in place (stop the node "
+                "first; stopping the repack loses nothing)")
+      ->excludes(generate_option);
   const std::vector<std::string_view> arguments(texts.begin() + (texts.empty() ? 0 : 1),
                                                 texts.end());
   try {
@@ -74,6 +81,10 @@ int run_installed(const std::vector<std::string>& texts) {
   command::refuse_system_folder(line.node());
   std::filesystem::create_directories(line.node());
   command::enter_node_folder(line.node());
+  if (repack) {
+    generate_database::repack_database();
+    return 0;
+  }
   // The start-up check reads the first argument after the program's name.
   std::vector<std::string_view> startup{"trelmovane-setup"};
   if (generate) startup.emplace_back("--generate");

@@ -55,8 +55,10 @@ int wait_for_lock(void* /*unused*/, int attempts) {
 // next connection then spends most of a small query faulting fresh memory in.
 // A process-wide page cache buffer that stays allocated keeps that memory
 // warm across connections; SQLite takes pages from it before it mallocs.
+// Its slots fit the 8 KiB pages of new databases; pages of older 4 KiB
+// databases take a slot each too.
 constexpr int kPageCacheSlots = 512;
-constexpr int kPageSize = 4096;
+constexpr int kPageSize = 8192;
 
 void configure_sqlite() {
   int header = 0;

@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "detail/console.hpp"
 #include "platform/platform.hpp"
+#include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -17,6 +19,14 @@ namespace trelmovane::generate_database {
 namespace {
 
 using database_connection::Connection;
+
+// The page size of new databases. A node's key (1,100 hexadecimal characters
+// for RSA-4096) does not fit in one cell of a 4 KiB index page, where SQLite
+// keeps about 1,000 bytes of an entry and sends the rest to an overflow page
+// of its own: every comparison of a lookup by key then reads one more page,
+// and the key index takes several times the room. At 8 KiB it fits.
+constexpr std::int64_t kPageSize = 8192;
+constexpr std::string_view kSetPageSize = "PRAGMA page_size = 8192";
 
 constexpr std::array<std::string_view, 9> kCreateTables = {
     "CREATE TABLE node (id INTEGER PRIMARY KEY AUTOINCREMENT, ip CHAR, port CHAR, pubkey CHAR, "
@@ -52,7 +62,11 @@ constexpr std::array<std::string_view, 9> kCreateTables = {
 // never from the node table, whose rows carry the nodes' keys. The good
 // nodes' index leads with the key, so that the listing's good nodes, read
 // through it, come in key order too.
-constexpr std::array<std::string_view, 9> kCreateIndexes = {
+//
+// Last, the partial indexes of the rows that the selective random draws
+// qualify, the validated nodes and the owned items with a key: a draw among
+// few of them reads their ids there (see src/store/random_draw.hpp).
+constexpr std::array<std::string_view, 11> kCreateIndexes = {
     "CREATE INDEX IF NOT EXISTS node_pubkey ON node (pubkey)",
     "CREATE INDEX IF NOT EXISTS finger_dataid ON finger (dataid)",
     "CREATE INDEX IF NOT EXISTS address_dataid ON address (dataid)",
@@ -65,6 +79,9 @@ constexpr std::array<std::string_view, 9> kCreateIndexes = {
     "WHERE connection_tries = connection_fails AND connection_tries > 0",
     "CREATE INDEX IF NOT EXISTS node_never_connected ON node (connection_tries) "
     "WHERE connection_tries = 0",
+    "CREATE INDEX IF NOT EXISTS node_validated ON node (last_connection_unixtime) "
+    "WHERE last_connection_unixtime != 0",
+    "CREATE INDEX IF NOT EXISTS data_owned_keyed ON data_owned (key) WHERE key != ''",
 };
 
 // The default settings, written as literals in the order they are inserted.
@@ -151,6 +168,8 @@ void create_software_database() {
     // first byte is written. SQLite gives its journal the same access.
     platform::restrict_to_owner(building);
     detail::print_line("Creating tables:");
+    // Before the first table: the size is fixed once the file has a page.
+    connection->execute(kSetPageSize);
     for (std::string_view statement : kCreateTables) connection->execute(statement);
     write_indexes(*connection);
     write_default_settings(*connection);
@@ -186,6 +205,60 @@ void set_database_default_values() {
 void create_indexes() {
   Connection connection = database_connection::open_node_database();
   write_indexes(connection);
+}
+
+namespace {
+
+std::int64_t pragma_integer(Connection& connection, std::string_view pragma) {
+  const std::optional<Row> row = connection.execute(pragma).fetch_one();
+  return row ? detail::integer_of(row->front()).value_or(0) : 0;
+}
+
+// A repack that meets a reader says so in words that tell what to do.
+[[noreturn]] void refuse_busy(const DatabaseError& error) {
+  if ((error.code() & 0xff) != SQLITE_BUSY) throw error;
+  throw DatabaseError(error.code(),
+                      "database is locked: another process holds it; stop the node and run "
+                      "the repack again",
+                      error.file());
+}
+
+}  // namespace
+
+void repack_database() {
+  Connection connection = database_connection::open_node_database();
+  const std::int64_t page_size = pragma_integer(connection, "PRAGMA page_size");
+  const std::int64_t pages = pragma_integer(connection, "PRAGMA page_count");
+  if (page_size == kPageSize) {
+    detail::print_words("The database has pages of", kPageSize, "bytes already: nothing to do.");
+    return;
+  }
+  try {
+    // The writers' turn, taken as every writer takes it, lasts until
+    // commit(). VACUUM cannot run inside a transaction: SQLite's is ended
+    // with a plain COMMIT, and the turn kept, so that the node's writers
+    // wait for the repack instead of meeting it.
+    connection.begin_write();
+    connection.execute("COMMIT");
+    // Refused at once, before the long work, while a reader holds the
+    // database: it would hold its old pages under the rewritten file.
+    connection.execute("BEGIN EXCLUSIVE");
+    connection.execute("COMMIT");
+    detail::print_words("Repacking the database:", pages, "pages of", page_size,
+                        "bytes into pages of", kPageSize,
+                        "bytes. On a large database this takes minutes and needs free space "
+                        "for two more copies; stopping it loses nothing.");
+    // VACUUM builds the new file beside, then writes it over the old one
+    // under the rollback journal: a repack that stops anywhere leaves the
+    // old database, which SQLite restores from its journal at the next open.
+    connection.execute(kSetPageSize);
+    connection.execute("VACUUM");
+    connection.commit();
+  } catch (const DatabaseError& error) {
+    refuse_busy(error);
+  }
+  detail::print_words("The database is repacked:", pragma_integer(connection, "PRAGMA page_count"),
+                      "pages of", pragma_integer(connection, "PRAGMA page_size"), "bytes.");
 }
 
 void run_startup_check(std::span<const std::string_view> arguments) {

@@ -18,11 +18,25 @@ namespace {
 using database_connection::Connection;
 using database_connection::Params;
 
-// The tries that one drawn row may take before the draw falls back to the
-// shuffled statement. A draw among rows of which one in eight qualifies falls
-// back once in 26 million draws; one try is a lookup by key, cheap beside
-// the shuffled statement on any table where the bound is reached.
+// The ids tried for each row before the candidates are counted. When half the
+// rows qualify, all of them miss once in 65,000 draws; when few qualify, they
+// cost 16 lookups by key before the candidates serve the draw.
+constexpr std::uint64_t kQuickTries = 16;
+
+// The tries by id that one drawn row may take, when more candidates than the
+// bound qualify, for each time the bound fits in the ids, before the draw
+// falls back to the shuffled statement: on average a row takes
+// ids / candidates tries, fewer than ids / bound, so the fallback comes once
+// in 10^55 draws at most, unless the conditions refuse most candidates.
 constexpr std::uint64_t kTriesPerRow = 128;
+
+// The candidates are read whole up to this many (times 4 * sqrt(ids)): a read
+// of candidates costs a step each, a lookup by id a descent of the key, and
+// both ways stay within about sqrt(ids) steps.
+constexpr std::uint64_t kBoundPerRootOfIds = 4;
+constexpr std::uint64_t kSmallestBound = 64;
+// 512 KiB of ids at most, held while the draw lasts.
+constexpr std::uint64_t kLargestBound = std::uint64_t{1} << 16;
 
 // OpenSSL's generator keeps one instance per thread, seeded from the system's
 // secure source and reseeded as it goes: unlike a generator of our own seeded
@@ -49,12 +63,35 @@ std::uint64_t uniform_up_to(std::uint64_t largest) {
   }
 }
 
+std::uint64_t square_root(std::uint64_t value) {
+  std::uint64_t root = 0;
+  for (std::uint64_t bit = std::uint64_t{1} << 31; bit != 0; bit >>= 1) {
+    const std::uint64_t tried = root | bit;
+    if (tried * tried <= value) root = tried;
+  }
+  return root;
+}
+
 struct IdRange {
   std::int64_t smallest = 0;
   std::uint64_t span = 0;  // the largest id minus the smallest
 
   std::int64_t id_at(std::uint64_t offset) const {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(smallest) + offset);
+  }
+
+  // The most candidates that are read whole.
+  std::uint64_t candidate_bound() const {
+    return std::clamp(kBoundPerRootOfIds * square_root(span), kSmallestBound, kLargestBound);
+  }
+
+  // The tries by id for one row when more candidates than the bound qualify
+  // or the draw's index is missing. A range of fewer ids than kTriesPerRow
+  // gets as many tries as it has ids: the shuffled statement reads so small
+  // a table at little cost.
+  std::uint64_t tries_per_row() const {
+    if (span < kTriesPerRow) return span + 1;
+    return kTriesPerRow * (span / candidate_bound() + 1);
   }
 };
 
@@ -69,61 +106,133 @@ std::optional<IdRange> read_id_range(Connection& connection, std::string_view st
                  static_cast<std::uint64_t>(*largest) - static_cast<std::uint64_t>(*smallest)};
 }
 
-// A range of fewer ids than kTriesPerRow gets as many tries as it has ids per
-// row: the shuffled statement reads so small a table at little cost.
-std::uint64_t tries_for(std::size_t count, const IdRange& range) {
-  const std::uint64_t per_row = range.span < kTriesPerRow ? range.span + 1 : kTriesPerRow;
-  return per_row * count;
+// The rows drawn so far, and the lookup that checks a drawn id against the
+// draw's conditions. An id drawn before is passed over without a lookup: each
+// row found is then uniform among the qualifying rows not drawn yet.
+class Found {
+ public:
+  Found(Connection& connection, const DrawStatements& statements, const Params& conditions,
+        std::size_t count)
+      : row_with_id_(connection, statements.row_with_id), values_(conditions), count_(count) {
+    values_.emplace_back(std::int64_t{0});
+  }
+
+  bool complete() const { return rows_.size() == count_; }
+  std::size_t missing() const { return count_ - rows_.size(); }
+
+  // Looks the row of `id` up unless it was found before; true when it
+  // qualifies.
+  bool try_id(std::int64_t id) {
+    if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return false;
+    values_.back() = id;
+    if (!row_with_id_.run(values_)) return false;
+    ids_.push_back(id);
+    rows_.push_back(row_with_id_.row());
+    row_with_id_.reset();
+    return true;
+  }
+
+  std::vector<Row> take() { return std::move(rows_); }
+
+ private:
+  Statement row_with_id_;
+  Params values_;
+  std::size_t count_;
+  std::vector<std::int64_t> ids_;
+  std::vector<Row> rows_;
+};
+
+void draw_by_ids(Found& found, const IdRange& range, std::uint64_t tries) {
+  while (tries > 0 && !found.complete()) {
+    found.try_id(range.id_at(uniform_up_to(range.span)));
+    --tries;
+  }
 }
 
-// Rows found by drawing ids, `count` of them or fewer when the tries ran out.
-// An id drawn before is passed over without a lookup: each row found is then
-// uniform among the qualifying rows not drawn yet.
-std::vector<Row> rows_by_drawn_ids(Connection& connection, const DrawStatements& statements,
-                                   const Params& conditions, std::size_t count,
-                                   const IdRange& range) {
-  Statement row_with_id(connection, statements.row_with_id);
-  Params values = conditions;
-  values.emplace_back(std::int64_t{0});
-  std::vector<std::int64_t> found_ids;
-  std::vector<Row> rows;
-  for (std::uint64_t tries = tries_for(count, range); tries > 0 && rows.size() < count; --tries) {
-    const std::int64_t id = range.id_at(uniform_up_to(range.span));
-    if (std::find(found_ids.begin(), found_ids.end(), id) != found_ids.end()) continue;
-    values.back() = id;
-    if (row_with_id.run(values)) {
-      found_ids.push_back(id);
-      rows.push_back(row_with_id.row());
-    }
+// The candidates' ids, when fewer than `bound`; none when there are more, or
+// when the index that holds them is missing.
+std::optional<std::vector<std::int64_t>> candidate_ids(Connection& connection,
+                                                       const DrawStatements& statements,
+                                                       std::uint64_t bound) {
+  if (!statements.index_exists.empty() &&
+      !connection.execute(statements.index_exists).fetch_one()) {
+    return std::nullopt;
   }
-  return rows;
+  Statement read(connection, statements.candidate_ids);
+  std::vector<std::int64_t> ids;
+  for (bool row = read.run({static_cast<std::int64_t>(bound)}); row; row = read.next()) {
+    if (const std::optional<std::int64_t> id = read.integer(0)) ids.push_back(*id);
+  }
+  if (ids.size() >= bound) return std::nullopt;
+  return ids;
+}
+
+// Checks the candidates in random order (a Fisher-Yates shuffle, made as far
+// as it goes) until enough rows are found or every candidate was checked.
+void draw_among(Found& found, std::vector<std::int64_t>& candidates) {
+  for (std::size_t next = 0; next < candidates.size() && !found.complete(); ++next) {
+    const std::size_t picked = next + uniform_up_to(candidates.size() - next - 1);
+    std::swap(candidates[next], candidates[picked]);
+    found.try_id(candidates[next]);
+  }
 }
 
 }  // namespace
 
-std::vector<Row> draw_rows(const DrawStatements& statements, const Params& conditions,
-                           std::size_t count) {
-  Connection connection = database_connection::open_node_database();
-  // One read transaction: the tries see one state of the table, and take no
-  // lock of their own.
-  const Transaction read(connection, Transaction::Kind::read);
+ReadingConnection::ReadingConnection()
+    : connection_(database_connection::open_node_database()),
+      read_(connection_, Transaction::Kind::read) {}
+
+std::vector<Row> draw_rows(Connection& connection, const DrawStatements& statements,
+                           const Params& conditions, std::size_t count) {
   const std::optional<IdRange> range = read_id_range(connection, statements.id_range);
   if (!range) return {};
-  std::vector<Row> rows = rows_by_drawn_ids(connection, statements, conditions, count, *range);
-  if (rows.size() == count) return rows;
+  Found found(connection, statements, conditions, count);
+  const std::uint64_t bound = range->candidate_bound();
+  // Where ids are fewer than the bound, the candidates are no more either.
+  if (range->span >= bound) draw_by_ids(found, *range, kQuickTries * count);
+  if (found.complete()) return found.take();
+  if (std::optional<std::vector<std::int64_t>> candidates =
+          candidate_ids(connection, statements, bound)) {
+    // The candidates hold every qualifying row, and each is checked at most
+    // once: when they run out, the rows found are all that qualify, in an
+    // order drawn uniformly.
+    draw_among(found, *candidates);
+    return found.take();
+  }
+  draw_by_ids(found, *range, range->tries_per_row() * found.missing());
+  if (found.complete()) return found.take();
   return connection.execute(statements.shuffled, conditions).fetch_all();
 }
 
-std::optional<Row> draw_row(const DrawStatements& statements, const Params& conditions) {
-  std::vector<Row> rows = draw_rows(statements, conditions, 1);
+std::vector<Row> draw_rows(const DrawStatements& statements, const Params& conditions,
+                           std::size_t count) {
+  ReadingConnection reading;
+  return draw_rows(reading.connection(), statements, conditions, count);
+}
+
+std::optional<Row> draw_row(Connection& connection, const DrawStatements& statements,
+                            const Params& conditions) {
+  std::vector<Row> rows = draw_rows(connection, statements, conditions, 1);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }
 
-std::optional<std::int64_t> draw_id(const DrawStatements& statements, const Params& conditions) {
-  const std::optional<Row> row = draw_row(statements, conditions);
+std::optional<Row> draw_row(const DrawStatements& statements, const Params& conditions) {
+  ReadingConnection reading;
+  return draw_row(reading.connection(), statements, conditions);
+}
+
+std::optional<std::int64_t> draw_id(Connection& connection, const DrawStatements& statements,
+                                    const Params& conditions) {
+  const std::optional<Row> row = draw_row(connection, statements, conditions);
   if (!row) return std::nullopt;
   return integer_of(row->front());
+}
+
+std::optional<std::int64_t> draw_id(const DrawStatements& statements, const Params& conditions) {
+  ReadingConnection reading;
+  return draw_id(reading.connection(), statements, conditions);
 }
 
 }  // namespace trelmovane::detail

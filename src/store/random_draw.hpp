@@ -1,17 +1,27 @@
 // Random draws of rows from a table of the node database, uniform over the
-// rows that meet the draw's conditions, in a time that does not grow with
-// the table.
+// rows that meet the draw's conditions, in a time that grows at most as the
+// square root of the table, whatever share of the rows qualifies.
 //
-// A draw picks an id uniformly between the smallest and the largest id of the
-// table's integer primary key (both read from the key's b-tree) and looks that
-// row up with the draw's conditions; a gap in the ids or a row that fails a
-// condition is drawn again. Every try picks each qualifying row with the same
-// chance, so the row found is uniform among them. After a bounded number of
-// tries the draw takes the qualifying rows in random order from the database
-// (ORDER BY RANDOM()) instead, which is exact however few rows qualify and
-// however sparse the ids are; since that is uniform too, so is the draw.
-// The ids come from OpenSSL's random generator, so that a peer cannot tell
-// which row will be drawn next.
+// Each row is drawn in up to three ways, each uniform over the qualifying
+// rows not drawn yet, so that the draw is uniform whichever way finds it:
+//  1. By id: a uniform id between the smallest and the largest id of the
+//     table's integer primary key (both read from the key's b-tree), looked
+//     up with the draw's conditions; a gap in the ids or a row that fails a
+//     condition is drawn again. A few tries find a row when many qualify.
+//  2. By position among the candidates: the rows of an index that holds every
+//     qualifying row (a partial index under the draw's main condition, or the
+//     table's key), read whole when it holds fewer than about 4 * sqrt(ids)
+//     rows, taken in random order and checked against the conditions. This
+//     serves the draws of which few rows qualify, and gaps of any size.
+//  3. When the candidates are more than that, so many qualify that drawing
+//     ids goes on: in about sqrt(ids) tries at most on average.
+// When the tries run out (rows that the candidates hold but the conditions
+// refuse), or when the database lacks the draw's index (a database made
+// before it, until setup adds it), the draw takes the qualifying rows in
+// random order from the database (ORDER BY RANDOM()) instead, which is exact
+// however few rows qualify.
+// Every try and order comes from OpenSSL's random generator, so that a peer
+// cannot tell which row will be drawn next.
 #ifndef TRELMOVANE_SRC_STORE_RANDOM_DRAW_HPP
 #define TRELMOVANE_SRC_STORE_RANDOM_DRAW_HPP
 
@@ -21,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/transaction.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/types.hpp"
 
@@ -39,25 +50,61 @@ struct DrawStatements {
   // Every qualifying row in random order, with the conditions' placeholders
   // and a LIMIT of the number of rows drawn: "... ORDER BY RANDOM() LIMIT n".
   std::string_view shuffled;
+  // The ids of the candidates, a set of rows that holds every qualifying row,
+  // read from one index, at most "LIMIT ?" of them: "SELECT id FROM node
+  // INDEXED BY node_validated WHERE last_connection_unixtime != 0 LIMIT ?",
+  // or "SELECT id FROM finger LIMIT ?" where every row is a candidate.
+  std::string_view candidate_ids;
+  // A statement with rows only when the index that candidate_ids names
+  // exists ("PRAGMA index_info(node_validated)"); empty when candidate_ids
+  // reads the table itself.
+  std::string_view index_exists = {};
+};
+
+// A connection to the node database, opened as
+// database_connection::open_node_database opens it, in a read transaction that
+// lasts as long as this object: what an operation reads on it (its settings,
+// then its draw) comes from one state of the database, and no lock is taken
+// until the first read. Neither copied nor moved.
+class ReadingConnection {
+ public:
+  ReadingConnection();
+  database_connection::Connection& connection() noexcept { return connection_; }
+
+ private:
+  database_connection::Connection connection_;
+  Transaction read_;
 };
 
 // Up to `count` distinct rows that meet the draw's conditions (`conditions`
 // bound to their placeholders), in the order drawn: every ordered choice of
 // rows is equally likely, as under ORDER BY RANDOM(). Fewer, all of them in
 // random order, when fewer rows qualify; empty when none does. `count` must be
-// the LIMIT of `statements.shuffled`. Runs on one connection of its own, in
-// one read transaction. Throws DatabaseError as the statement operations do,
-// and CryptoError when OpenSSL's generator fails.
+// the LIMIT of `statements.shuffled`. Runs on `connection`, which should be in
+// a read transaction (ReadingConnection) so that every try sees one state of
+// the table. Throws DatabaseError as the statement operations do, and
+// CryptoError when OpenSSL's generator fails.
+std::vector<Row> draw_rows(database_connection::Connection& connection,
+                           const DrawStatements& statements,
+                           const database_connection::Params& conditions, std::size_t count);
+
+// draw_rows on a connection of its own, in one read transaction.
 std::vector<Row> draw_rows(const DrawStatements& statements,
                            const database_connection::Params& conditions, std::size_t count);
 
 // One row drawn as draw_rows draws them (the LIMIT of `statements.shuffled`
 // must be 1); none when no row qualifies.
+std::optional<Row> draw_row(database_connection::Connection& connection,
+                            const DrawStatements& statements,
+                            const database_connection::Params& conditions = {});
 std::optional<Row> draw_row(const DrawStatements& statements,
                             const database_connection::Params& conditions = {});
 
 // The first column of a row drawn by draw_row, for draws of one id; none when
 // no row qualifies or the column holds no integer.
+std::optional<std::int64_t> draw_id(database_connection::Connection& connection,
+                                    const DrawStatements& statements,
+                                    const database_connection::Params& conditions = {});
 std::optional<std::int64_t> draw_id(const DrawStatements& statements,
                                     const database_connection::Params& conditions = {});
 

@@ -84,13 +84,13 @@ TEST_F(DataRecordsTest, RandomOwnedItemNeedsAKey) {
   add_owned("empty-key", "''");
   testing::StatementLog log;
   EXPECT_EQ(database_query::get_random_local_data_id(), std::nullopt);
-  // The ids tried fail the key test; the exact draw finds no row either. Then
-  // the draw's read transaction ends.
+  // The index of the keyed items holds none: the draw ends there, and then its
+  // read transaction.
   const std::vector<std::string> texts = log.texts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts.back(), "ROLLBACK");
   EXPECT_EQ(texts.end()[-2],
-            "SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;");
+            "SELECT id FROM data_owned INDEXED BY data_owned_keyed WHERE key != '' LIMIT ?");
   add_owned("keyed", "'secret'");
   std::set<std::int64_t> drawn;
   for (int i = 0; i < 20; ++i) drawn.insert(database_query::get_random_local_data_id().value_or(0));

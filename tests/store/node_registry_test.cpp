@@ -76,28 +76,45 @@ TEST_F(NodeRegistryTest, NodeIdIsFoundByKeyAlone) {
 }
 
 TEST_F(NodeRegistryTest, DrawBindsTheOwnAddressAsStoredAndDummyForNoExcludedKey) {
-  // The only node stands at the own address: its id is tried, then the draw
-  // falls back to ordering the (no) qualifying nodes at random.
+  // The only node stands at the own address: the draw reads the candidates
+  // and checks the one there with the conditions. Without the validated
+  // nodes' index, it tries the id, then orders the (no) qualifying nodes at
+  // random.
   add_node("127.0.0.1", "46000", "own");
   validate_all();
+  const auto draws_sent = [](const testing::StatementLog& log) {
+    std::vector<std::string> draws;
+    for (const auto& statement : log.statements()) {
+      if (statement.text.rfind("SELECT id FROM node", 0) == 0) draws.push_back(statement.expanded);
+    }
+    return draws;
+  };
+  {
+    testing::StatementLog log;
+    EXPECT_EQ(get_random_node_id(), std::nullopt);
+    EXPECT_EQ(get_random_node_id(false, "key-x"), std::nullopt);
+    EXPECT_EQ(draws_sent(log),
+              (std::vector<std::string>{
+                  "SELECT id FROM node INDEXED BY node_validated WHERE last_connection_unixtime "
+                  "!= 0 LIMIT 64",
+                  "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != "
+                  "'127.0.0.1' OR port != 46000) AND pubkey != 'DUMMY' AND id = 1",
+                  "SELECT id FROM node LIMIT 64",
+                  "SELECT id FROM node WHERE (ip != '127.0.0.1' OR port != 46000) AND "
+                  "pubkey != 'key-x' AND id = 1",
+              }));
+  }
+  sql("DROP INDEX node_validated");
   testing::StatementLog log;
   EXPECT_EQ(get_random_node_id(), std::nullopt);
-  EXPECT_EQ(get_random_node_id(false, "key-x"), std::nullopt);
-  std::vector<std::string> draws;
-  for (const auto& statement : log.statements()) {
-    if (statement.text.rfind("SELECT id FROM node", 0) == 0) draws.push_back(statement.expanded);
-  }
-  EXPECT_EQ(draws, (std::vector<std::string>{
-                       "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != "
-                       "'127.0.0.1' OR port != 46000) AND pubkey != 'DUMMY' AND id = 1",
-                       "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != "
-                       "'127.0.0.1' OR port != 46000) AND pubkey != 'DUMMY' ORDER BY RANDOM() "
-                       "LIMIT 1;",
-                       "SELECT id FROM node WHERE (ip != '127.0.0.1' OR port != 46000) AND "
-                       "pubkey != 'key-x' AND id = 1",
-                       "SELECT id FROM node WHERE (ip != '127.0.0.1' OR port != 46000) AND "
-                       "pubkey != 'key-x' ORDER BY RANDOM() LIMIT 1;",
-                   }));
+  EXPECT_EQ(draws_sent(log),
+            (std::vector<std::string>{
+                "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip "
+                "!= '127.0.0.1' OR port != 46000) AND pubkey != 'DUMMY' AND id = 1",
+                "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip "
+                "!= '127.0.0.1' OR port != 46000) AND pubkey != 'DUMMY' ORDER BY "
+                "RANDOM() LIMIT 1;",
+            }));
 }
 
 TEST_F(NodeRegistryTest, DrawLeavesOutNodesAtTheOwnIpAndPortWhateverTheirPortForm) {
@@ -161,8 +178,8 @@ TEST_F(NodeRegistryTest, DrawWithAMissingOwnAddressSettingBindsNull) {
   ASSERT_GE(statements.size(), 2u);
   EXPECT_EQ(statements.back().text, "ROLLBACK");
   EXPECT_EQ(statements.end()[-2].expanded,
-            "SELECT id FROM node WHERE (ip != NULL OR port != 46000) AND pubkey != 'DUMMY' ORDER "
-            "BY RANDOM() LIMIT 1;");
+            "SELECT id FROM node WHERE (ip != NULL OR port != 46000) AND pubkey != 'DUMMY' AND "
+            "id = 1");
 }
 
 TEST_F(NodeRegistryTest, InsertionStoresANewNodeWithItsDefaults) {

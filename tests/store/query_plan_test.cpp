@@ -60,6 +60,20 @@ bool reads_a_node_group(const std::string& statement) {
                      [&](const GroupRead& read) { return read.statement == statement; });
 }
 
+// The selective draws read their candidates from the partial index of the
+// qualifying rows alone (a covering index), a bounded number of them.
+const std::vector<GroupRead> kDrawCandidateReads = {
+    {"SELECT id FROM node INDEXED BY node_validated WHERE last_connection_unixtime != 0 LIMIT ?",
+     "SCAN node USING COVERING INDEX node_validated"},
+    {"SELECT id FROM data_owned INDEXED BY data_owned_keyed WHERE key != '' LIMIT ?",
+     "SCAN data_owned USING COVERING INDEX data_owned_keyed"},
+};
+
+bool reads_draw_candidates(const std::string& statement) {
+  return std::any_of(kDrawCandidateReads.begin(), kDrawCandidateReads.end(),
+                     [&](const GroupRead& read) { return read.statement == statement; });
+}
+
 // A draw reads the smallest and largest id from the ends of the key, never
 // by reading the table; only its exact fallback (ORDER BY RANDOM()) may.
 bool reads_an_id_range(const std::string& statement) {
@@ -69,7 +83,8 @@ bool reads_an_id_range(const std::string& statement) {
 bool may_scan(const std::string& statement) {
   if (reads_an_id_range(statement)) return false;
   return statement.find("ORDER BY RANDOM()") != std::string::npos ||
-         statement.find(" WHERE ") == std::string::npos || reads_a_node_group(statement);
+         statement.find(" WHERE ") == std::string::npos || reads_a_node_group(statement) ||
+         reads_draw_candidates(statement);
 }
 
 // The plan lines of `statement` on the node database, as SQLite words them
@@ -254,6 +269,14 @@ TEST_F(QueryPlanTest, EveryDrawReadsItsIdRangeFromTheKey) {
   EXPECT_TRUE(scans_a_table(plan_of("SELECT MIN(id), MAX(id) FROM node")));
   EXPECT_FALSE(
       scans_a_table(plan_of("SELECT (SELECT MIN(id) FROM node), (SELECT MAX(id) FROM node)")));
+}
+
+TEST_F(QueryPlanTest, TheSelectiveDrawsReadTheirCandidatesFromTheirIndexAlone) {
+  const std::set<std::string> statements = statements_sent();
+  for (const GroupRead& read : kDrawCandidateReads) {
+    EXPECT_EQ(statements.count(read.statement), 1u) << read.statement;
+    EXPECT_EQ(plan_of(read.statement), std::vector<std::string>{read.plan}) << read.statement;
+  }
 }
 
 TEST_F(QueryPlanTest, WithoutTheIndexesTheLookupsScan) {

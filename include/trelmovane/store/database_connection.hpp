@@ -41,7 +41,7 @@
 // TABLE...) run on their own.
 //
 // Memory: before its first connection the library gives SQLite a process-wide
-// page cache of 512 pages of 4 KiB (about 2.2 MiB, allocated once and kept
+// page cache of 512 pages of 8 KiB (about 4.3 MiB, allocated once and kept
 // until the process ends), so that each new connection reuses warm memory
 // instead of faulting fresh pages in; this makes a small query on a fresh
 // connection several times faster. The setting is SQLite's, so it serves every

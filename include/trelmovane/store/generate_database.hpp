@@ -8,7 +8,7 @@
 
 namespace trelmovane::generate_database {
 
-// Creates the node database file with its tables node, data_owned,
+// Creates the node database file, with pages of 8 KiB, its tables node, data_owned,
 // data_shared, finger, address, folder, rsa, configuration_string and
 // configuration_int and the indexes of create_indexes(), then writes the
 // default settings. Prints "Creating
@@ -53,6 +53,31 @@ void set_database_default_values();
 // when the database cannot be opened or written (it must exist: the process
 // ends with status -2 when its file is missing).
 void create_indexes();
+
+// Moves the node database to pages of 8 KiB in place, as new databases have
+// them: an index entry of a node's key then fits in its page. Prints
+//   "Repacking the database: <pages> pages of <size> bytes into pages of
+//   8192 bytes. On a large database this takes minutes and needs free space
+//   for two more copies; stopping it loses nothing."
+// before the work and "The database is repacked: <pages> pages of 8192
+// bytes." after it; a database at 8 KiB already gets "The database has pages
+// of 8192 bytes already: nothing to do." and is left as it is.
+//
+// Takes the writers' turn first (see database_connection.hpp) and keeps it
+// to the end, so that writers of the node wait for the repack (and fail with
+// "database is locked" after five seconds, as behind any writer). Refuses
+// with DatabaseError (SQLite's busy code, the message naming another process)
+// when another connection reads the database for longer than five seconds,
+// before the work or when the rewritten file is to take the old one's place:
+// stop the node first. The rows, settings and indexes stay as they were. A
+// repack that stops anywhere (an error, a full disk, a killed process, a
+// power loss) leaves the old database as it was: SQLite rewrites the file
+// under its rollback journal and restores it at the next open. The work
+// needs free room for a temporary copy in SQLite's temporary folder and for
+// the journal beside the database, each about the size of the database.
+// Throws DatabaseError for other database failures; the process ends with
+// status -2 when the database file is missing.
+void repack_database();
 
 // The start-up check of the setup command: when the first argument (after the
 // program name) is exactly "--generate" and the database file is missing,

@@ -13,7 +13,9 @@ namespace {
 constexpr detail::DrawStatements kKeyedItemDraw{
     "SELECT (SELECT MIN(id) FROM data_owned), (SELECT MAX(id) FROM data_owned)",
     "SELECT id FROM data_owned WHERE key != '' AND id = ?",
-    "SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;"};
+    "SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;",
+    "SELECT id FROM data_owned INDEXED BY data_owned_keyed WHERE key != '' LIMIT ?",
+    "PRAGMA index_info(data_owned_keyed)"};
 
 std::optional<NameVersion> name_version_of(std::optional<Row> row) {
   if (!row) return std::nullopt;

@@ -21,7 +21,8 @@ std::vector<std::int64_t> ids_of(const std::vector<Row>& rows) {
 
 constexpr detail::DrawStatements kFingerDraw{
     "SELECT (SELECT MIN(id) FROM finger), (SELECT MAX(id) FROM finger)",
-    "SELECT id FROM finger WHERE id = ?", "SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;"};
+    "SELECT id FROM finger WHERE id = ?", "SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;",
+    "SELECT id FROM finger LIMIT ?"};
 
 // The owned items whose fingers get_stale_data_fingers examines, keyless
 // ones included.
@@ -29,7 +30,8 @@ constexpr std::size_t kStaleCandidateCount = 10;
 constexpr detail::DrawStatements kStaleCandidates{
     "SELECT (SELECT MIN(id) FROM data_owned), (SELECT MAX(id) FROM data_owned)",
     "SELECT id, data_version FROM data_owned WHERE id = ?",
-    "SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10"};
+    "SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10",
+    "SELECT id FROM data_owned LIMIT ?"};
 
 // 0 names no row and no version, so it stands for a column without an integer.
 std::int64_t integer_or_zero(const Value& value) { return detail::integer_of(value).value_or(0); }

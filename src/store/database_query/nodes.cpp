@@ -13,6 +13,7 @@
 #include "detail/escape.hpp"
 #include "store/database_query/separators.hpp"
 #include "store/random_draw.hpp"
+#include "store/settings.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
@@ -50,11 +51,14 @@ constexpr detail::DrawStatements kValidatedNodeDraw{
     "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != ? OR port != ?) "
     "AND pubkey != ? AND id = ?",
     "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != ? OR port != ?) AND "
-    "pubkey != ? ORDER BY RANDOM() LIMIT 1;"};
+    "pubkey != ? ORDER BY RANDOM() LIMIT 1;",
+    "SELECT id FROM node INDEXED BY node_validated WHERE last_connection_unixtime != 0 LIMIT ?",
+    "PRAGMA index_info(node_validated)"};
 constexpr detail::DrawStatements kNodeDraw{
     "SELECT (SELECT MIN(id) FROM node), (SELECT MAX(id) FROM node)",
     "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? AND id = ?",
-    "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? ORDER BY RANDOM() LIMIT 1;"};
+    "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? ORDER BY RANDOM() LIMIT 1;",
+    "SELECT id FROM node LIMIT ?"};
 
 std::string last_characters(std::string_view text, std::size_t count) {
   return std::string(text.size() > count ? text.substr(text.size() - count) : text);
@@ -122,11 +126,14 @@ bool is_my_ip_port(std::string_view ip, const Port& port) {
 
 std::optional<std::int64_t> get_random_node_id(
     bool only_validated_nodes, std::optional<std::string_view> exclude_node_by_rsa) {
-  const Value own_ip = bound_setting(configuration::get_configuration_value("ip"));
-  const Value own_port = bound_setting(configuration::get_configuration_value("port"));
+  // The own address is read in the draw's transaction, on its connection.
+  detail::ReadingConnection reading;
+  database_connection::Connection& connection = reading.connection();
+  const Value own_ip = bound_setting(detail::read_setting(connection, "ip"));
+  const Value own_port = bound_setting(detail::read_setting(connection, "port"));
   // A key condition is always present; "DUMMY" is no real key.
   const Value excluded{std::string(exclude_node_by_rsa.value_or("DUMMY"))};
-  return detail::draw_id(only_validated_nodes ? kValidatedNodeDraw : kNodeDraw,
+  return detail::draw_id(connection, only_validated_nodes ? kValidatedNodeDraw : kNodeDraw,
                          {own_ip, own_port, excluded});
 }
 

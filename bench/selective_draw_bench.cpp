@@ -1,0 +1,145 @@
+// Every random draw on a node of 100,000 nodes with identity-sized keys
+// (1,100 hex characters), the validated nodes' draw at 0, 30, 1 % and 50 %
+// of them validated (project/), beside one lookup of a node by id through
+// the library on the same node (baseline/). Goal: each ratio at most 5.
+//
+// Then the page size: a lookup by key on that node, whose database has the
+// 8 KiB pages of new databases (project/), beside the same lookup on the same
+// nodes in a database of 4 KiB pages (page_4KiB/). Each side carries its
+// database's size in bytes (database_bytes) and the size of its key index
+// (key_index_bytes).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support.hpp"
+#include "trelmovane/node_folder.hpp"
+#include "trelmovane/store/database_query.hpp"
+
+namespace trelmovane::bench {
+namespace {
+
+using namespace database_query;
+
+constexpr std::int64_t kNodes = 100000;
+constexpr std::int64_t kLookedUp = kNodes / 2;
+
+void enter(const NodeFolder& node) {
+  std::filesystem::current_path(node.path());
+  node_folder::set_program_directory(node.path());
+}
+
+// The nodes, an owned item with a key and a finger for each node, made once.
+void fill(const NodeFolder& node) {
+  fill_nodes(node.database(), kNodes);
+  run_sql(node.database(),
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+              std::to_string(kNodes) +
+              ") INSERT INTO data_owned (name, key, data_version) SELECT 'item' || i, 'k', 2 "
+              "FROM n; INSERT INTO finger (nodeid, dataid) SELECT id, id FROM data_owned");
+}
+
+const NodeFolder& node_8KiB() {
+  static const std::filesystem::path start = std::filesystem::current_path();
+  static const std::unique_ptr<NodeFolder> node = [] {
+    std::filesystem::current_path(start);
+    auto made = std::make_unique<NodeFolder>();
+    fill(*made);
+    return made;
+  }();
+  enter(*node);
+  return *node;
+}
+
+const NodeFolder& node_4KiB() {
+  static const std::filesystem::path start = std::filesystem::current_path();
+  static const std::unique_ptr<NodeFolder> node = [] {
+    std::filesystem::current_path(start);
+    auto made = std::make_unique<NodeFolder>();
+    // As a database made before: 4 KiB pages, from its empty state.
+    run_sql(made->database(), "PRAGMA page_size = 4096; VACUUM");
+    fill(*made);
+    return made;
+  }();
+  enter(*node);
+  return *node;
+}
+
+// Validates `validated` of the nodes, spread over the whole table, unless
+// they are validated already.
+void validate(const NodeFolder& node, std::int64_t validated) {
+  static std::int64_t current = -1;
+  if (current == validated) return;
+  run_sql(node.database(),
+          "UPDATE node SET last_connection_unixtime = CASE WHEN id * 7919 % " +
+              std::to_string(kNodes) + " < " + std::to_string(validated) +
+              " THEN '2026-12-16 12:00:00' ELSE 0 END");
+  current = validated;
+}
+
+std::int64_t bytes_of(const NodeFolder& node, const std::string& query) {
+  return std::stoll(run_sql(node.database(), query));
+}
+
+void set_sizes(benchmark::State& state, const NodeFolder& node) {
+  state.counters["database_bytes"] = static_cast<double>(
+      bytes_of(node, "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"));
+  state.counters["key_index_bytes"] = static_cast<double>(bytes_of(
+      node, "SELECT SUM(pgsize) FROM dbstat WHERE name = 'node_pubkey'"));
+}
+
+void lookup_by_id(benchmark::State& state) {
+  node_8KiB();
+  for (auto _ : state) benchmark::DoNotOptimize(get_node_data(kLookedUp));
+}
+
+void register_draw(const std::string& figure, std::int64_t validated, void (*draw)()) {
+  benchmark::RegisterBenchmark(("project/" + figure).c_str(),
+                               [validated, draw](benchmark::State& state) {
+                                 validate(node_8KiB(), validated);
+                                 for (auto _ : state) draw();
+                               })
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("baseline/" + figure).c_str(), lookup_by_id)
+      ->Unit(benchmark::kMicrosecond);
+}
+
+void lookup_by_key(benchmark::State& state, const NodeFolder& node) {
+  const std::string key = run_sql(node.database(), "SELECT pubkey FROM node WHERE id = " +
+                                                       std::to_string(kLookedUp));
+  const std::string pubkey = key.substr(0, key.size() - 1);  // without its line end
+  set_sizes(state, node);
+  for (auto _ : state) benchmark::DoNotOptimize(get_nodeid_from_rsapubkey(pubkey));
+}
+
+const bool kRegistered = [] {
+  constexpr std::int64_t kOnePercent = kNodes / 100;
+  constexpr std::int64_t kHalf = kNodes / 2;
+  const auto validated_draw = [] { benchmark::DoNotOptimize(get_random_node_id(true)); };
+  register_draw("get_random_node_id_validated_none", 0, validated_draw);
+  register_draw("get_random_node_id_validated_30", 30, validated_draw);
+  register_draw("get_random_node_id_validated_1pct", kOnePercent, validated_draw);
+  register_draw("get_random_node_id_validated_50pct", kHalf, validated_draw);
+  register_draw("get_random_node_id_all", kHalf,
+                [] { benchmark::DoNotOptimize(get_random_node_id(false)); });
+  register_draw("get_random_local_data_id", kHalf,
+                [] { benchmark::DoNotOptimize(get_random_local_data_id()); });
+  register_draw("get_random_finger_id", kHalf,
+                [] { benchmark::DoNotOptimize(get_random_finger_id()); });
+  register_draw("get_stale_data_fingers", kHalf,
+                [] { benchmark::DoNotOptimize(get_stale_data_fingers()); });
+  benchmark::RegisterBenchmark("project/lookup_by_key_100000_nodes",
+                               [](benchmark::State& state) { lookup_by_key(state, node_8KiB()); })
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("page_4KiB/lookup_by_key_100000_nodes",
+                               [](benchmark::State& state) { lookup_by_key(state, node_4KiB()); })
+      ->Unit(benchmark::kMicrosecond);
+  return true;
+}();
+
+}  // namespace
+}  // namespace trelmovane::bench
