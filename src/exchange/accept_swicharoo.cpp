@@ -14,6 +14,7 @@
 #include "detail/wide.hpp"
 #include "store/random_draw.hpp"
 #include "store/settings.hpp"
+#include "store/transaction.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/node_folder.hpp"
@@ -45,10 +46,9 @@ class PolicySettings {
  public:
   // Reads them on `connection`, which is in no transaction.
   explicit PolicySettings(database_connection::Connection& connection) {
-    connection.execute("BEGIN");
+    const detail::Transaction read(connection, detail::Transaction::Kind::read);
     for (std::string_view name : kNames)
       stored_.push_back(detail::read_stored_setting(connection, name));
-    connection.commit();
   }
 
   // Reads them on a connection of their own; a node without a database file
@@ -307,9 +307,11 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
   // checks and the walk of the data folder hold no lock.
   database_connection::Connection connection = database_connection::open_node_database();
   for (int draw = 1; draw <= kDraws; ++draw) {
-    connection.execute("BEGIN");
-    const std::optional<Row> drawn = detail::draw_row(connection, kOwnedItemDraw);
-    connection.commit();
+    std::optional<Row> drawn;
+    {
+      const detail::Transaction read(connection, detail::Transaction::Kind::read);
+      drawn = detail::draw_row(connection, kOwnedItemDraw);
+    }
     if (!drawn) return 0;
     const Row& item = *drawn;
     const std::int64_t dataid = detail::integer_of(item.at(0)).value_or(0);
