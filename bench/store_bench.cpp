@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support.hpp"
 #include "trelmovane/store/configuration.hpp"
@@ -214,6 +217,107 @@ BENCHMARK(project_random_node)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+
+// --- Point lookups at 10,000 nodes with 1,100-character keys, against the
+// same statement prepared once on one plain SQLite connection held open
+// ("held/<figure>"): the floor for a call on the same file.
+
+constexpr std::int64_t kLookupNodes = 10000;
+
+// Spreads the calls over the table, the same ids for both sides.
+std::int64_t spread_id(std::int64_t call) { return call * 7919 % kLookupNodes + 1; }
+
+// A plain connection with one statement prepared on it, both kept.
+class HeldStatement {
+ public:
+  HeldStatement(const std::string& database, const char* sql) {
+    sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_prepare_v2(db_, sql, -1, &statement_, nullptr);
+  }
+  HeldStatement(const HeldStatement&) = delete;
+  HeldStatement& operator=(const HeldStatement&) = delete;
+  ~HeldStatement() {
+    sqlite3_finalize(statement_);
+    sqlite3_close(db_);
+  }
+  sqlite3_stmt* get() const { return statement_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+std::string text_column(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// Keys of nodes spread over the table.
+std::vector<std::string> some_keys(const std::string& database) {
+  std::istringstream lines(
+      run_sql(database, "SELECT pubkey FROM node WHERE id % 157 = 0 LIMIT 64"));
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(lines, line);) keys.push_back(line);
+  return keys;
+}
+
+void project_node_data(benchmark::State& state) {
+  NodeFolder node;
+  fill_nodes(node.database(), kLookupNodes);
+  std::int64_t call = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(database_query::get_node_data(spread_id(call++)));
+}
+BENCHMARK(project_node_data)->Name("project/get_node_data")->Unit(benchmark::kMicrosecond);
+
+void held_node_data(benchmark::State& state) {
+  NodeFolder node;
+  fill_nodes(node.database(), kLookupNodes);
+  const HeldStatement held(node.database(),
+                           "SELECT ip, port, pubkey FROM node WHERE id = ? LIMIT 1");
+  std::int64_t call = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int64(held.get(), 1, spread_id(call++));
+    if (sqlite3_step(held.get()) == SQLITE_ROW) {
+      for (int column = 0; column < 3; ++column) {
+        benchmark::DoNotOptimize(text_column(held.get(), column));
+      }
+    }
+    sqlite3_reset(held.get());
+  }
+}
+BENCHMARK(held_node_data)->Name("held/get_node_data")->Unit(benchmark::kMicrosecond);
+
+void project_nodeid_from_key(benchmark::State& state) {
+  NodeFolder node;
+  fill_nodes(node.database(), kLookupNodes);
+  const std::vector<std::string> keys = some_keys(node.database());
+  std::size_t call = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(database_query::get_nodeid_from_rsapubkey(keys[call++ % keys.size()]));
+  }
+}
+BENCHMARK(project_nodeid_from_key)
+    ->Name("project/get_nodeid_from_rsapubkey")
+    ->Unit(benchmark::kMicrosecond);
+
+void held_nodeid_from_key(benchmark::State& state) {
+  NodeFolder node;
+  fill_nodes(node.database(), kLookupNodes);
+  const std::vector<std::string> keys = some_keys(node.database());
+  const HeldStatement held(node.database(), "SELECT id FROM node WHERE pubkey = ?");
+  std::size_t call = 0;
+  for (auto _ : state) {
+    const std::string& key = keys[call++ % keys.size()];
+    sqlite3_bind_text(held.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    if (sqlite3_step(held.get()) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int64(held.get(), 0));
+    }
+    sqlite3_reset(held.get());
+  }
+}
+BENCHMARK(held_nodeid_from_key)
+    ->Name("held/get_nodeid_from_rsapubkey")
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -50,6 +50,17 @@ int sqlite3_prepare_v2(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** s
   return counted(call, db, sql, bytes, statement, tail);
 }
 
+int sqlite3_prepare_v3(sqlite3* db, const char* sql, int bytes, unsigned int flags,
+                       sqlite3_stmt** statement, const char** tail) {
+  static auto* const call = next<decltype(sqlite3_prepare_v3)>("sqlite3_prepare_v3");
+  return counted(call, db, sql, bytes, flags, statement, tail);
+}
+
+int sqlite3_reset(sqlite3_stmt* statement) {
+  static auto* const call = next<decltype(sqlite3_reset)>("sqlite3_reset");
+  return counted(call, statement);
+}
+
 int sqlite3_step(sqlite3_stmt* statement) {
   static auto* const call = next<decltype(sqlite3_step)>("sqlite3_step");
   return counted(call, statement);

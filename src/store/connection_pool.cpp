@@ -87,6 +87,11 @@ std::unique_ptr<OpenDatabase> ConnectionPool::take(
 
 std::optional<database_connection::Connection> ConnectionPool::connect(const std::string& path,
                                                                        bool must_exist) {
+  // Where nothing may wait, each call opens its own connection, as it always
+  // did there.
+  if (platform::idle_open_file_lifetime() <= Clock::duration::zero()) {
+    return database_connection::Connection::open_node_file(path, must_exist);
+  }
   const std::filesystem::path file_path = platform::path_from_utf8(path);
   const std::optional<platform::FileIdentity> before = platform::file_identity(file_path);
   if (std::unique_ptr<OpenDatabase> held = take(path, before)) {
@@ -98,8 +103,7 @@ std::optional<database_connection::Connection> ConnectionPool::connect(const std
   // to the same file before and after the open; otherwise the connection is
   // closed when released, and the next call opens the path again.
   if (connection && before && platform::file_identity(file_path) == before) {
-    connection->database_->home =
-        OpenDatabase::Home{idle_, *before, platform::process_id()};
+    connection->database_->home = OpenDatabase::Home{idle_, *before, platform::process_id()};
   }
   return connection;
 }

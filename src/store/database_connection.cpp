@@ -217,19 +217,18 @@ Value column_value(sqlite3_stmt* statement, int column) {
 }
 
 // Prepares the one statement of `query`, to be kept and run again; its
-// statement is null for a text without any. Throws DatabaseError when SQLite
-// refuses it or when more than one statement follows.
-detail::PreparedStatement prepare_one(sqlite3* db, std::string_view query,
-                                      const std::string& path) {
+// statement is null for a text without any. `changes_rows` is where the
+// connection's authorizer (note_row_change) notes a change of rows. Throws
+// DatabaseError when SQLite refuses the text or when more than one statement
+// follows.
+detail::PreparedStatement prepare_one(sqlite3* db, std::string_view query, const std::string& path,
+                                      bool& changes_rows) {
   detail::PreparedStatement prepared{std::string(query)};
-  bool changes_rows = false;
-  sqlite3_set_authorizer(db, note_row_change, &changes_rows);
+  changes_rows = false;
   const char* tail = nullptr;
-  const int rc =
-      sqlite3_prepare_v3(db, prepared.text.data(), static_cast<int>(prepared.text.size()),
-                         SQLITE_PREPARE_PERSISTENT, &prepared.statement, &tail);
-  sqlite3_set_authorizer(db, nullptr, nullptr);
-  check(rc, db, path);
+  check(sqlite3_prepare_v3(db, prepared.text.data(), static_cast<int>(prepared.text.size()),
+                           SQLITE_PREPARE_PERSISTENT, &prepared.statement, &tail),
+        db, path);
   if (tail != nullptr &&
       !is_blank(std::string_view(prepared.text)
                     .substr(static_cast<std::size_t>(tail - prepared.text.data())))) {
@@ -321,7 +320,11 @@ constexpr std::size_t kMostKept = 64;
 }  // namespace
 
 OpenDatabase::OpenDatabase(sqlite3* db, std::string path, bool takes_turns) noexcept
-    : db_(db), path_(std::move(path)), takes_turns_(takes_turns) {}
+    : db_(db), path_(std::move(path)), takes_turns_(takes_turns) {
+  // Set once, before any statement: setting an authorizer makes SQLite
+  // prepare every statement of the connection again.
+  sqlite3_set_authorizer(db_, database_connection::note_row_change, &changes_rows_);
+}
 
 OpenDatabase::~OpenDatabase() {
   for (const PreparedStatement& kept : kept_) sqlite3_finalize(kept.statement);
@@ -338,7 +341,7 @@ PreparedStatement OpenDatabase::take_statement(std::string_view text) {
       return found;
     }
   }
-  return database_connection::prepare_one(db_, text, path_);
+  return database_connection::prepare_one(db_, text, path_, changes_rows_);
 }
 
 void OpenDatabase::give_back(PreparedStatement statement) noexcept {

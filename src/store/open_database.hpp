@@ -89,6 +89,7 @@ class OpenDatabase {
   std::string path_;
   bool takes_turns_;
   std::optional<platform::FileLock> turn_;
+  bool changes_rows_ = false;            // noted by the authorizer while a statement is prepared
   std::vector<PreparedStatement> kept_;  // given back longest ago first
 };
 

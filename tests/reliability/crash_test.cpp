@@ -330,8 +330,9 @@ TEST_F(SetupCrashTest, KilledAtEachStepOfANewIdentityTheNextRunRecovers) {
       {"putting the database in place", {"-e", "inject=renameat2:signal=KILL:when=1"}},
       {"putting the first key file in place", {"-e", "inject=rename:signal=KILL:when=1"}},
       {"putting the second key file in place", {"-e", "inject=rename:signal=KILL:when=2"}},
-      // The first open of the database looks for a pair, the second stores it.
-      {"storing the pair", {"-P", database, "-e", "inject=openat:signal=KILL:when=2"}},
+      // The database is written in place first when the pair is stored (its
+      // connection is kept open between the two steps, so opens do not count).
+      {"storing the pair", {"-P", database, "-e", "inject=pwrite64:signal=KILL:when=1"}},
   };
   const fs::path log = folder_.path() / "trace.log";
   int renames = 0;
