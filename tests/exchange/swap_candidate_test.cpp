@@ -104,8 +104,9 @@ TEST_F(OwnedDataTest, NoOwnedDataEndsAtTheFirstDraw) {
   testing::StatementLog log;
   EXPECT_EQ(select(1), 0);
   const std::vector<std::string> texts = log.texts();
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(), kIdRange);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], kIdRange);
+  EXPECT_EQ(texts.back(), "COMMIT");  // the end of the draw's read
   EXPECT_EQ(std::count(texts.begin(), texts.end(), kIdRange), 1);
   EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& text) {
     return text.find("finger") != std::string::npos;
@@ -206,7 +207,8 @@ bool is_settings_lookup(const std::string& text) {
 }
 
 bool is_draw(const std::string& text) {
-  return text == "BEGIN" || text == kIdRange || text == kDrawnItem;
+  return text == "BEGIN" || text == "COMMIT" || text == kIdRange || text == kDrawnItem ||
+         text == "SELECT id FROM data_owned LIMIT ?";
 }
 
 // What one way of selecting did: its result, the items it drew, the
