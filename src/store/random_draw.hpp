@@ -15,7 +15,8 @@
 //     enough rows are found or none is left. This serves the draws of which
 //     few rows qualify, and gaps of any size.
 //  3. When the candidates are more than that, so many qualify that drawing
-//     ids goes on: in at most about sqrt(ids) / 4 tries on average.
+//     ids goes on: in at most about sqrt(ids) / 4 tries on average, and
+//     32 * sqrt(ids) at most.
 // When those tries run out (candidates that the conditions refuse), or when
 // the database lacks the draw's index (a database made before it, until
 // setup adds it), the draw takes the qualifying rows in random order from the
