@@ -74,10 +74,9 @@ const NodeFolder& node_4KiB() {
 void validate(const NodeFolder& node, std::int64_t validated) {
   static std::int64_t current = -1;
   if (current == validated) return;
-  run_sql(node.database(),
-          "UPDATE node SET last_connection_unixtime = CASE WHEN id * 7919 % " +
-              std::to_string(kNodes) + " < " + std::to_string(validated) +
-              " THEN '2026-12-16 12:00:00' ELSE 0 END");
+  run_sql(node.database(), "UPDATE node SET last_connection_unixtime = CASE WHEN id * 7919 % " +
+                               std::to_string(kNodes) + " < " + std::to_string(validated) +
+                               " THEN '2026-12-16 12:00:00' ELSE 0 END");
   current = validated;
 }
 
@@ -88,8 +87,8 @@ std::int64_t bytes_of(const NodeFolder& node, const std::string& query) {
 void set_sizes(benchmark::State& state, const NodeFolder& node) {
   state.counters["database_bytes"] = static_cast<double>(
       bytes_of(node, "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"));
-  state.counters["key_index_bytes"] = static_cast<double>(bytes_of(
-      node, "SELECT SUM(pgsize) FROM dbstat WHERE name = 'node_pubkey'"));
+  state.counters["key_index_bytes"] = static_cast<double>(
+      bytes_of(node, "SELECT SUM(pgsize) FROM dbstat WHERE name = 'node_pubkey'"));
 }
 
 void lookup_by_id(benchmark::State& state) {
@@ -98,19 +97,18 @@ void lookup_by_id(benchmark::State& state) {
 }
 
 void register_draw(const std::string& figure, std::int64_t validated, void (*draw)()) {
-  benchmark::RegisterBenchmark(("project/" + figure).c_str(),
-                               [validated, draw](benchmark::State& state) {
-                                 validate(node_8KiB(), validated);
-                                 for (auto _ : state) draw();
-                               })
-      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("project/" + figure).c_str(), [validated,
+                                                               draw](benchmark::State& state) {
+    validate(node_8KiB(), validated);
+    for (auto _ : state) draw();
+  })->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark(("baseline/" + figure).c_str(), lookup_by_id)
       ->Unit(benchmark::kMicrosecond);
 }
 
 void lookup_by_key(benchmark::State& state, const NodeFolder& node) {
-  const std::string key = run_sql(node.database(), "SELECT pubkey FROM node WHERE id = " +
-                                                       std::to_string(kLookedUp));
+  const std::string key =
+      run_sql(node.database(), "SELECT pubkey FROM node WHERE id = " + std::to_string(kLookedUp));
   const std::string pubkey = key.substr(0, key.size() - 1);  // without its line end
   set_sizes(state, node);
   for (auto _ : state) benchmark::DoNotOptimize(get_nodeid_from_rsapubkey(pubkey));
@@ -132,12 +130,12 @@ const bool kRegistered = [] {
                 [] { benchmark::DoNotOptimize(get_random_finger_id()); });
   register_draw("get_stale_data_fingers", kHalf,
                 [] { benchmark::DoNotOptimize(get_stale_data_fingers()); });
-  benchmark::RegisterBenchmark("project/lookup_by_key_100000_nodes",
-                               [](benchmark::State& state) { lookup_by_key(state, node_8KiB()); })
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("page_4KiB/lookup_by_key_100000_nodes",
-                               [](benchmark::State& state) { lookup_by_key(state, node_4KiB()); })
-      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("project/lookup_by_key_100000_nodes", [](benchmark::State& state) {
+    lookup_by_key(state, node_8KiB());
+  })->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("page_4KiB/lookup_by_key_100000_nodes", [](benchmark::State& state) {
+    lookup_by_key(state, node_4KiB());
+  })->Unit(benchmark::kMicrosecond);
   return true;
 }();
 

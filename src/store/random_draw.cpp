@@ -23,12 +23,17 @@ using database_connection::Params;
 // cost 16 lookups by key before the candidates serve the draw.
 constexpr std::uint64_t kQuickTries = 16;
 
-// The tries by id that one drawn row may take, when more candidates than the
-// bound qualify, for each time the bound fits in the ids, before the draw
-// falls back to the shuffled statement: on average a row takes
-// ids / candidates tries, fewer than ids / bound, so the fallback comes once
-// in 10^55 draws at most, unless the conditions refuse most candidates.
+// The tries by id that one drawn row may take before the draw falls back to
+// the shuffled statement, where the draw's index is missing. A draw among
+// rows of which one in eight qualifies falls back once in 26 million draws.
 constexpr std::uint64_t kTriesPerRow = 128;
+
+// The tries by id for one row, in times the candidates' bound, when more
+// candidates than the bound qualify: each try then finds a row with a chance
+// of at least bound / ids = 4 / sqrt(ids), so that 8 * bound tries miss with
+// a chance below e^-128. (Where the bound is at its largest, on a range of
+// more than 2^32 ids, the fallback may come sooner; it is exact too.)
+constexpr std::uint64_t kTriesPerBound = 8;
 
 // The candidates are read whole up to this many (times 4 * sqrt(ids)): a read
 // of candidates costs a step each, a lookup by id a descent of the key, and
@@ -85,13 +90,16 @@ struct IdRange {
     return std::clamp(kBoundPerRootOfIds * square_root(span), kSmallestBound, kLargestBound);
   }
 
-  // The tries by id for one row when more candidates than the bound qualify
-  // or the draw's index is missing. A range of fewer ids than kTriesPerRow
-  // gets as many tries as it has ids: the shuffled statement reads so small
-  // a table at little cost.
-  std::uint64_t tries_per_row() const {
-    if (span < kTriesPerRow) return span + 1;
-    return kTriesPerRow * (span / candidate_bound() + 1);
+  // The tries by id for one row where the draw's index is missing. A range
+  // of fewer ids than kTriesPerRow gets as many tries as it has ids: the
+  // shuffled statement reads so small a table at little cost.
+  std::uint64_t tries_without_index() const {
+    return span < kTriesPerRow ? span + 1 : kTriesPerRow;
+  }
+
+  // The tries by id for one row when more candidates than the bound qualify.
+  std::uint64_t tries_beyond_bound() const {
+    return std::max(tries_without_index(), kTriesPerBound * candidate_bound());
   }
 };
 
@@ -149,15 +157,15 @@ void draw_by_ids(Found& found, const IdRange& range, std::uint64_t tries) {
   }
 }
 
-// The candidates' ids, when fewer than `bound`; none when there are more, or
-// when the index that holds them is missing.
+bool has_index(Connection& connection, const DrawStatements& statements) {
+  return statements.index_exists.empty() ||
+         connection.execute(statements.index_exists).fetch_one().has_value();
+}
+
+// The candidates' ids, when fewer than `bound`; none when there are more.
 std::optional<std::vector<std::int64_t>> candidate_ids(Connection& connection,
                                                        const DrawStatements& statements,
                                                        std::uint64_t bound) {
-  if (!statements.index_exists.empty() &&
-      !connection.execute(statements.index_exists).fetch_one()) {
-    return std::nullopt;
-  }
   Statement read(connection, statements.candidate_ids);
   std::vector<std::int64_t> ids;
   for (bool row = read.run({static_cast<std::int64_t>(bound)}); row; row = read.next()) {
@@ -192,15 +200,18 @@ std::vector<Row> draw_rows(Connection& connection, const DrawStatements& stateme
   // Where ids are fewer than the bound, the candidates are no more either.
   if (range->span >= bound) draw_by_ids(found, *range, kQuickTries * count);
   if (found.complete()) return found.take();
-  if (std::optional<std::vector<std::int64_t>> candidates =
-          candidate_ids(connection, statements, bound)) {
+  if (!has_index(connection, statements)) {
+    draw_by_ids(found, *range, range->tries_without_index() * found.missing());
+  } else if (std::optional<std::vector<std::int64_t>> candidates =
+                 candidate_ids(connection, statements, bound)) {
     // The candidates hold every qualifying row, and each is checked at most
     // once: when they run out, the rows found are all that qualify, in an
     // order drawn uniformly.
     draw_among(found, *candidates);
     return found.take();
+  } else {
+    draw_by_ids(found, *range, range->tries_beyond_bound() * found.missing());
   }
-  draw_by_ids(found, *range, range->tries_per_row() * found.missing());
   if (found.complete()) return found.take();
   return connection.execute(statements.shuffled, conditions).fetch_all();
 }

@@ -8,18 +8,20 @@
 //     table's integer primary key (both read from the key's b-tree), looked
 //     up with the draw's conditions; a gap in the ids or a row that fails a
 //     condition is drawn again. A few tries find a row when many qualify.
-//  2. By position among the candidates: the rows of an index that holds every
-//     qualifying row (a partial index under the draw's main condition, or the
-//     table's key), read whole when it holds fewer than about 4 * sqrt(ids)
-//     rows, taken in random order and checked against the conditions. This
-//     serves the draws of which few rows qualify, and gaps of any size.
+//  2. Among the candidates: the ids of an index that holds every qualifying
+//     row (a partial index under the draw's main condition, or the table's
+//     key), read whole when it holds fewer than about 4 * sqrt(ids) of them,
+//     then taken in random order and checked against the conditions until
+//     enough rows are found or none is left. This serves the draws of which
+//     few rows qualify, and gaps of any size.
 //  3. When the candidates are more than that, so many qualify that drawing
-//     ids goes on: in about sqrt(ids) tries at most on average.
-// When the tries run out (rows that the candidates hold but the conditions
-// refuse), or when the database lacks the draw's index (a database made
-// before it, until setup adds it), the draw takes the qualifying rows in
-// random order from the database (ORDER BY RANDOM()) instead, which is exact
-// however few rows qualify.
+//     ids goes on: in at most about sqrt(ids) / 4 tries on average, and
+//     32 * sqrt(ids) at most.
+// When those tries run out (candidates that the conditions refuse), or when
+// the database lacks the draw's index (a database made before it, until
+// setup adds it), the draw takes the qualifying rows in random order from the
+// database (ORDER BY RANDOM()) instead, which is exact however few rows
+// qualify.
 // Every try and order comes from OpenSSL's random generator, so that a peer
 // cannot tell which row will be drawn next.
 #ifndef TRELMOVANE_SRC_STORE_RANDOM_DRAW_HPP

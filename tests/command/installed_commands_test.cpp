@@ -13,6 +13,7 @@
 #include "support/command.hpp"
 #include "support/keys.hpp"
 #include "support/node_setup.hpp"
+#include "support/sql.hpp"
 #include "support/system.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -66,6 +67,7 @@ TEST_F(InstalledCommandsTest, ACommandLineTheyDoNotTakeEndsWithTwoAndTheUsageCre
       {kInstalledSetup, {"--node="}, "--node"},
       {kInstalledSetup, {"--node", ""}, "--node needs a folder"},
       {kInstalledSetup, {"--node", "a", "--node", "b"}, "--node"},
+      {kInstalledSetup, {"--repack", "--generate"}, "--repack"},
       {kInstalledStatus, {"--verbose"}, "--verbose"},
       {kInstalledStatus, {"--node"}, "--node"},
       {kInstalledStatus, {"--node", ""}, "--node needs a folder"},
@@ -127,6 +129,19 @@ TEST_F(InstalledCommandsTest, SetupMakesTheNodeOfItsFolderAndStatusReadsIt) {
       run(kInstalledStatus, {"health", "--json", "--node", platform::utf8_of(folder)});
   EXPECT_EQ(health.status, 0) << health.err;
   EXPECT_TRUE(health.out.starts_with("{")) << health.out;
+  EXPECT_TRUE(empty_folder(here()));
+
+  // A node made with 4 KiB pages moves to 8 KiB, and only that happens.
+  const fs::path database = folder / "trelmovane.db";
+  testing::run_sql(database, "PRAGMA page_size = 4096; VACUUM");
+  const std::string rows = testing::run_sql(database, "SELECT * FROM configuration_string");
+  const CommandResult repacked =
+      run(kInstalledSetup, {"--node", platform::utf8_of(folder), "--repack"});
+  EXPECT_EQ(repacked.status, 0) << repacked.err;
+  EXPECT_NE(repacked.out.find("The database is repacked: "), std::string::npos) << repacked.out;
+  EXPECT_EQ(repacked.out.find("RSA"), std::string::npos) << repacked.out;
+  EXPECT_EQ(testing::run_sql(database, "PRAGMA page_size"), "8192\n");
+  EXPECT_EQ(testing::run_sql(database, "SELECT * FROM configuration_string"), rows);
   EXPECT_TRUE(empty_folder(here()));
 }
 

@@ -207,7 +207,8 @@ bool is_settings_lookup(const std::string& text) {
 }
 
 bool is_draw(const std::string& text) {
-  return text == "BEGIN" || text == "ROLLBACK" || text == kIdRange || text == kDrawnItem;
+  return text == "BEGIN" || text == "ROLLBACK" || text == kIdRange || text == kDrawnItem ||
+         text == "SELECT id FROM data_owned LIMIT ?";
 }
 
 // What one way of selecting did: its result, the items it drew, the

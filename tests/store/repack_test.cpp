@@ -52,7 +52,8 @@ class RepackTest : public testing::NodeFolderTest {
 
   std::string page_size() { return sql("PRAGMA page_size"); }
   std::int64_t bytes() {
-    return std::stoll(sql("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"));
+    return std::stoll(
+        sql("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"));
   }
 
   void expect_intact() {
@@ -91,9 +92,9 @@ TEST_F(RepackTest, RepackIsRefusedWhileAnotherConnectionReads) {
   ASSERT_EQ(sqlite3_open((folder() / "trelmovane.db").string().c_str(), &raw), SQLITE_OK);
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> reader(raw, &sqlite3_close);
   // A read transaction that stays open, as a node's listing in progress.
-  ASSERT_EQ(sqlite3_exec(reader.get(), "BEGIN; SELECT COUNT(*) FROM node", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(reader.get(), "BEGIN; SELECT COUNT(*) FROM node", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   try {
     capture_stdout(generate_database::repack_database);
     ADD_FAILURE() << "the repack went on beside a reader";

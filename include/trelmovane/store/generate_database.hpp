@@ -44,12 +44,15 @@ void set_database_default_values();
 // (pubkey) and on the name of both settings tables, and the node listing's
 // partial indexes of the good, the new or bad and the never connected nodes
 // (node_good, node_new_or_bad, node_never_connected), each under its group's
-// condition, from which the listing counts the groups. Each is a separate
+// condition, from which the listing counts the groups, and the partial
+// indexes of the validated nodes (node_validated) and of the owned items
+// with a key (data_owned_keyed), through which the random draws reach them
+// when few rows qualify. Each is a separate
 // "CREATE INDEX IF NOT EXISTS" statement beside the tables, so a database made
 // before them gets them here and one that has them is left as it is; all are
 // made in one write transaction, so a failure leaves none of them. Prints
 // nothing. create_software_database() makes them too; a database without them
-// works the same, only its lookups read whole tables. Throws DatabaseError
+// works the same, only its lookups and its selective draws read whole tables. Throws DatabaseError
 // when the database cannot be opened or written (it must exist: the process
 // ends with status -2 when its file is missing).
 void create_indexes();

@@ -116,12 +116,17 @@ void update_finger_quality(std::int64_t /*node_id*/, std::int64_t finger_id, boo
 
 std::vector<StaleFinger> get_stale_data_fingers() {
   std::vector<StaleFinger> stale;
-  for (const Row& item : detail::draw_rows(kStaleCandidates, {}, kStaleCandidateCount)) {
+  // The items and their fingers are read on one connection, in one read.
+  database_connection::Connection connection = detail::begin_reading();
+  for (const Row& item :
+       detail::draw_rows(connection, kStaleCandidates, {}, kStaleCandidateCount)) {
     const Value& item_version = item[1];
-    for (const Row& finger : database_connection::query_all(
-             "SELECT id, nodeid, dataid, data_version FROM finger WHERE dataid = ? AND "
-             "data_version < ?",
-             {item[0], item_version})) {
+    for (const Row& finger :
+         connection
+             .execute("SELECT id, nodeid, dataid, data_version FROM finger WHERE "
+                      "dataid = ? AND data_version < ?",
+                      {item[0], item_version})
+             .fetch_all()) {
       stale.push_back({integer_or_zero(finger[0]), integer_or_zero(finger[1]),
                        integer_or_zero(finger[2]), integer_or_zero(finger[3]),
                        integer_or_zero(item_version)});
