@@ -75,10 +75,12 @@ template <class Record>
 void bind_listing(py::module_& module, const char* name, const char* record) {
   using Shared = SharedListing<Record>;
   const std::string text = std::string("The ") + record +
-                           " records of one listing, read from the node database as they are "
-                           "asked for. The listing holds the database "
-                           "read-locked until its last record has been read, close() is called, "
-                           "the with-block ends or the iterator is released.";
+                           " records of one listing, read from the node database in batches as "
+                           "they are asked for, each batch in a short read of its own: between "
+                           "two records the listing holds no lock, so the loop's body may write "
+                           "to the node. The listing keeps its connection until its last record "
+                           "has been read, close() is called, the with-block ends or the "
+                           "iterator is released.";
   py::class_<Shared, std::shared_ptr<Shared>>(module, name, text.c_str())
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__",
@@ -98,7 +100,7 @@ void bind_listing(py::module_& module, const char* name, const char* record) {
               self.listing.close();
             });
           },
-          "Lets the database go before the last record.")
+          "Closes the listing's connection before the last record.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Shared& self, const py::args&) {
         without_gil([&] {

@@ -59,18 +59,68 @@ def test_nodes_fingers_shared_and_limits(node: Path) -> None:
         16 << 30, 64 << 20, 65536)
 
 
-# A listing holds the database read-locked until it ends, so that every
-# record comes from one state of the database.
-def test_a_listing_holds_its_read_until_closed(node: Path) -> None:
-    fill(3)
+# The loops that a host writes over a listing, each writing to the node at
+# every record: a listing that held its read would make each write wait for
+# the busy timeout and fail with "database is locked".
+def test_writes_inside_a_loop_over_a_listing(node: Path) -> None:
+    fill(1001)
+    database_connection.insert(
+        "INSERT INTO node (ip, port, pubkey, connection_tries) VALUES ('198.51.100.9', '3', 'n3', 5)")
+    database_connection.insert(
+        "INSERT INTO finger (nodeid, dataid, data_version) VALUES (1, 1, 1)")
+
+    good = []
+    for listed in database_query.read_known_nodes().good_nodes:
+        good.append(listed.port)
+        database_query.update_node_quality(1 if listed.port == "46001" else 3, True)
+    assert good == ["46001", "3"]
+    assert database_connection.query_all(
+        "SELECT connection_tries FROM node ORDER BY id") == [(4,), (0,), (6,)]
+
+    fingers = database_query.read_fingers("item1")
+    assert fingers is not None
+    ids = []
+    for finger in fingers:
+        ids.append(finger.id)
+        database_query.update_finger_quality(0, finger.id, False)
+    assert ids == [1, 2, 3]
+    assert database_connection.query_all(
+        "SELECT connection_fails FROM finger ORDER BY id") == [(1,), (1,), (1,)]
+
+    owned = database_query.read_owned_data()
+    assert owned.item_count == 1001
+    for item in owned.items:
+        database_query.set_owned_data_version(item.id, 5)
+    assert database_connection.query_one(
+        "SELECT COUNT(*) FROM data_owned WHERE data_version = 5") == 1001
+
+
+# A listing kept after a break holds no lock: another connection that does
+# not wait at all writes at once, and the listing goes on afterwards.
+def test_a_listing_kept_after_a_break_lets_writers_in(node: Path) -> None:
+    fill(700)
+    owned = database_query.read_owned_data()
+    for item in owned.items:
+        if item.id == 300:
+            break
     writer = sqlite3.connect(node / "trelmovane.db", timeout=0)
-    with database_query.read_fingers("item1") as fingers:
-        next(fingers)
-        with pytest.raises(sqlite3.OperationalError, match="locked"):
-            writer.execute("DELETE FROM finger")
-            writer.commit()
-        writer.rollback()
-    assert next(fingers, None) is None
-    writer.execute("DELETE FROM finger")
+    writer.execute("DELETE FROM data_owned WHERE id = 650")
     writer.commit()
     writer.close()
+    rest = [item.id for item in owned.items]
+    assert rest == [i for i in range(301, 701) if i != 650]
+
+
+# A name with a NUL names no file: the item is listed as one without its file.
+@pytest.mark.parametrize("name", ["'a' || char(0) || 'b'", "X'610062'"])
+def test_an_item_whose_name_holds_a_nul_is_listed(node: Path, name: str) -> None:
+    database_connection.insert(
+        "INSERT INTO data_owned (name, originalfilename, key) VALUES (" + name + ", 'x', 'k'), "
+        "('report', 'r', 'k')")
+    (node / "data" / "local" / "a.aes").write_bytes(b"x")
+    (node / "data" / "local" / "report.aes").write_bytes(b"x" * 3)
+    owned = database_query.read_owned_data()
+    assert [(item.name, item.file_size) for item in owned.items] == [
+        ("a\0b" if name.startswith("'") else b"a\0b", None), ("report", 3)]
+    health = database_query.read_replica_health()
+    assert [item.file_size for item in health.items] == [None, 3]

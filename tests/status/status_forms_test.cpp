@@ -482,5 +482,52 @@ TEST_F(StatusFormsTest, EveryFormLeavesTheDatabaseAndTheDataFolderAsTheyWere) {
   }
 }
 
+// An owned item whose name holds a NUL, as text and as a blob, is shown as an
+// item whose file is missing, its name escaped, and every form goes on past
+// it to the next item.
+TEST_F(StatusFormsTest, EveryFormShowsItemsWhoseNameHoldsANul) {
+  sql("INSERT INTO data_owned (name, originalfilename, data_version, wanted_fingers, key) VALUES "
+      "('a' || char(0) || 'b', 'text', 1, 0, 'k'), (X'630064', 'blob', 1, 0, 'k'),"
+      "('report', 'r', 1, 0, 'k')");
+  write_bytes("data/local/a.aes", 1);
+  write_bytes("data/local/c.aes", 1);
+  write_bytes("data/local/report.aes", 3);
+  struct TextForm {
+    const char* arguments;
+    std::vector<std::string> shown;
+  };
+  const TextForm forms[] = {
+      {"",
+       {"#Warning: database contains missing file: data/local/a\\x00b.aes\n"
+        "0/0 \t  [a\\x00b]  \t1 \t text  \t 0 Bytes\n",
+        "#Warning: database contains missing file: data/local/c\\x00d.aes\n"
+        "0/0 \t  [c\\x00d]  \t1 \t blob  \t 0 Bytes\n",
+        "0/0 \t  [report]  \t1 \t r  \t 3 Bytes\n"}},
+      {"--metrics", {"trelmovane_owned_items 3\n", "trelmovane_owned_files_missing 2\n"}},
+      {"health",
+       {"[a\\x00b] copies: 0/0 ok ", "file: missing\n[c\\x00d] copies: 0/0 ok ",
+        "file: missing\n[report] copies: 0/0 ok ", "file: 3 Bytes\n"}},
+  };
+  for (const TextForm& form : forms) {
+    SCOPED_TRACE(std::string("status ") + form.arguments);
+    const CommandResult result = status(form.arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const std::string& shown : form.shown) {
+      EXPECT_NE(result.out.find(shown), std::string::npos) << shown << "\nin\n" << result.out;
+    }
+  }
+  for (const char* arguments : {"--json", "health --json"}) {
+    SCOPED_TRACE(std::string("status ") + arguments);
+    const json document = status_json(arguments);
+    const json& items = document.contains("owned") ? document["owned"] : document["items"];
+    ASSERT_EQ(items.size(), 3u) << document.dump(2);
+    EXPECT_EQ(items[0]["name"], std::string("a\0b", 3));
+    EXPECT_EQ(items[1]["name"], std::string("c\0d", 3));
+    EXPECT_EQ(items[0]["file_exists"], false);
+    EXPECT_EQ(items[1]["file_exists"], false);
+    EXPECT_EQ(items[2]["file_exists"], true);
+  }
+}
+
 }  // namespace
 }  // namespace trelmovane

@@ -7,6 +7,24 @@
 #include <string>
 
 #include "status/status_fixture.hpp"
+#include "support/system.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "support/descriptor.hpp"
+
+extern char** environ;
+#endif
 
 namespace trelmovane {
 namespace {
@@ -160,6 +178,96 @@ TEST_F(StatusTest, NodeWithDataShowsEveryListingAndChangesNothing) {
 
   EXPECT_EQ(testing::read_file(file("trelmovane.db")), database);
   EXPECT_EQ(folder_entries(), entries);
+}
+
+#ifndef _WIN32
+// The status command started in the node folder with its standard output
+// into a pipe that the test reads only when it chooses, as `status | less`
+// leaves it while the reader looks at the first page. Killed and waited for
+// if the test ends first.
+class PipedStatus {
+ public:
+  explicit PipedStatus(const fs::path& folder, const fs::path& program) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+    out_.reset(ends[0]);
+    const testing::Descriptor write_end(ends[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::string path = program.string();
+    char* arguments[] = {path.data(), nullptr};
+    const int spawned = ::posix_spawn(&id_, path.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::system_error(spawned, std::generic_category(), path);
+  }
+  PipedStatus(const PipedStatus&) = delete;
+  PipedStatus& operator=(const PipedStatus&) = delete;
+  ~PipedStatus() {
+    if (id_ <= 0) return;
+    ::kill(id_, SIGKILL);
+    ::waitpid(id_, nullptr, 0);
+  }
+
+  // Waits until the pipe is full: status cannot write on before the test
+  // reads. False when status ended first.
+  bool wait_for_a_full_pipe() {
+    const int capacity = ::fcntl(out_.get(), F_GETPIPE_SZ);
+    for (int queued = 0; queued < capacity;) {
+      if (::waitpid(id_, nullptr, WNOHANG) != 0) {
+        id_ = 0;
+        return false;
+      }
+      ::usleep(10000);
+      if (::ioctl(out_.get(), FIONREAD, &queued) != 0) return false;
+    }
+    return true;
+  }
+
+  // Reads the output to its end and waits for the exit status (-1 for a
+  // signal).
+  CommandResult finish() {
+    CommandResult result{-1, "", ""};
+    char buffer[65536];
+    for (ssize_t read = 0; (read = ::read(out_.get(), buffer, sizeof buffer)) != 0;) {
+      if (read > 0) result.out.append(buffer, static_cast<std::size_t>(read));
+      if (read < 0 && errno != EINTR) break;
+    }
+    int status = 0;
+    if (::waitpid(std::exchange(id_, 0), &status, 0) > 0 && WIFEXITED(status)) {
+      result.status = WEXITSTATUS(status);
+    }
+    return result;
+  }
+
+ private:
+  testing::Descriptor out_;
+  pid_t id_ = 0;
+};
+#endif
+
+// `status | less` on a node of many items: while status waits for its reader,
+// it holds no read of the database, and another process writes at once.
+TEST_F(StatusTest, AStatusPausedOnAFullPipeLetsAnotherProcessWrite) {
+  TRELMOVANE_SKIP_ON_WINDOWS("fills a pipe that a POSIX process writes to");
+#ifndef _WIN32
+  make_node();
+  constexpr int kItems = 1500;
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kItems) +
+      ") INSERT INTO data_owned (name, originalfilename, key) SELECT 'item' || i, 'o', 'k' FROM n");
+  PipedStatus status(folder_.path(), file(kStatus));
+  ASSERT_TRUE(status.wait_for_a_full_pipe()) << status.finish().out;
+  // Fails with "database is locked" after the busy timeout if status holds a
+  // read while it waits.
+  EXPECT_NO_THROW(sql("UPDATE data_owned SET data_version = 2 WHERE name = 'item1500'"));
+  const CommandResult result = status.finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.rfind("Owned data: " + std::to_string(kItems) + "\n", 0), 0u);
+  EXPECT_NE(result.out.find("[item1499]  \t1 \t o"), std::string::npos);
+  EXPECT_NE(result.out.find("[item1500]  \t2 \t o"), std::string::npos);
+#endif
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 //
 // Reading. A listing runs the statements that its operation names below,
 // with the same values bound and the per-item lookups included, on one
-// connection of its own. It reads its rows in the order of their key (the
+// connection of its own, each prepared once and run again for every item and
+// every batch. It reads its rows in the order of their key (the
 // table's id, the order in which the database returns the statements below),
 // in batches of a few hundred rows: each statement names the key range and
 // the size of its batch ("... AND id > ? AND id <= ? ORDER BY id LIMIT ?").
@@ -30,12 +31,12 @@
 //    what it holds when its batch is read.
 //  - The listing ends at the largest key it found when it started: rows
 //    added after that (new rows take larger keys) are not handed out, so a
-//    loop that adds rows as it reads ends, and the records never outnumber
-//    the count when rows are only added.
-//  - A row deleted (or, in the node listing, moved out of the good nodes)
-//    before its batch is read is left out: then fewer records come than the
-//    count said. A row changed after its batch was read is handed out as it
-//    was.
+//    loop that adds rows as it reads ends.
+//  - Below that key, a row deleted before its batch is read is left out, and
+//    in the node listing a node that leaves the good nodes before its batch
+//    is read is left out and one that joins them is handed out: only then
+//    does the number of records differ from the count. A row changed after
+//    its batch was read is handed out as it was read.
 //
 // Part of database_query: database_query.hpp includes this header with the
 // others and says how every query fails.
