@@ -38,8 +38,7 @@ ExitState& exit_state() {
 // is not nested in another (see calls_away), `own` being this call's part of
 // calls_away.
 bool must_park(const ExitState& state, int own) {
-  return state.exiting && std::this_thread::get_id() != state.exiting_thread &&
-         calls_away == own;
+  return state.exiting && std::this_thread::get_id() != state.exiting_thread && calls_away == own;
 }
 
 [[noreturn]] void park() {
