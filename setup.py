@@ -16,7 +16,6 @@ module's target. Environment variables:
 """
 
 import os
-import re
 import shlex
 import shutil
 import subprocess
@@ -33,12 +32,11 @@ BUILD_BASE = Path("build") / "pip"
 
 
 def project_version() -> str:
-    """The one version of the project: project(trelmovane VERSION x.y.z)."""
-    text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
-    match = re.search(r"^project\(trelmovane VERSION ([0-9][0-9.]*)", text, re.MULTILINE)
-    if match is None:
-        raise RuntimeError("CMakeLists.txt names no project(trelmovane VERSION ...)")
-    return match.group(1)
+    """The one version of the project, as scripts/version reads it."""
+    reader = ROOT / "scripts" / "version"
+    return subprocess.run(
+        [sys.executable, str(reader)], check=True, capture_output=True, text=True
+    ).stdout.strip()
 
 
 class CMakeExtension(Extension):

@@ -25,6 +25,9 @@ namespace trelmovane::host {
 // exception leaves the operation that printed, as std::system_error does when
 // standard output refuses a line. Threads that print at the same time call
 // the hook at the same time: a hook that collects lines guards them itself.
+// The lines that an operation prints while it holds the node's writers' turn
+// (insert_node, try_update_address_list) reach the hook in their order once
+// the turn is released, so that a hook may itself write into the node.
 using LineHook = std::function<void(std::string_view line)>;
 
 // Sends every line that the library prints from now on to `hook`, in place

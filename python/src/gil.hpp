@@ -12,7 +12,8 @@
 // waits until every call that left the GIL has it back, and from then on any
 // other thread that leaves the GIL, or has not asked for it back yet, stays
 // parked without it until the process ends. No thread of the module is thus
-// ever unwound, and none runs the library while the process exits.
+// ever unwound, and none runs the library while the process exits, apart from
+// self-contained work (a gzip) that the exit does not wait for.
 #ifndef TRELMOVANE_PYTHON_GIL_HPP
 #define TRELMOVANE_PYTHON_GIL_HPP
 
@@ -20,19 +21,37 @@
 
 namespace trelmovane::python {
 
+// Whether the interpreter's exit waits for a call while it runs without the
+// GIL. Only work that touches nothing that the process's exit handlers free
+// (zlib's gzip over the caller's bytes, say) may run on unawaited: the exit
+// then does not wait for a result that it would throw away.
+enum class Awaited { yes, no };
+
 // Releases the GIL for its lifetime; made and destroyed with the GIL held,
-// also as py::call_guard<GilReleased>. Once the interpreter's exit has begun,
-// a thread other than the exiting one never comes back from either: it parks
-// without the GIL until the process ends.
+// also as py::call_guard<GilReleased> (awaited) or py::call_guard<WorkReleased>
+// (unawaited). Once the interpreter's exit has begun, a thread other than the
+// exiting one never comes back from either: it parks without the GIL until
+// the process ends, and is waited for no longer. A call nested in another on
+// its thread (a call printed or logged into Python, which called the module
+// again) runs and returns as before: its thread parks when the outer call
+// returns.
 class GilReleased {
  public:
-  GilReleased();
+  explicit GilReleased(Awaited awaited = Awaited::yes);
   GilReleased(const GilReleased&) = delete;
   GilReleased& operator=(const GilReleased&) = delete;
   ~GilReleased();
 
  private:
   PyThreadState* state_;
+  bool counted_;
+};
+
+// The GIL released for work that the interpreter's exit does not wait for
+// (see Awaited::no); as a call guard.
+class WorkReleased : public GilReleased {
+ public:
+  WorkReleased() : GilReleased(Awaited::no) {}
 };
 
 // Registers the wait of the interpreter's exit described above with Python's

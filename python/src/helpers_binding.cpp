@@ -25,6 +25,8 @@ void bind_helpers(py::module_& module) {
   namespace m = helpers;
   using py::arg;
   using Release = py::call_guard<GilReleased>;
+  // zlib over the caller's bytes: the interpreter's exit need not wait for it.
+  using ReleaseForWork = py::call_guard<WorkReleased>;
   constexpr const char* kReleases = "Releases the GIL.";
   module.def("get_public_ip", &m::get_public_ip, doc("helpers::get_public_ip", kReleases).c_str(),
              Release());
@@ -38,7 +40,8 @@ void bind_helpers(py::module_& module) {
   module.def(
       "human_readable_file_size", [](double bytes) { return m::human_readable_file_size(bytes); },
       size_doc.c_str(), arg("bytes"));
-  module.def("gzip", &m::gzip, doc("helpers::gzip", kReleases).c_str(), arg("data"), Release());
+  module.def("gzip", &m::gzip, doc("helpers::gzip", kReleases).c_str(), arg("data"),
+             ReleaseForWork());
   module.def("set_gzip_threads", &m::set_gzip_threads, doc("helpers::set_gzip_threads").c_str(),
              arg("threads"));
   module.attr("kMaxGzipThreads") = m::kMaxGzipThreads;
@@ -46,13 +49,13 @@ void bind_helpers(py::module_& module) {
   const std::string gunzip_doc = doc("helpers::gunzip", kReleases);
   module.def(
       "gunzip", [](std::span<const std::uint8_t> data) { return m::gunzip(data); },
-      gunzip_doc.c_str(), arg("bytes_obj"), Release());
+      gunzip_doc.c_str(), arg("bytes_obj"), ReleaseForWork());
   module.def(
       "gunzip",
       [](std::span<const std::uint8_t> data, std::size_t max_output_size) {
         return m::gunzip(data, max_output_size);
       },
-      gunzip_doc.c_str(), arg("bytes_obj"), arg("max_output_size"), Release());
+      gunzip_doc.c_str(), arg("bytes_obj"), arg("max_output_size"), ReleaseForWork());
 }
 
 }  // namespace trelmovane::python

@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <trelmovane/host.hpp>
+#include <utility>
 
 #include "module.hpp"
 
@@ -63,6 +66,31 @@ int logging_level(spdlog::level::level_enum level) {
   }
 }
 
+// Ctrl-C or sys.exit() raised by a logging handler, on its way to the caller
+// of the operation that logged, as print() and the lines of sys.stdout let
+// them through. No std::exception: spdlog swallows those, and passes any
+// other exception on.
+struct PassedInterruption {
+  py::error_already_set error;
+};
+
+// Set while a PassedInterruption leaves the sink, for the logger's error
+// handler, which spdlog calls on its way.
+thread_local bool passing_interruption = false;
+
+void report_logger_error(const std::string& message) {
+  if (std::exchange(passing_interruption, false)) return;
+  std::fprintf(stderr, "trelmovane: the process log failed: %s\n", message.c_str());
+}
+
+void translate_passed_interruption(std::exception_ptr thrown) {
+  try {
+    if (thrown) std::rethrow_exception(thrown);
+  } catch (PassedInterruption& interruption) {
+    interruption.error.restore();
+  }
+}
+
 // Hands each record to the logger "trelmovane", which decides by its level
 // and handlers what becomes of it. The interpreter lock orders the records of
 // several threads, so the sink needs no lock of its own.
@@ -82,6 +110,10 @@ class PythonLogging final : public spdlog::sinks::base_sink<spdlog::details::nul
           .attr("log")(logging_level(record.level),
                        text_of(std::string_view(record.payload.data(), record.payload.size())));
     } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_Exception)) {
+        passing_interruption = true;
+        throw PassedInterruption{std::move(error)};
+      }
       // spdlog would only print it: the interpreter shows it better.
       error.discard_as_unraisable("trelmovane: passing a log record to logging");
     }
@@ -109,6 +141,8 @@ void route_log_to_logging() {
   auto logger = std::make_shared<spdlog::logger>("trelmovane", sink);
   // logging chooses which records it keeps.
   logger->set_level(spdlog::level::trace);
+  logger->set_error_handler(&report_logger_error);
+  py::register_exception_translator(&translate_passed_interruption);
   spdlog::set_default_logger(std::move(logger));
   on_exit([sink] { sink->close(); });
 }

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from trelmovane import accept_swicharoo, database_query, generate_database
+from trelmovane import accept_swicharoo, database_connection, database_query, generate_database
 
 
 def test_lines_go_to_redirected_stdout_in_order(folder: Path) -> None:
@@ -42,9 +42,22 @@ def test_lines_printed_from_threads_without_the_gil_arrive_whole(node: Path) -> 
     assert out.getvalue().splitlines() == ["Number of shared data: 0   Total size: 0 Bytes"] * 4
 
 
+class RaisingHandler(logging.Handler):
+    def __init__(self, kind: type[BaseException]) -> None:
+        super().__init__()
+        self.kind = kind
+
+    def emit(self, record: logging.LogRecord) -> None:
+        raise self.kind()
+
+
+# Ctrl-C and sys.exit() reach the caller alike, whether sys.stdout raised them
+# for a line or a logging handler for a log record, as print() and logging let
+# them through.
+@pytest.mark.parametrize("route", ["stdout", "logging"])
 @pytest.mark.parametrize("kind", [KeyboardInterrupt, SystemExit])
-def test_an_interrupt_while_printing_reaches_the_caller_as_raised(
-    node: Path, monkeypatch: pytest.MonkeyPatch, kind: type[BaseException]
+def test_an_interrupt_while_printing_or_logging_reaches_the_caller_as_raised(
+    node: Path, monkeypatch: pytest.MonkeyPatch, kind: type[BaseException], route: str
 ) -> None:
     class Interrupted:
         def write(self, text: str) -> int:
@@ -53,9 +66,48 @@ def test_an_interrupt_while_printing_reaches_the_caller_as_raised(
         def flush(self) -> None:
             pass
 
-    monkeypatch.setattr("sys.stdout", Interrupted())
-    with pytest.raises(kind):
-        database_query.set_rsa_hex_keys("a", "b")
+    logger = logging.getLogger("trelmovane")
+    level = logger.level
+    handler = RaisingHandler(kind)
+    if route == "stdout":
+        monkeypatch.setattr("sys.stdout", Interrupted())
+    else:
+        logger.setLevel(logging.INFO)
+        logger.addHandler(handler)
+    try:
+        with pytest.raises(kind):
+            if route == "stdout":
+                database_query.set_rsa_hex_keys("a", "b")
+            else:
+                accept_swicharoo.do_accept_swicharoo(1, 1 << 60)
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(level)
+
+
+# A host that keeps the library's lines in the node itself: a write's lines
+# come once its turn among the writers is over, so neither waits on the other.
+def test_lines_of_a_write_can_be_stored_in_the_node_by_their_reader(
+    node: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    database_connection.update("CREATE TABLE seen (line TEXT)")
+
+    class IntoTheNode:
+        def write(self, text: str) -> int:
+            if text.strip():
+                database_connection.insert("INSERT INTO seen (line) VALUES (?)", [text.strip()])
+            return len(text)
+
+        def flush(self) -> None:
+            pass
+
+    monkeypatch.setattr("sys.stdout", IntoTheNode())
+    database_query.insert_node("10.1.2.3", 46000, "0123456789abcdefghijKLMNOPQRSTUVWXYZ")
+    monkeypatch.undo()
+    assert database_connection.query_all("SELECT line FROM seen") == [
+        ("Got new node, insert it: INSERT new node:  10.1.2.3 46000 ghijKLMNOPQRSTUVWXYZ",)
+    ]
+    assert database_connection.query_all("SELECT ip FROM node") == [("10.1.2.3",)]
 
 
 def test_log_records_go_to_logging_at_their_level(

@@ -9,9 +9,10 @@ namespace trelmovane::command {
 CommandLine::CommandLine(std::string_view stem, Form form, const std::string& description)
     : name_(command_name(stem, form)), app_(description, name_) {
   if (form == Form::installed) {
-    node_option_ = app_.add_option("--node", node_text_, "the node folder (default: the current folder)")
-                       ->type_name("DIR")
-                       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    node_option_ =
+        app_.add_option("--node", node_text_, "the node folder (default: the current folder)")
+            ->type_name("DIR")
+            ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   }
   app_.set_version_flag("--version", version_line(), "print the version and end");
 }

@@ -40,7 +40,7 @@ who="dist test"
 # shellcheck source=tests/dist/common.sh
 . "$root/tests/dist/common.sh"
 
-version=$(sed -n 's/^project(trelmovane VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+version=$("$root/scripts/version")
 deb=$dist/trelmovane_${version}_amd64.deb
 dev=$dist/trelmovane-dev_${version}_amd64.deb
 tarball=$dist/trelmovane-$version-linux-x86_64.tar.gz

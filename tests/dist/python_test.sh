@@ -24,7 +24,7 @@ who="python dist test"
 # shellcheck source=tests/dist/common.sh
 . "$root/tests/dist/common.sh"
 
-version=$(sed -n 's/^project(trelmovane VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+version=$("$root/scripts/version")
 arch=$(dpkg --print-architecture)
 deb=$dist/python3-trelmovane_${version}_$arch.deb
 wheel=$(find "$dist" -maxdepth 1 -name "trelmovane-$version-*.whl")

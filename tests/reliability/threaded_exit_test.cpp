@@ -43,9 +43,9 @@ TEST_F(ThreadedExitTest, EndsWithItsOwnStatusWhileThreadsQuery) {
 #endif
   for (const Case& c : kCases) {
     for (int run = 0; run < kRuns; ++run) {
-      const testing::CommandResult result = testing::run_command(
-          {.program = TRELMOVANE_THREADED_HOST,
-           .arguments = {platform::utf8_of(folder()), c.mode}});
+      const testing::CommandResult result =
+          testing::run_command({.program = TRELMOVANE_THREADED_HOST,
+                                .arguments = {platform::utf8_of(folder()), c.mode}});
       ASSERT_EQ(result.status, c.status)
           << c.mode << ", run " << run << " (-1: ended by a signal)\n"
           << result.err;
