@@ -1,6 +1,6 @@
 #include "trelmovane/store/configuration.hpp"
 
-#include "detail/console.hpp"
+#include "detail/warnings.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -47,8 +47,8 @@ SettingValue get_configuration_value(std::string_view name, const SettingValue& 
     }
   }
 
-  detail::print_words("#WARNING, could not find information in config file, uses default value[",
-                      to_text(default_value), "], entry missing=", name);
+  detail::warn_words("#WARNING, could not find information in config file, uses default value[",
+                     to_text(default_value), "], entry missing=", name);
   return default_value;
 }
 
@@ -59,7 +59,7 @@ std::optional<std::int64_t> get_integer_setting(std::string_view name) {
   } catch (const FormatError& error) {
     // A text in configuration_int is no more usable than a missing row: the
     // caller goes on as for a missing setting, and the operator reads why.
-    detail::print_words("#WARNING,", error.what());
+    detail::warn_words("#WARNING,", error.what());
     return std::nullopt;
   }
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
