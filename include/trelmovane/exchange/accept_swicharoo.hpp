@@ -16,8 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "trelmovane/aliases.hpp"
-
 namespace trelmovane::accept_swicharoo {
 
 // --- Storage accounting ---------------------------------------------------------

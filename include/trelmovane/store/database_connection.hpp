@@ -43,7 +43,6 @@
 #include <string_view>
 #include <vector>
 
-#include "trelmovane/aliases.hpp"
 #include "trelmovane/types.hpp"
 
 struct sqlite3;
