@@ -1,15 +1,10 @@
 #include "detail/console.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <system_error>
-#include <utility>
-
-#include "trelmovane/host.hpp"
 
 namespace trelmovane::detail {
 namespace {
@@ -27,29 +22,6 @@ bool write_line(std::string_view line) {
 }
 
 const StandardOutputWatch::Buffer* watched_output = nullptr;
-
-// The host's line hook; none for standard output. A printing thread takes a
-// reference to the hook and calls it outside the lock, so that a hook that
-// waits (the Python module's waits for the interpreter) holds up no other
-// thread's line, and a hook replaced meanwhile lives until its line is done.
-// Never destroyed: threads may still print while the process exits.
-struct HookSlot {
-  std::mutex mutex;
-  std::shared_ptr<const host::LineHook> hook;
-};
-
-HookSlot& hook_slot() {
-  static auto* slot = new HookSlot();
-  return *slot;
-}
-
-std::shared_ptr<const host::LineHook> current_hook() {
-  HookSlot& slot = hook_slot();
-  const std::lock_guard lock(slot.mutex);
-  return slot.hook;
-}
-
-std::atomic<bool> raise_fatal_conditions{false};
 
 }  // namespace
 
@@ -106,7 +78,7 @@ namespace {
 }  // namespace
 
 void print_line(std::string_view line) {
-  if (const std::shared_ptr<const host::LineHook> hook = current_hook()) return (*hook)(line);
+  if (const std::shared_ptr<const host::LineHook> hook = current_line_hook()) return (*hook)(line);
   if (!write_line(line)) throw_output_error();
 }
 
@@ -128,8 +100,6 @@ void flush_standard_output() {
   if (failed_before || !std::cout) throw_output_error();
 }
 
-bool fatal_conditions_raised() noexcept { return raise_fatal_conditions.load(); }
-
 void end_process(std::string_view line, int status) {
   // The status is what matters to the caller: it is given even when the line
   // cannot be written.
@@ -142,22 +112,3 @@ void end_process(std::string_view line, int status) {
 }
 
 }  // namespace trelmovane::detail
-
-namespace trelmovane::host {
-
-LineHook set_line_hook(LineHook hook) {
-  auto replacement = hook ? std::make_shared<const LineHook>(std::move(hook)) : nullptr;
-  detail::HookSlot& slot = detail::hook_slot();
-  std::shared_ptr<const LineHook> replaced;
-  {
-    const std::lock_guard lock(slot.mutex);
-    replaced = std::exchange(slot.hook, std::move(replacement));
-  }
-  return replaced ? *replaced : LineHook();
-}
-
-void set_fatal_conditions(FatalConditions choice) noexcept {
-  detail::raise_fatal_conditions.store(choice == FatalConditions::raise);
-}
-
-}  // namespace trelmovane::host
