@@ -62,8 +62,8 @@ std::string owned_count_line(std::int64_t item_count) {
 }
 
 std::optional<std::string> missing_file_line(const database_query::OwnedItem& item) {
-  const bool named = std::holds_alternative<std::string>(item.name) ||
-                     std::holds_alternative<Bytes>(item.name);
+  const bool named =
+      std::holds_alternative<std::string>(item.name) || std::holds_alternative<Bytes>(item.name);
   if (item.file_size || !named) return std::nullopt;
   return std::string(node_folder::kMissingFileWarning) + ' ' +
          node_folder::owned_data_file(value_text(item.name));
@@ -103,8 +103,8 @@ std::string finger_line(std::string_view name, const database_query::FingerRecor
   return escaped(name) + " : " + value_text(finger.id) + ' ' + value_text(finger.nodeid) + ' ' +
          value_text(finger.data_version) + ' ' + value_text(finger.connection_tries) + '/' +
          value_text(finger.connection_fails) + ' ' +
-         whole_percent(success_hundredths(finger.connection_tries, finger.connection_fails)) +
-         ' ' + value_text(finger.last_connection_unixtime);
+         whole_percent(success_hundredths(finger.connection_tries, finger.connection_fails)) + ' ' +
+         value_text(finger.last_connection_unixtime);
 }
 
 std::string unknown_data_line(std::string_view name) { return "Unknown data: " + escaped(name); }
