@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -12,8 +11,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include "trelmovane/host.hpp"
 
 namespace trelmovane::detail {
 namespace {
@@ -31,29 +28,6 @@ bool write_line(std::string_view line) {
 }
 
 const StandardOutputWatch::Buffer* watched_output = nullptr;
-
-// The host's line hook; none for standard output. A printing thread takes a
-// reference to the hook and calls it outside the lock, so that a hook that
-// waits (the Python module's waits for the interpreter) holds up no other
-// thread's line, and a hook replaced meanwhile lives until its line is done.
-// Never destroyed: threads may still print while the process exits.
-struct HookSlot {
-  std::mutex mutex;
-  std::shared_ptr<const host::LineHook> hook;
-};
-
-HookSlot& hook_slot() {
-  static auto* slot = new HookSlot();
-  return *slot;
-}
-
-std::shared_ptr<const host::LineHook> current_hook() {
-  HookSlot& slot = hook_slot();
-  const std::lock_guard lock(slot.mutex);
-  return slot.hook;
-}
-
-std::atomic<bool> raise_fatal_conditions{false};
 
 }  // namespace
 
@@ -111,7 +85,7 @@ namespace {
 thread_local std::vector<std::string>* held_lines = nullptr;
 
 void print_now(std::string_view line) {
-  if (const std::shared_ptr<const host::LineHook> hook = current_hook()) return (*hook)(line);
+  if (const std::shared_ptr<const host::LineHook> hook = current_line_hook()) return (*hook)(line);
   if (!write_line(line)) throw_output_error();
 }
 
@@ -176,8 +150,6 @@ void flush_standard_output() {
   if (failed_before || !std::cout) throw_output_error();
 }
 
-bool fatal_conditions_raised() noexcept { return raise_fatal_conditions.load(); }
-
 void end_process(std::string_view line, int status) {
   // The lines held back on this thread would never be released: they come
   // first. The status is what matters to the caller: it is given even when
@@ -195,22 +167,3 @@ void end_process(std::string_view line, int status) {
 }
 
 }  // namespace trelmovane::detail
-
-namespace trelmovane::host {
-
-LineHook set_line_hook(LineHook hook) {
-  auto replacement = hook ? std::make_shared<const LineHook>(std::move(hook)) : nullptr;
-  detail::HookSlot& slot = detail::hook_slot();
-  std::shared_ptr<const LineHook> replaced;
-  {
-    const std::lock_guard lock(slot.mutex);
-    replaced = std::exchange(slot.hook, std::move(replacement));
-  }
-  return replaced ? *replaced : LineHook();
-}
-
-void set_fatal_conditions(FatalConditions choice) noexcept {
-  detail::raise_fatal_conditions.store(choice == FatalConditions::raise);
-}
-
-}  // namespace trelmovane::host

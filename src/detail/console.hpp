@@ -14,6 +14,7 @@
 
 #include "detail/escape.hpp"
 #include "trelmovane/errors.hpp"
+#include "trelmovane/host.hpp"
 
 namespace trelmovane::detail {
 
@@ -92,6 +93,10 @@ void print_words(const First& first, const Rest&... rest) {
   print_line(escaped(out.str(), Backslash::kept));
 }
 
+// The host's choices of host.hpp, kept with its operations (src/host.cpp).
+// The line hook that the host set; none for standard output. The hook stays
+// alive while the caller holds it, also when it is replaced meanwhile.
+std::shared_ptr<const host::LineHook> current_line_hook();
 // True when the host chose to have the fatal conditions raised.
 bool fatal_conditions_raised() noexcept;
 

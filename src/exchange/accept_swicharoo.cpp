@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "detail/console.hpp"
+#include "detail/warnings.hpp"
 #include "detail/wide.hpp"
 #include "store/random_draw.hpp"
 #include "store/settings.hpp"
@@ -226,7 +227,9 @@ bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size) {
   return small_or_granted(PolicySettings::read(), their_file_size).value_or(false);
 }
 
-SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size) {
+namespace {
+
+SwapDecision decision_of(std::int64_t my_file_size, std::int64_t their_file_size) {
   SwapDecision decision;
   decision.my_file_size = my_file_size;
   decision.their_file_size = their_file_size;
@@ -256,6 +259,15 @@ SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file
   return decided(decision, true, SwapRule::other_policy);
 }
 
+}  // namespace
+
+SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size) {
+  detail::WarningRecord warnings;
+  SwapDecision decision = decision_of(my_file_size, their_file_size);
+  decision.warnings = warnings.take();
+  return decision;
+}
+
 SwapLimits get_swap_limits() {
   // A size below 0 is no size: such a setting cannot be used.
   const PolicySettings settings = PolicySettings::read();
@@ -265,10 +277,12 @@ SwapLimits get_swap_limits() {
     if (count && *count > 0) bytes = reported(Wide{*count} * unit);
     return bytes;
   };
+  detail::WarningRecord warnings;
   SwapLimits limits;
   limits.storage_ceiling = limit(kMaxStorage, kMiB);
   limits.largest_file = limit(kMaxFileSize, kKiB);
   limits.accept_all_size = limit(kAcceptAllSize, 1);
+  limits.warnings = warnings.take();
   return limits;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "detail/console.hpp"
 #include "detail/escape.hpp"
+#include "detail/warnings.hpp"
 #include "node_folder/storage_walk.hpp"
 #include "platform/platform.hpp"
 
@@ -163,7 +163,7 @@ std::int64_t owned_storage_size() { return detail::storage_size(detail::Storage:
 
 std::int64_t owned_data_file_size_or_warn(std::string_view name) {
   if (const std::optional<std::int64_t> size = owned_data_file_size(name)) return *size;
-  trelmovane::detail::print_words(kMissingFileWarning, owned_data_file(name));
+  trelmovane::detail::warn_words(kMissingFileWarning, owned_data_file(name));
   return 0;
 }
 

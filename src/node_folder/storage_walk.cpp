@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "detail/console.hpp"
+#include "detail/warnings.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/node_folder.hpp"
 
@@ -112,7 +112,7 @@ class StorageWalk {
   void count_entry(const Folder& folder, Visit& visit, std::string_view name) {
     const std::optional<platform::EntryStatus> status = folder.entry_status(name);
     if (!status) {
-      trelmovane::detail::print_words(kMissingFileWarning, visit.path + std::string(name));
+      trelmovane::detail::warn_words(kMissingFileWarning, visit.path + std::string(name));
     } else if (status->type == EntryType::folder) {
       visit.subfolders.emplace_back(name);
     } else if (status->type != EntryType::symbolic_link) {

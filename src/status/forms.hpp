@@ -21,9 +21,10 @@ using database_query::Listing;
 using database_query::OwnedData;
 using database_query::ReplicaHealth;
 
-// Text. The owned data listing, the shared data summary and the node listing
-// keep the layout of the library's listings (database_query::flush_*), with
-// values escaped and success shares shown only where they mean something.
+// Text. The owned data listing, the shared data summary, the node listing and
+// the finger listing are the lines of the library's listings
+// (database_query::flush_*, written by detail/listing_text.hpp); each
+// record's warnings come before its text.
 void print_owned(std::ostream& out, OwnedData& owned);
 void print_shared(std::ostream& out, const SharedSummary& shared);
 void print_nodes(std::ostream& out, KnownNodes& nodes);
@@ -42,7 +43,7 @@ void print_swap_json(std::ostream& out, const SwapAnswer& answer);
 
 // Prometheus metrics.
 void print_metrics(std::ostream& out, const HealthTotals& health, const SharedSummary& shared,
-                   const database_query::NodeGroups& nodes, const StorageLimits& limits);
+                   const database_query::NodeGroups& nodes, const SwapLimits& limits);
 
 }  // namespace trelmovane::status
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "detail/listing_text.hpp"
 #include "status/forms.hpp"
 #include "trelmovane/util/helpers.hpp"
 
@@ -36,7 +37,7 @@ void put_size(json& object, const std::string& key, const std::optional<std::int
 }
 
 json share_json(const Value& tries, const Value& fails) {
-  const std::optional<std::int64_t> hundredths = success_hundredths(tries, fails);
+  const std::optional<std::int64_t> hundredths = detail::success_hundredths(tries, fails);
   return hundredths ? json(static_cast<double>(*hundredths) / 100) : json(nullptr);
 }
 
@@ -62,7 +63,7 @@ json good_node_json(const database_query::GoodNode& node) {
 
 json finger_json(const FingerRecord& finger) {
   const std::optional<std::int64_t> hundredths =
-      success_hundredths(finger.connection_tries, finger.connection_fails);
+      detail::success_hundredths(finger.connection_tries, finger.connection_fails);
   return {{"id", value_json(finger.id)},
           {"nodeid", value_json(finger.nodeid)},
           {"data_version", value_json(finger.data_version)},
@@ -182,8 +183,8 @@ void put_array(std::ostream& out, Listing<Record>& listing, std::size_t indent, 
 
 void print_overview_json(std::ostream& out, KnownNodes& nodes, OwnedData& owned,
                          const SharedSummary& shared) {
-  json shared_json = {{"count", shared.figures.item_count}};
-  put_size(shared_json, "size", shared.figures.size);
+  json shared_json = {{"count", shared.item_count}};
+  put_size(shared_json, "size", shared.size);
   out << "{\n  \"nodes\": {\n    \"good\": " << nodes.groups.good << ",\n    \"good_nodes\": ";
   put_array(out, nodes.good_nodes, 4, good_node_json);
   out << ",\n    \"never_connected\": " << nodes.groups.never_connected

@@ -39,15 +39,15 @@ void limit(std::ostream& out, std::string_view name, std::string_view help,
 }  // namespace
 
 void print_metrics(std::ostream& out, const HealthTotals& health, const SharedSummary& shared,
-                   const database_query::NodeGroups& nodes, const StorageLimits& limits) {
+                   const database_query::NodeGroups& nodes, const SwapLimits& limits) {
   Gauge(out, "owned_items", "Owned data items.").sample(health.items);
   Gauge(out, "owned_items_lacking_copies", "Owned data items held by fewer fingers than they want.")
       .sample(health.lacking);
   Gauge(out, "owned_files_missing", "Owned data items whose file is missing from data/local.")
       .sample(health.missing_files);
-  Gauge(out, "shared_items", "Data items kept for other nodes.").sample(shared.figures.item_count);
+  Gauge(out, "shared_items", "Data items kept for other nodes.").sample(shared.item_count);
   Gauge(out, "shared_bytes", "Total size of the files kept for other nodes, in bytes.")
-      .sample(shared.figures.size);
+      .sample(shared.size);
   Gauge nodes_gauge(out, "nodes", "Known nodes by connection group.");
   nodes_gauge.sample("group", "good", nodes.good);
   nodes_gauge.sample("group", "new_or_bad", nodes.new_or_bad);
@@ -60,23 +60,23 @@ void print_metrics(std::ostream& out, const HealthTotals& health, const SharedSu
       .sample(health.unanswered_fingers);
   limit(out, "storage_ceiling_bytes",
         "Ceiling of shared storage, in bytes (max_storage_space_other_mb).",
-        limits.limits.storage_ceiling);
+        limits.storage_ceiling);
   limit(out, "largest_file_bytes",
         "Largest file accepted in a swap, in bytes (swicharoo_file_maxsize_kb).",
-        limits.limits.largest_file);
+        limits.largest_file);
   limit(out, "accept_all_bytes",
         "Files up to this size are accepted in a swap without the policy, in bytes "
         "(swicharoo_minsize_accept_all).",
-        limits.limits.accept_all_size);
+        limits.accept_all_size);
   // Each limit that cannot be shown is marked, so that an alert can tell an
   // unusable setting (missing, text or 0: the node refuses every swap; below
   // 0: no file has such a size) from a missing family.
   Gauge unusable(out, "setting_unusable",
                  "1 when the swap setting is missing, 0, negative or not a whole number: no size "
                  "can be taken from it.");
-  unusable.sample("setting", "max_storage_space_other_mb", limits.limits.storage_ceiling ? 0 : 1);
-  unusable.sample("setting", "swicharoo_file_maxsize_kb", limits.limits.largest_file ? 0 : 1);
-  unusable.sample("setting", "swicharoo_minsize_accept_all", limits.limits.accept_all_size ? 0 : 1);
+  unusable.sample("setting", "max_storage_space_other_mb", limits.storage_ceiling ? 0 : 1);
+  unusable.sample("setting", "swicharoo_file_maxsize_kb", limits.largest_file ? 0 : 1);
+  unusable.sample("setting", "swicharoo_minsize_accept_all", limits.accept_all_size ? 0 : 1);
 }
 
 }  // namespace trelmovane::status

@@ -10,10 +10,11 @@
 #include <string>
 
 #include "command/command_line.hpp"
+#include "detail/escape.hpp"
+#include "detail/listing_text.hpp"
 #include "platform/platform.hpp"
 #include "status/figures.hpp"
 #include "status/forms.hpp"
-#include "status/shown.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
@@ -62,14 +63,15 @@ void enter_node_folder(command::Form form, const std::filesystem::path& node) {
 void require_database(const std::string& name) {
   if (!database_connection::database_exists()) {
     std::cerr << name << ": no node database at "
-              << escaped(node_folder::database_file_path(), detail::Backslash::kept) << std::endl;
+              << detail::escaped(node_folder::database_file_path(), detail::Backslash::kept)
+              << std::endl;
   }
   database_connection::open_node_database();
 }
 
 void warn(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
-    std::cerr << escaped(line, detail::Backslash::kept) << '\n';
+    std::cerr << detail::escaped(line, detail::Backslash::kept) << '\n';
   }
 }
 
@@ -87,7 +89,7 @@ int overview(const Choices& choices) {
     const SharedSummary shared = read_shared_summary();
     database_query::KnownNodes nodes = database_query::read_known_nodes();
     nodes.good_nodes.close();
-    const StorageLimits limits = read_storage_limits();
+    const SwapLimits limits = read_storage_limits();
     warn(shared.warnings);
     warn(limits.warnings);
     print_metrics(std::cout, health, shared, nodes.groups, limits);
@@ -110,7 +112,7 @@ int overview(const Choices& choices) {
 int fingers(const Choices& choices) {
   std::optional<Listing<FingerRecord>> listing = database_query::read_fingers(choices.name);
   if (!listing) {
-    (choices.json ? std::cerr : std::cout) << "Unknown data: " << escaped(choices.name) << '\n';
+    (choices.json ? std::cerr : std::cout) << detail::unknown_data_line(choices.name) << '\n';
     return kFinding;
   }
   if (choices.json) {
@@ -131,7 +133,7 @@ int health(const Choices& choices) {
 int swap(const Choices& choices, const SwapQuestion& question) {
   const SwapAnswer answer = read_swap_answer(question);
   if (choices.json) {
-    warn(answer.warnings);
+    warn(answer.decision.warnings);
     print_swap_json(std::cout, answer);
   } else {
     print_swap(std::cout, answer);
@@ -146,7 +148,8 @@ constexpr std::string_view kInstalledUsage =
 int usage_error(std::string_view problem, command::Form form) {
   const std::string name = command::command_name("status", form);
   std::cout.flush();
-  std::cerr << name << ": " << escaped(problem) << " (" << name << " --help lists the forms)\n";
+  std::cerr << name << ": " << detail::escaped(problem) << " (" << name
+            << " --help lists the forms)\n";
   if (form == command::Form::installed) std::cerr << kInstalledUsage << '\n';
   return kUsageError;
 }

@@ -1,44 +1,18 @@
 #include <ostream>
 #include <string>
-#include <variant>
 
+#include "detail/escape.hpp"
+#include "detail/listing_text.hpp"
 #include "status/forms.hpp"
-#include "status/shown.hpp"
-#include "trelmovane/node_folder.hpp"
 #include "trelmovane/util/helpers.hpp"
 
 namespace trelmovane::status {
 namespace {
 
-constexpr std::string_view kNoShare = "---";
-
-// 3333 ⇒ "33.33", 10000 ⇒ "100.0", 1250 ⇒ "12.5"
-std::string percent_with_decimals(std::int64_t hundredths) {
-  const std::int64_t decimals = hundredths % 100;
-  std::string text = std::to_string(hundredths / 100) + '.';
-  if (decimals % 10 == 0) return text + std::to_string(decimals / 10);
-  return text + static_cast<char>('0' + decimals / 10) + static_cast<char>('0' + decimals % 10);
-}
-
-std::string node_share(const database_query::GoodNode& node) {
-  const std::optional<std::int64_t> share =
-      success_hundredths(node.connection_tries, node.connection_fails);
-  return share ? percent_with_decimals(*share) : std::string(kNoShare);
-}
-
-std::string finger_share(const FingerRecord& finger) {
-  const std::optional<std::int64_t> share =
-      success_hundredths(finger.connection_tries, finger.connection_fails);
-  return share ? std::to_string(*share / 100) + '%' : std::string(kNoShare);
-}
-
-bool has_name_text(const Value& name) {
-  return std::holds_alternative<std::string>(name) || std::holds_alternative<Bytes>(name);
-}
-
 void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
   // The library's lines come escaped already, with backslashes kept.
-  for (const std::string& line : lines) out << escaped(line, detail::Backslash::kept) << '\n';
+  for (const std::string& line : lines)
+    out << detail::escaped(line, detail::Backslash::kept) << '\n';
 }
 
 std::string ids(const std::vector<std::int64_t>& fingers) {
@@ -77,7 +51,7 @@ std::string rule_text(const SwapAnswer& answer) {
     case SwapRule::other_policy:
       return "policy other than GRANT_ALL and MAX_DOUBLE: accepted within the limits";
     case SwapRule::missing_setting:
-      return "missing setting: " + escaped(*decision.missing_setting) +
+      return "missing setting: " + detail::escaped(*decision.missing_setting) +
              " is missing or not a whole number";
   }
   return {};
@@ -94,58 +68,41 @@ std::string decision_text(const SwapAnswer& answer) {
 }  // namespace
 
 void print_owned(std::ostream& out, OwnedData& owned) {
-  out << "Owned data: " << owned.item_count << '\n'
-      << "<fingers> <Name>    <version>   <Original file/folder name>   <size> \n";
+  out << detail::owned_count_line(owned.item_count) << '\n' << detail::kOwnedHeader << '\n';
   for (const database_query::OwnedItem& item : owned.items) {
-    if (!item.file_size && has_name_text(item.name)) {
-      out << node_folder::kMissingFileWarning << ' '
-          << node_folder::owned_data_file(shown(item.name)) << '\n';
+    if (const std::optional<std::string> warning = detail::missing_file_line(item)) {
+      out << *warning << '\n';
     }
-    out << item.fingers << '/' << shown(item.wanted_fingers) << " \t  [" << shown(item.name)
-        << "]  \t" << shown(item.data_version) << " \t " << shown(item.originalfilename) << "  \t "
-        << helpers::human_readable_file_size(item.file_size.value_or(0)) << '\n';
+    out << detail::owned_item_line(item) << '\n';
   }
   out << '\n';
 }
 
 void print_shared(std::ostream& out, const SharedSummary& shared) {
   print_lines(out, shared.warnings);
-  out << "Number of shared data: " << shared.figures.item_count
-      << "   Total size: " << helpers::human_readable_file_size(shared.figures.size) << "\n\n";
+  out << detail::shared_summary_line(shared) << "\n\n";
 }
 
 void print_nodes(std::ostream& out, KnownNodes& nodes) {
-  out << "Good nodes: " << nodes.groups.good << "  (If any, they will be listed below)\n"
-      << "New or bad nodes: " << nodes.groups.new_or_bad
-      << "  (We have tried but never achieved a connection to these nodes)\n"
-      << "Never connected to nodes: " << nodes.groups.never_connected
-      << "  (Debug nodes, not yet checked out nodes...)\n\nGood nodes:\n";
+  for (const std::string& line : detail::node_group_lines(nodes.groups)) out << line << '\n';
   for (const database_query::GoodNode& node : nodes.good_nodes) {
-    out << "Node: address=" << shown(node.ip) << ':' << shown(node.port)
-        << " tries/fails: " << shown(node.connection_tries) << '/' << shown(node.connection_fails)
-        << " [" << node_share(node) << "% success]\n";
+    out << detail::good_node_line(node) << '\n';
   }
 }
 
 void print_fingers(std::ostream& out, Listing<FingerRecord>& fingers, std::string_view name) {
-  out << "name id  nodeid  version   tries/fails [%]   <last successful finger connection>\n";
-  const std::string shown_name = escaped(name);
-  for (const FingerRecord& finger : fingers) {
-    out << shown_name << " : " << shown(finger.id) << ' ' << shown(finger.nodeid) << ' '
-        << shown(finger.data_version) << ' ' << shown(finger.connection_tries) << '/'
-        << shown(finger.connection_fails) << ' ' << finger_share(finger) << ' '
-        << shown(finger.last_connection_unixtime) << '\n';
-  }
+  out << detail::kFingerHeader << '\n';
+  for (const FingerRecord& finger : fingers) out << detail::finger_line(name, finger) << '\n';
 }
 
 std::int64_t print_health(std::ostream& out, ReplicaHealth& health) {
   std::int64_t lacking = 0;
   for (const database_query::ItemHealth& item : health.items) {
     if (item.lacks_copies()) ++lacking;
-    out << '[' << shown(item.name) << "] copies: " << item.current_fingers.size() << '/'
-        << shown(item.wanted_fingers) << (item.lacks_copies() ? " LACKING" : " ok") << "  version "
-        << item.highest_version << " held by: " << ids(item.current_fingers)
-        << "  stale: " << ids(item.stale_fingers)
+    out << '[' << detail::value_text(item.name) << "] copies: " << item.current_fingers.size()
+        << '/' << detail::value_text(item.wanted_fingers)
+        << (item.lacks_copies() ? " LACKING" : " ok") << "  version " << item.highest_version
+        << " held by: " << ids(item.current_fingers) << "  stale: " << ids(item.stale_fingers)
         << "  never answered: " << ids(item.unanswered_fingers) << "  file: "
         << (item.file_size ? helpers::human_readable_file_size(*item.file_size) : "missing")
         << '\n';
@@ -156,7 +113,7 @@ std::int64_t print_health(std::ostream& out, ReplicaHealth& health) {
 
 void print_swap(std::ostream& out, const SwapAnswer& answer) {
   const accept_swicharoo::SwapDecision& decision = answer.decision;
-  print_lines(out, answer.warnings);
+  print_lines(out, answer.decision.warnings);
   out << "Decision: " << decision_text(answer) << '\n'
       << "Rule: " << rule_text(answer) << '\n'
       << "Their file: " << size_line(answer.question.their_file_size) << '\n'
@@ -172,7 +129,7 @@ void print_swap(std::ostream& out, const SwapAnswer& answer) {
       << optional_size_line(decision.accept_all_size) << '\n'
       << "Policy (swicharoo_policy): "
       << (!decision.policy_read ? "not consulted"
-          : decision.policy     ? escaped(*decision.policy)
+          : decision.policy     ? detail::escaped(*decision.policy)
                                 : "none")
       << '\n';
 }

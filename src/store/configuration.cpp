@@ -1,6 +1,6 @@
 #include "trelmovane/store/configuration.hpp"
 
-#include "detail/console.hpp"
+#include "detail/warnings.hpp"
 #include "store/settings.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
@@ -103,7 +103,7 @@ configuration::SettingValue setting_value(const StoredSetting& stored,
                         "\" of configuration_int cannot be read: " + error.what());
     }
   }
-  print_words("#WARNING, could not find information in config file, uses default value[",
+  warn_words("#WARNING, could not find information in config file, uses default value[",
               configuration::to_text(default_value), "], entry missing=", stored.name);
   return default_value;
 }
@@ -115,7 +115,7 @@ std::optional<std::int64_t> integer_setting(const StoredSetting& stored) {
   } catch (const FormatError& error) {
     // A text in configuration_int is no more usable than a missing row: the
     // caller goes on as for a missing setting, and the operator reads why.
-    print_words("#WARNING,", error.what());
+    warn_words("#WARNING,", error.what());
     return std::nullopt;
   }
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;

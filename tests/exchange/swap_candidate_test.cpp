@@ -15,6 +15,7 @@
 #include "exchange/log_capture.hpp"
 #include "node_folder/storage_walk.hpp"
 #include "support/node_folder.hpp"
+#include "support/sized_file.hpp"
 #include "support/statement_log.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
@@ -24,6 +25,8 @@
 
 namespace trelmovane {
 namespace {
+
+using testing::make_file;
 
 namespace fs = std::filesystem;
 using accept_swicharoo::get_owned_file_size;
@@ -35,12 +38,6 @@ constexpr std::string_view kIdRange =
     "SELECT (SELECT MIN(id) FROM data_owned), (SELECT MAX(id) FROM data_owned)";
 constexpr std::string_view kDrawnItem = "SELECT id, name FROM data_owned WHERE id = ?";
 const std::string kPartner = "30820122partner";
-
-void make_file(const fs::path& path, std::int64_t size) {
-  fs::create_directories(path.parent_path());
-  std::ofstream{path};
-  fs::resize_file(path, static_cast<std::uintmax_t>(size));
-}
 
 // A node database with owned data items whose files lie in the node folder,
 // which is both the program and the working directory.

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "detail/warnings.hpp"
 #include "exchange/log_capture.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
@@ -203,6 +206,44 @@ TEST_F(SwapPolicyTest, DecisionLeavesTheFiguresOfChecksNotReachedUnread) {
     EXPECT_EQ(missing.shared_storage, std::nullopt);  // the data folder is not walked
   });
   EXPECT_NE(out.find("entry missing= max_storage_space_other_mb"), std::string::npos) << out;
+}
+
+// The settings lookup's warnings are printed as they are met and kept, in
+// the same order, in the records that the lookups made. Kept quiet on one
+// thread, they are not printed there, and only there.
+TEST_F(SwapPolicyTest, WarningsArePrintedAndKeptInTheRecords) {
+  set_integer("max_storage_space_other_mb", 0);
+  set_integer("swicharoo_minsize_accept_all", 0);
+  const auto lines = [](const std::vector<std::string>& warnings) {
+    std::string text;
+    for (const std::string& warning : warnings) text += warning + '\n';
+    return text;
+  };
+
+  accept_swicharoo::SwapLimits limits;
+  const std::string printed = capture_stdout([&] { limits = accept_swicharoo::get_swap_limits(); });
+  ASSERT_EQ(limits.warnings.size(), 2u);
+  EXPECT_NE(limits.warnings[0].find("entry missing= max_storage_space_other_mb"),
+            std::string::npos);
+  EXPECT_NE(limits.warnings[1].find("entry missing= swicharoo_minsize_accept_all"),
+            std::string::npos);
+  EXPECT_EQ(printed, lines(limits.warnings));
+
+  accept_swicharoo::SwapDecision decision;
+  const std::string decided =
+      capture_stdout([&] { decision = accept_swicharoo::decide_swicharoo(1, 1); });
+  EXPECT_EQ(decided, lines(decision.warnings));
+  EXPECT_EQ(decision.warnings, std::vector<std::string>{limits.warnings[0]});
+
+  std::vector<std::string> other_thread;
+  const std::string quiet = capture_stdout([&] {
+    const detail::QuietWarnings quiet_here;
+    limits = accept_swicharoo::get_swap_limits();
+    std::thread([&] { other_thread = accept_swicharoo::get_swap_limits().warnings; }).join();
+  });
+  EXPECT_EQ(limits.warnings.size(), 2u);
+  EXPECT_EQ(quiet, lines(other_thread));
+  EXPECT_EQ(other_thread, limits.warnings);
 }
 
 TEST_F(SwapPolicyTest, DefaultSettingsGrantEveryFileWithinTheLimits) {

@@ -15,23 +15,19 @@
 
 #include "support/child.hpp"
 #include "support/node_folder.hpp"
+#include "support/sized_file.hpp"
 #include "support/system.hpp"
 #include "trelmovane/node_folder.hpp"
 
 namespace trelmovane {
 namespace {
 
+using testing::make_file;
+
 namespace fs = std::filesystem;
 using testing::capture_stdout;
 
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
-
-// A file of `size` bytes (sparse, so that gigabytes cost nothing).
-void make_file(const fs::path& path, std::int64_t size) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream{path};
-  fs::resize_file(path, static_cast<std::uintmax_t>(size));
-}
 
 // Both totals and whatever the two walks printed.
 std::string walk_both() {

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/address_keys.hpp"
+
 namespace trelmovane {
 namespace {
 
-std::vector<std::string> keys_of(const AddressMap& map) {
-  std::vector<std::string> keys;
-  for (const auto& [pubkey, entry] : map) keys.push_back(pubkey);
-  return keys;
-}
+using testing::keys_of;
 
 TEST(AddressMap, KeysKeepTheOrderOfTheirFirstAssignment) {
   AddressMap map;

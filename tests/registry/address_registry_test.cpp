@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "support/address_keys.hpp"
 #include "support/command.hpp"
 #include "support/node_folder.hpp"
 #include "support/system.hpp"
@@ -21,6 +22,8 @@
 
 namespace trelmovane {
 namespace {
+
+using testing::keys_of;
 
 namespace fs = std::filesystem;
 using address_registry::create_address_registry_file;
@@ -50,12 +53,6 @@ AddressMap map_of(std::initializer_list<std::pair<const char*, AddressEntry>> en
   AddressMap map;
   for (const auto& [pubkey, entry] : entries) map.assign(pubkey, entry);
   return map;
-}
-
-std::vector<std::string> keys_of(const AddressMap& map) {
-  std::vector<std::string> keys;
-  for (const auto& [pubkey, entry] : map) keys.push_back(pubkey);
-  return keys;
 }
 
 TEST(TranslationNames, AreDerivedFromTheDataName) {

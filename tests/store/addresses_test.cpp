@@ -1,6 +1,7 @@
 // Address records, address lists of owned data and the lists stored on them.
 #include <gtest/gtest.h>
 
+#include "support/address_keys.hpp"
 #include "support/node_folder.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -16,6 +17,7 @@ using database_query::get_address_list_as_dict;
 using database_query::get_encrypted_addresses;
 using database_query::try_update_address_list;
 using testing::capture_stdout;
+using testing::keys_of;
 
 Value text(const char* value) { return std::string(value); }
 Value integer(std::int64_t value) { return value; }
@@ -110,12 +112,6 @@ class AddressListTest : public AddressRecordsTest {
     sql("INSERT INTO data_owned (id, name, pubkey) VALUES (1, 'photos', 'OWN'), (2, 'music', "
         "'OWN')");
     sql("INSERT INTO finger (nodeid, dataid) VALUES (2, 1), (1, 1), (9, 1), (1, 1)");
-  }
-
-  static std::vector<std::string> keys_of(const AddressMap& map) {
-    std::vector<std::string> keys;
-    for (const auto& [pubkey, entry] : map) keys.push_back(pubkey);
-    return keys;
   }
 };
 

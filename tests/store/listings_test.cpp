@@ -238,6 +238,39 @@ TEST_F(ListingsTest, ColumnsWithoutValueReadNone) {
       << nodes;
 }
 
+// Stored texts are escaped with backslashes doubled, so that an escaped
+// control character cannot be told apart from the same four characters
+// stored in a name; counters from which no share can be taken show "---".
+// The status command's text form writes the same lines.
+TEST_F(ListingsTest, StoredTextsAreEscapedAndOddCountersShowNoShare) {
+  add_owned("'a' || char(27) || '[2J', 'x' || char(13) || char(7) || 'y\\z', 'two', 'ten'");
+  add_owned("'b\\x1bc', 'C:\\data', 1, 1");
+  add_finger("1, 1, 'v', 1, -5, char(27)");
+  add_finger("1, 1, 1, 'x', 0, 0");
+  add_finger("1, 1, 1, 3, 4, 0");
+  add_finger("1, 1, 1, -3, 0, 0");
+  add_node("char(27) || ']52;c;AAAA' || char(7)", "'1' || char(155) || '2'", "3", "-3");
+  EXPECT_EQ(capture_stdout(database_query::flush_owned_data),
+            "Owned data: 2\n" + kOwnedHeader +
+                "#Warning: database contains missing file: data/local/a\\x1b[2J.aes\n"
+                "3/ten \t  [a\\x1b[2J]  \ttwo \t x\\x0d\\x07y\\\\z  \t 0 Bytes\n"
+                "#Warning: database contains missing file: data/local/b\\\\x1bc.aes\n"
+                "0/1 \t  [b\\\\x1bc]  \t1 \t C:\\\\data  \t 0 Bytes\n");
+  EXPECT_NE(capture_stdout(database_query::flush_known_nodes)
+                .find("Node: address=\\x1b]52;c;AAAA\\x07:1\\xc2\\x9b2 tries/fails: 3/-3 "
+                      "[---% success]\n"),
+            std::string::npos);
+  EXPECT_EQ(capture_stdout([] { database_query::flush_fingers("a\x1b[2J"); }),
+            kFingerHeader +
+                "a\\x1b[2J : 1 1 v 1/-5 --- \\x1b\n"
+                "a\\x1b[2J : 2 1 1 x/0 --- 0\n"
+                "a\\x1b[2J : 3 1 1 3/4 --- 0\n"
+                "a\\x1b[2J : 4 1 1 -3/0 --- 0\n");
+  EXPECT_EQ(capture_stdout([] { database_query::flush_fingers("b\\x1bc"); }), kFingerHeader);
+  EXPECT_EQ(capture_stdout([] { database_query::flush_fingers("\\\x1b"); }),
+            "Unknown data: \\\\\\x1b\n");
+}
+
 TEST_F(ListingsTest, ListingsChangeNothing) {
   add_owned("'report', 'report.pdf', 1, 10");
   add_finger("1, 1, 1, 1, 0, 0");

@@ -14,8 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "trelmovane/aliases.hpp"
+#include <vector>
 
 namespace trelmovane::accept_swicharoo {
 
@@ -94,12 +93,17 @@ struct SwapDecision {
   // text. Meaningful only from policy_read.
   std::optional<std::string> policy;
   bool policy_read = false;
+  // The warnings of the settings lookup and the storage walk met on the way,
+  // as printed, in order: "#WARNING, could not find information in config
+  // file, uses default value[ none ], entry missing= swicharoo_policy".
+  std::vector<std::string> warnings;
 };
 
 // The swap decision for our file of `my_file_size` bytes against theirs of
 // `their_file_size` bytes, with its reasons, as do_accept_swicharoo takes it
 // (the same checks in the same order, the same settings read, the same
-// console warnings), logging nothing.
+// console warnings, printed as they are met and kept in `warnings`),
+// logging nothing.
 SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size);
 
 // The limits of the swap decision, in bytes, as a monitor shows them.
@@ -107,10 +111,12 @@ struct SwapLimits {
   std::optional<std::int64_t> storage_ceiling;  // max_storage_space_other_mb in bytes
   std::optional<std::int64_t> largest_file;     // swicharoo_file_maxsize_kb in bytes
   std::optional<std::int64_t> accept_all_size;  // swicharoo_minsize_accept_all
+  // The settings lookup's warnings, as printed, in order.
+  std::vector<std::string> warnings;
 };
 
 // The three numeric swap settings, read as the decision reads them (a
-// missing one prints the settings lookup's warning) and converted as it
+// missing one prints the settings lookup's warning, which `warnings` keeps) and converted as it
 // converts them (beyond the 64-bit range, the largest 64-bit number). A limit
 // is none when its setting cannot be used: missing, 0, not a whole number, or
 // negative, since no file has a negative size (the decision then refuses

@@ -39,7 +39,6 @@
 #include <string_view>
 
 #include "trelmovane/address_map.hpp"
-#include "trelmovane/aliases.hpp"
 
 namespace trelmovane::address_registry {
 

@@ -56,7 +56,6 @@
 #include <string_view>
 #include <vector>
 
-#include "trelmovane/aliases.hpp"
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::detail {

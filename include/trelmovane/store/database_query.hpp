@@ -29,9 +29,14 @@
 //   database_query/addresses.hpp       address records and address lists
 //   database_query/listings.hpp        the status listings, as data and as lines
 //   database_query/replica_health.hpp  the replica health of every owned item
+//
+// This header also declares the deprecated old names of aliases.hpp, so that
+// programs written against them build until they are removed (version
+// 0.2.0). It is the one header of the library that includes aliases.hpp.
 #ifndef TRELMOVANE_STORE_DATABASE_QUERY_HPP
 #define TRELMOVANE_STORE_DATABASE_QUERY_HPP
 
+#include "trelmovane/aliases.hpp"
 #include "trelmovane/store/database_query/addresses.hpp"
 #include "trelmovane/store/database_query/data.hpp"
 #include "trelmovane/store/database_query/fingers.hpp"

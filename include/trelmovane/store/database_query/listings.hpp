@@ -47,8 +47,10 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "trelmovane/types.hpp"
 
@@ -168,7 +170,7 @@ OwnedData read_owned_data();
 //   "<count>/<wanted> \t  [<name>]  \t<data_version> \t <originalfilename>  \t <size text>"
 // e.g. "3/10 \t  [report]  \t2 \t report.pdf  \t 1.5 KiloBytes". <count> is the
 // number of fingers at the item's highest finger version
-// (get_number_of_fingers), <wanted> its get_wanted_fingers, <size text> the
+// (get_number_of_fingers), <wanted> its wanted_fingers as stored, <size text> the
 // human_readable_file_size of the item's file size. A missing file reads
 // "0 Bytes", after the line "#Warning: database contains missing file:
 // data/local/<name>.aes", escaped as every line is (a NUL in a name reads
@@ -180,10 +182,14 @@ void flush_owned_data();
 struct SharedSummary {
   std::int64_t item_count = 0;  // the rows of "SELECT id FROM data_shared"
   std::int64_t size = 0;        // node_folder::shared_storage_size()
+  // The storage walk's warnings, as printed, in order (node_folder.hpp):
+  //   "#Warning: database contains missing file: ./data/7/abc"
+  std::vector<std::string> warnings;
 };
 
 // Counts the shared items, then measures shared storage; the storage walk
-// prints its warnings (node_folder.hpp).
+// prints its warnings (node_folder.hpp) as it meets them, and the summary
+// carries them too.
 SharedSummary get_shared_summary();
 
 // Prints one line with the number of shared items and the total size of
@@ -239,8 +245,8 @@ KnownNodes read_known_nodes();
 //   "Node: address=<ip>:<port> tries/fails: <tries>/<fails> [<rate>% success]"
 // The rate is 100 × (tries − fails) ÷ tries cut (not rounded) to two
 // decimals and written with at least one of them: 1/0 ⇒ "100.0",
-// 2/1 ⇒ "50.0", 3/2 ⇒ "33.33", 8/7 ⇒ "12.5". A node whose counters hold no
-// integers gives no rate, written "---".
+// 2/1 ⇒ "50.0", 3/2 ⇒ "33.33", 8/7 ⇒ "12.5". A node whose counters give no
+// meaningful rate (see below) shows "---".
 void flush_known_nodes();
 
 // --- Fingers of one item ---------------------------------------------------------------
@@ -270,7 +276,8 @@ std::optional<Listing<FingerRecord>> read_fingers(std::string_view name);
 //   "<name> : <id> <nodeid> <data_version> <tries>/<fails> <percent> <last success>"
 // e.g. "report : 7 12 1 3/1 66% 2024-05-01 12:00:00". <percent> is
 // 100 × (tries − fails) ÷ tries with the fraction dropped, followed by "%";
-// "---" when the finger has no tries or a counter holds no integer. When no
+// "---" when the finger has no tries or its counters give no meaningful
+// share (see below). When no
 // owned item has that name, prints only "Unknown data: <name>".
 void flush_fingers(std::string_view name);
 
@@ -280,8 +287,14 @@ void flush_fingers(std::string_view name);
 // blobs as they are, real numbers in their shortest exact decimal form, and a
 // column that holds no value (SQL NULL) as "none". Texts come from peers and
 // the database: every byte that a terminal could take as a command (the
-// controls, bytes that are not UTF-8) is written as \xHH, and a backslash
-// stays as it is.
+// controls, bytes that are not UTF-8) is written as \xHH, and a backslash is
+// doubled, so that an escape is never mistaken for the same characters stored
+// in a name: a name holding ESC reads "a\x1b", one holding the four
+// characters \x1b reads "a\\x1b". The name given to flush_fingers is written
+// the same way. The status command's text form writes these same lines.
+// A success share is shown only for counters from which it means something:
+// integers with tries > 0 and 0 <= fails <= tries; any other pair (a negative
+// count, more fails than tries) shows "---", as a finger without tries does.
 // Tabs and spaces above are exact; "\t" is one tab.
 
 }  // namespace trelmovane::database_query
