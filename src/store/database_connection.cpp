@@ -428,7 +428,14 @@ std::optional<Connection> Connection::open(std::string path, int flags, bool mus
   }
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db.get(), 1);
-    if (sqlite3_busy_handler(db.get(), wait_for_lock, nullptr) == SQLITE_OK) {
+    // A commit removes the rollback journal; FULL leaves that removal in the
+    // folder's cache, and a power loss soon after brings the journal back,
+    // which the next open plays back over the committed transaction. EXTRA
+    // flushes the folder after the removal, so that a commit lasts once it
+    // has returned.
+    if (sqlite3_busy_handler(db.get(), wait_for_lock, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db.get(), "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr) ==
+            SQLITE_OK) {
       return Connection(std::move(db), std::move(path));
     }
   }
