@@ -199,8 +199,8 @@ bool tears_at(const Change& change, std::uint64_t boundary) {
 
 // The fates of one prefix's states, each with its name.
 std::vector<std::pair<std::string, std::vector<Fate>>> fates_of(const std::vector<Change>& pending,
-                                                                 std::size_t random_count,
-                                                                 std::mt19937_64& random) {
+                                                                std::size_t random_count,
+                                                                std::mt19937_64& random) {
   const std::size_t count = pending.size();
   std::vector<std::pair<std::string, std::vector<Fate>>> all;
   all.emplace_back("all kept", std::vector<Fate>(count, Fate::kept));

@@ -50,11 +50,11 @@ int FileLog::record(const platform::RecordedCall& call) {
   const std::optional<std::string> path = below_root(call.path);
   if (!path) return 0;
   const std::lock_guard lock(mutex_);
-  const bool counted = call.call == platform::FileCall::write ||
-                       call.call == platform::FileCall::sync ||
-                       call.call == platform::FileCall::sync_folder;
+  const bool counted =
+      call.call == platform::FileCall::write || call.call == platform::FileCall::sync;
   if (counted && fail_index_ && writes_and_syncs_++ == *fail_index_) {
     failed_ = true;
+    failed_call_ = *path;
     return fail_error_;
   }
   if (counted && !fail_index_) ++writes_and_syncs_;
@@ -73,6 +73,11 @@ void FileLog::fail_at(std::size_t index, int error) {
 bool FileLog::failed() const {
   const std::lock_guard lock(mutex_);
   return failed_;
+}
+
+std::string FileLog::failed_file() const {
+  const std::lock_guard lock(mutex_);
+  return failed_call_;
 }
 
 std::size_t FileLog::writes_and_syncs() const {

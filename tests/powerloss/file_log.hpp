@@ -59,10 +59,12 @@ class FileLog : public platform::Recorder {
   int record(const platform::RecordedCall& call) override;
 
   // Makes the write or flush number `index` (counted from 0 among the writes
-  // and flushes below the root) fail with the errno value `error`.
+  // and file flushes below the root) fail with the errno value `error`.
   void fail_at(std::size_t index, int error);
   // Whether the failure asked for by fail_at was dealt out.
   bool failed() const;
+  // The file whose call failed.
+  std::string failed_file() const;
   // How many writes and flushes were logged.
   std::size_t writes_and_syncs() const;
 
@@ -86,6 +88,7 @@ class FileLog : public platform::Recorder {
   std::optional<std::size_t> fail_index_;
   int fail_error_ = 0;
   bool failed_ = false;
+  std::string failed_call_;
 };
 
 // Sets `log` as the process's recorder while it lives.

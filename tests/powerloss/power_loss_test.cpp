@@ -29,6 +29,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the states are written out to be read back: memory where the
+// system has a file system there, since each is written, read and thrown
+// away at once.
+fs::path scratch_base() {
+  const fs::path memory = "/dev/shm";
+  std::error_code error;
+  return fs::is_directory(memory, error) ? memory : fs::temp_directory_path();
+}
+
 class PowerLossTest : public NodeFolderTest {
  protected:
   void SetUp() override {
@@ -49,19 +58,25 @@ class PowerLossTest : public NodeFolderTest {
     const Recording recording(log);
     for (const Operation& operation : operations) {
       operation.run();
-      log.acknowledge(operation.file, operation.query, operation.rows);
+      std::string error;
+      const std::optional<std::string> rows =
+          operation.rows ? operation.rows
+                         : rows_of(folder() / operation.file, operation.query, error);
+      ASSERT_TRUE(rows) << operation.name << ": " << error;
+      log.acknowledge(operation.file, operation.query, *rows);
     }
   }
 
   // Explores the run of `log` from `initial`; every violation fails the test.
   Exploration explore(const char* workload, const Snapshot& initial, const FileLog& log,
                       const CheckOptions& checks = {}) {
-    const TemporaryFolder scratch;
+    const TemporaryFolder scratch(scratch_base());
     const Exploration found = explore_and_check(initial, log, {}, checks, scratch.path());
     std::cout << workload << ": " << log.calls().size() << " calls, " << found.states
               << " crash states, " << found.distinct << " distinct, " << found.status_runs
               << " read by status\n";
-    for (const std::string& violation : found.violations) ADD_FAILURE() << workload << " " << violation;
+    for (const std::string& violation : found.violations)
+      ADD_FAILURE() << workload << " " << violation;
     return found;
   }
 
@@ -129,6 +144,34 @@ TEST_F(PowerLossTest, SetupOverHalfMadeNodeKeepsItsKeys) {
           {.identity = true,
            .acknowledged_identity = small_keys().public_hex,
            .identity_acknowledged_after = log.calls().size()});
+}
+
+// What power losses did to nodes before commits flushed their folder: a
+// database whose file is garbled. Every status form says so with its own
+// exit status, whatever part of the file is hit.
+TEST_F(PowerLossTest, StatusReportsDamagedDatabase) {
+  struct Case {
+    const char* what;
+    std::streamoff offset;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"header garbled: no database", 0, 16},
+      {"schema page garbled: malformed", 100, 2000},
+  };
+  for (const Case& damage : cases) {
+    create_database();
+    {
+      std::fstream file(folder() / "trelmovane.db",
+                        std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(damage.offset);
+      file << std::string(damage.bytes, '\xa5');
+    }
+    std::vector<std::string> problems;
+    check_status(folder(), true, problems);
+    for (const std::string& problem : problems) ADD_FAILURE() << damage.what << ": " << problem;
+    fs::remove(folder() / "trelmovane.db");
+  }
 }
 
 }  // namespace

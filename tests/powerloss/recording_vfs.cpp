@@ -24,8 +24,8 @@ sqlite3_vfs* base_vfs = nullptr;
 struct RecordingFile {
   sqlite3_file file;  // first: SQLite sees this
   sqlite3_file* base;
-  const char* name;        // SQLite's, valid while the file is open; null for a temporary file
-  bool sync_folder_once;   // the unix VFS flushes the folder after a new journal's first flush
+  const char* name;       // SQLite's, valid while the file is open; null for a temporary file
+  bool sync_folder_once;  // the unix VFS flushes the folder after a new journal's first flush
 };
 
 RecordingFile& recording(sqlite3_file* file) { return *reinterpret_cast<RecordingFile*>(file); }
@@ -46,7 +46,9 @@ void record_folder_sync(const char* name) {
 
 int io_error(int error, int code) { return error == ENOSPC ? SQLITE_FULL : code; }
 
-int file_close(sqlite3_file* file) { return recording(file).base->pMethods->xClose(recording(file).base); }
+int file_close(sqlite3_file* file) {
+  return recording(file).base->pMethods->xClose(recording(file).base);
+}
 
 int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   sqlite3_file* base = recording(file).base;
@@ -56,7 +58,8 @@ int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
 int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   RecordingFile& self = recording(file);
   const std::string_view bytes(static_cast<const char*>(data), static_cast<std::size_t>(amount));
-  if (const int error = record(self.name, FileCall::write, static_cast<std::uint64_t>(offset), bytes)) {
+  if (const int error =
+          record(self.name, FileCall::write, static_cast<std::uint64_t>(offset), bytes)) {
     return io_error(error, SQLITE_IOERR_WRITE);
   }
   return self.base->pMethods->xWrite(self.base, data, amount, offset);
@@ -121,10 +124,24 @@ int file_device_characteristics(sqlite3_file* file) {
 // Version 1: no shared memory (the node keeps a rollback journal) and no
 // memory-mapped reads, whose pages would bypass xWrite.
 const sqlite3_io_methods kMethods = {
-    1,         file_close,   file_read,         file_write,  file_truncate,
-    file_sync, file_size,    file_lock,         file_unlock, file_check_reserved_lock,
-    file_control, file_sector_size, file_device_characteristics,
-    nullptr,   nullptr,      nullptr,           nullptr,     nullptr,
+    1,
+    file_close,
+    file_read,
+    file_write,
+    file_truncate,
+    file_sync,
+    file_size,
+    file_lock,
+    file_unlock,
+    file_check_reserved_lock,
+    file_control,
+    file_sector_size,
+    file_device_characteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr,
 };
 

@@ -47,13 +47,14 @@ std::string text_of_row(sqlite3_stmt* statement) {
 bool ends_with_journal(const std::string& name) { return name.ends_with(kJournalSuffix); }
 
 // The acknowledged rows that `prefix` calls make due, each checked.
-void check_acknowledged(const std::filesystem::path& folder, std::size_t prefix,
-                        const FileLog& log, std::vector<std::string>& problems) {
+void check_acknowledged(const std::filesystem::path& folder, std::size_t prefix, const FileLog& log,
+                        std::vector<std::string>& problems) {
   for (const Acknowledged& promise : log.acknowledged()) {
     if (promise.after > prefix) continue;
     const std::filesystem::path file = folder / promise.file;
     if (!std::filesystem::exists(file)) {
-      problems.push_back(promise.file + " is gone, though \"" + promise.query + "\" was acknowledged");
+      problems.push_back(promise.file + " is gone, though \"" + promise.query +
+                         "\" was acknowledged");
       continue;
     }
     std::string error;
@@ -83,7 +84,11 @@ void check_translation_files(const std::filesystem::path& folder,
   if (!std::filesystem::is_directory(translations)) return;
   for (const auto& entry : std::filesystem::directory_iterator(translations)) {
     const std::string name = platform::utf8_of(entry.path().filename());
-    if (ends_with_journal(name) || !entry.is_regular_file()) continue;
+    // A journal, and a file being built under a name of its own, are no
+    // translation files.
+    if (ends_with_journal(name) || name.starts_with(".building-") || !entry.is_regular_file()) {
+      continue;
+    }
     if (const std::optional<std::string> damage = damage_of(entry.path())) {
       problems.push_back("translation file " + name + ": " + *damage);
       continue;
@@ -128,9 +133,7 @@ struct Identity {
   std::optional<std::string> public_file;
   std::optional<std::pair<std::string, std::string>> row;  // private, public
 
-  bool whole() const {
-    return row && secret_file == row->first && public_file == row->second;
-  }
+  bool whole() const { return row && secret_file == row->first && public_file == row->second; }
   bool none() const { return !row && (!secret_file || !public_file); }
 };
 
@@ -193,33 +196,13 @@ void check_identity(const std::filesystem::path& folder, std::size_t prefix,
       problems.push_back("the next setup run leaves key files that do not match the database");
       return;
     }
-    const std::optional<std::string> kept =
-        before.row ? before.row->second : before.public_file;
+    const std::optional<std::string> kept = before.row ? before.row->second : before.public_file;
     if (after.row->second != kept) {
       problems.push_back("the next setup run replaced the identity that the node folder held");
     }
   }
   if (acknowledged && after.row->second != *checks.acknowledged_identity) {
     problems.push_back("the acknowledged identity was replaced by another");
-  }
-}
-
-// Runs each form of the status command on `folder`: none crashes, and a
-// damaged database is reported with its own exit status.
-void check_status(const std::filesystem::path& folder, bool damaged,
-                  std::vector<std::string>& problems) {
-  const std::vector<std::vector<std::string>> forms = {{}, {"--json"}, {"--metrics"}, {"health"}};
-  for (const std::vector<std::string>& form : forms) {
-    std::vector<std::string> arguments = {"--node", platform::utf8_of(folder)};
-    arguments.insert(arguments.end(), form.begin(), form.end());
-    const CommandResult result =
-        run_command({.program = TRELMOVANE_INSTALLED_STATUS, .arguments = arguments});
-    const std::string shown = form.empty() ? "status" : "status " + form.front();
-    if (result.status == -1) problems.push_back(shown + " crashed: " + result.err);
-    if (damaged && result.status != kDamagedStatus) {
-      problems.push_back(shown + " does not report the damaged database as damaged (status " +
-                         std::to_string(result.status) + "): " + result.err);
-    }
   }
 }
 
@@ -238,13 +221,16 @@ std::optional<std::string> rows_of(const std::filesystem::path& file, const std:
                                    std::string& error) {
   sqlite3* raw = nullptr;
   // Read and write, as the node opens it: a journal left hot is rolled back.
-  const int opened = sqlite3_open_v2(platform::utf8_of(file).c_str(), &raw, SQLITE_OPEN_READWRITE,
-                                     nullptr);
+  const int opened =
+      sqlite3_open_v2(platform::utf8_of(file).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   const std::unique_ptr<sqlite3, Closer> db(raw);
   if (opened != SQLITE_OK) {
     error = std::string("cannot open: ") + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened));
     return std::nullopt;
   }
+  // A state is read once and thrown away: the play-back of a journal left
+  // there need not last, and flushing it would cost most of the time.
+  sqlite3_exec(db.get(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db.get(), query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     error = sqlite3_errmsg(db.get());
@@ -262,6 +248,23 @@ std::optional<std::string> rows_of(const std::filesystem::path& file, const std:
     return std::nullopt;
   }
   return rows;
+}
+
+void check_status(const std::filesystem::path& folder, bool damaged,
+                  std::vector<std::string>& problems) {
+  const std::vector<std::vector<std::string>> forms = {{}, {"--json"}, {"--metrics"}, {"health"}};
+  for (const std::vector<std::string>& form : forms) {
+    std::vector<std::string> arguments = {"--node", platform::utf8_of(folder)};
+    arguments.insert(arguments.end(), form.begin(), form.end());
+    const CommandResult result =
+        run_command({.program = TRELMOVANE_INSTALLED_STATUS, .arguments = arguments});
+    const std::string shown = form.empty() ? "status" : "status " + form.front();
+    if (result.status == -1) problems.push_back(shown + " crashed: " + result.err);
+    if (damaged && result.status != kDamagedStatus) {
+      problems.push_back(shown + " does not report the damaged database as damaged (status " +
+                         std::to_string(result.status) + "): " + result.err);
+    }
+  }
 }
 
 std::vector<std::string> check_state(const std::filesystem::path& folder, std::size_t prefix,
@@ -286,32 +289,33 @@ Exploration explore_and_check(const Snapshot& initial, const FileLog& log,
   Exploration result;
   std::unordered_set<std::size_t> seen;
   std::set<std::string> reported;
-  result.states = explore_crash_states(initial, log.calls(), exploration, [&](const CrashState& state) {
-    std::size_t due = 0;
-    for (const Acknowledged& promise : log.acknowledged()) due += promise.after <= state.prefix;
-    if (!seen.insert(fingerprint(state, due)).second) return;
-    ++result.distinct;
-    const std::filesystem::path folder = scratch / std::to_string(result.distinct);
-    std::filesystem::create_directory(folder);
-    write_snapshot(state.folder, folder);
-    std::vector<std::string> problems = check_state(folder, state.prefix, log, checks);
-    if (checks.status_every != 0) {
-      const bool damaged = std::filesystem::exists(folder / kDatabase) &&
-                           damage_of(folder / kDatabase).has_value();
-      if (damaged || result.distinct % checks.status_every == 0) {
-        check_status(folder, damaged, problems);
-        ++result.status_runs;
-      }
-    }
-    for (const std::string& problem : problems) {
-      // One line per kind of problem, at the first state that shows it.
-      if (reported.insert(problem).second) {
-        result.violations.push_back(std::to_string(state.prefix) + "/" + state.variant + ": " +
-                                    problem);
-      }
-    }
-    std::filesystem::remove_all(folder);
-  });
+  result.states =
+      explore_crash_states(initial, log.calls(), exploration, [&](const CrashState& state) {
+        std::size_t due = 0;
+        for (const Acknowledged& promise : log.acknowledged()) due += promise.after <= state.prefix;
+        if (!seen.insert(fingerprint(state, due)).second) return;
+        ++result.distinct;
+        const std::filesystem::path folder = scratch / std::to_string(result.distinct);
+        std::filesystem::create_directory(folder);
+        write_snapshot(state.folder, folder);
+        std::vector<std::string> problems = check_state(folder, state.prefix, log, checks);
+        if (checks.status_every != 0) {
+          const bool damaged = std::filesystem::exists(folder / kDatabase) &&
+                               damage_of(folder / kDatabase).has_value();
+          if (damaged || result.distinct % checks.status_every == 0) {
+            check_status(folder, damaged, problems);
+            ++result.status_runs;
+          }
+        }
+        for (const std::string& problem : problems) {
+          // One line per kind of problem, at the first state that shows it.
+          if (reported.insert(problem).second) {
+            result.violations.push_back(std::to_string(state.prefix) + "/" + state.variant + ": " +
+                                        problem);
+          }
+        }
+        std::filesystem::remove_all(folder);
+      });
   return result;
 }
 

@@ -44,6 +44,12 @@ Exploration explore_and_check(const Snapshot& initial, const FileLog& log,
 std::vector<std::string> check_state(const std::filesystem::path& folder, std::size_t prefix,
                                      const FileLog& log, const CheckOptions& checks);
 
+// Runs each form of the status command on the node folder `folder`: the
+// problems when one crashes, or does not report a `damaged` database with
+// the status of a damaged database.
+void check_status(const std::filesystem::path& folder, bool damaged,
+                  std::vector<std::string>& problems);
+
 // The rows of `query` on the database `file`, as Acknowledged holds them; none
 // when the database cannot be read (the reason in `error`).
 std::optional<std::string> rows_of(const std::filesystem::path& file, const std::string& query,

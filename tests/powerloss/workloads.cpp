@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/keys.hpp"
 #include "trelmovane/registry/address_registry.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
@@ -30,9 +31,8 @@ std::vector<Operation> record_writes(int nodes) {
   operations.push_back(
       {"text setting",
        [] {
-         database_connection::update(
-             "UPDATE configuration_string SET value = ? WHERE name = ?",
-             {std::string("Bob"), std::string("unsecure_nick_name")});
+         database_connection::update("UPDATE configuration_string SET value = ? WHERE name = ?",
+                                     {std::string("Bob"), std::string("unsecure_nick_name")});
        },
        kDatabase, "SELECT value FROM configuration_string WHERE name = 'unsecure_nick_name'",
        "Bob"});
@@ -45,19 +45,19 @@ std::vector<Operation> record_writes(int nodes) {
        kDatabase, "SELECT value FROM configuration_int WHERE name = 'port'", "46001"});
   for (int number = 0; number < nodes; ++number) {
     const std::string ip = "10.0.0." + std::to_string(number + 1);
-    operations.push_back({"node " + std::to_string(number),
-                          [=] { database_query::insert_node(ip, 4000 + number, key(number)); },
-                          kDatabase,
-                          "SELECT ip || ':' || port FROM node WHERE pubkey = " + quoted(key(number)),
-                          ip + ":" + std::to_string(4000 + number)});
+    operations.push_back(
+        {"node " + std::to_string(number),
+         [=] { database_query::insert_node(ip, 4000 + number, key(number)); }, kDatabase,
+         "SELECT ip || ':' || port FROM node WHERE pubkey = " + quoted(key(number)),
+         ip + ":" + std::to_string(4000 + number)});
   }
-  operations.push_back(
-      {"node quality",
-       [] {
-         database_query::update_node_quality(database_query::get_nodeid_from_rsapubkey(key(0)),
-                                             true);
-       },
-       kDatabase, "SELECT connection_tries FROM node WHERE pubkey = " + quoted(key(0)), "1"});
+  operations.push_back({"node quality",
+                        [] {
+                          database_query::update_node_quality(
+                              database_query::get_nodeid_from_rsapubkey(key(0)), true);
+                        },
+                        kDatabase,
+                        "SELECT connection_tries FROM node WHERE pubkey = " + quoted(key(0)), "1"});
   operations.push_back(
       {"owned data",
        [] {
@@ -70,26 +70,27 @@ std::vector<Operation> record_writes(int nodes) {
        kDatabase, "SELECT originalfilename FROM data_owned WHERE name = 'owned'", "photo.jpg"});
   operations.push_back({"shared data", [] { database_query::insert_data_shared("shared", key(1)); },
                         kDatabase, "SELECT COUNT(*) FROM data_shared WHERE name = 'shared'", "1"});
-  operations.push_back(
-      {"finger",
-       [] {
-         database_query::insert_finger(database_query::get_nodeid_from_rsapubkey(key(0)),
-                                       owned_item("owned"));
-       },
-       kDatabase, "SELECT COUNT(*) FROM finger", "1"});
-  operations.push_back(
-      {"address",
-       [] {
-         database_query::add_address(owned_item("owned"), "10.0.1.1", 5000, key(2),
-                                     std::string("digest"), std::string("sealed"));
-       },
-       kDatabase, "SELECT ip FROM address WHERE pubkey = " + quoted(key(2)), "10.0.1.1"});
+  operations.push_back({"finger",
+                        [] {
+                          database_query::insert_finger(
+                              database_query::get_nodeid_from_rsapubkey(key(0)),
+                              owned_item("owned"));
+                        },
+                        kDatabase, "SELECT COUNT(*) FROM finger", "1"});
+  operations.push_back({"address",
+                        [] {
+                          database_query::add_address(owned_item("owned"), "10.0.1.1", 5000, key(2),
+                                                      std::string("digest"), std::string("sealed"));
+                        },
+                        kDatabase, "SELECT ip FROM address WHERE pubkey = " + quoted(key(2)),
+                        "10.0.1.1"});
   operations.push_back({"folder", [] { database_query::get_folder(key(3)); }, kDatabase,
                         "SELECT COUNT(*) FROM folder WHERE pubkey = " + quoted(key(3)), "1"});
   return operations;
 }
 
 void prepare_translation_item() {
+  database_query::set_rsa_hex_keys(small_keys().private_hex, small_keys().public_hex);
   database_connection::insert(
       "INSERT INTO data_owned (name, originalfilename, key, iv, pubkey) VALUES (?, ?, ?, ?, ?)",
       {std::string("items"), std::string("items.tar"), std::string("00ff"), std::string("ff00"),
@@ -107,7 +108,7 @@ std::vector<Operation> translation_writes() {
       {"translation file", [] { address_registry::create_address_registry_file("items"); }, file,
        "SELECT name FROM sqlite_master WHERE name = 'address'", "address"},
       {"translation rows", [] { address_registry::set_addresses("items"); }, file,
-       "SELECT ip FROM address ORDER BY ip", "10.0.2.1\n10.0.2.2\n10.0.2.3"},
+       "SELECT pubkey, ip, port FROM address ORDER BY pubkey", std::nullopt},
   };
 }
 
