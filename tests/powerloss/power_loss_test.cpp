@@ -146,6 +146,26 @@ TEST_F(PowerLossTest, SetupOverHalfMadeNodeKeepsItsKeys) {
            .identity_acknowledged_after = log.calls().size()});
 }
 
+// A power loss just after a commit returned, whatever was not flushed yet
+// lost or kept: the committed row is there. (The journal's removal was once
+// left unflushed, and the journal came back to undo the commit.)
+TEST_F(PowerLossTest, CommitLastsOnceReturned) {
+  create_database();
+  const Snapshot initial = take_snapshot(folder());
+  FileLog log(folder());
+  run_recorded(log, {record_writes(0).front()});
+  std::size_t built = 0;
+  explore_crash_states(initial, log.calls(), {}, [&](const CrashState& state) {
+    if (state.prefix != log.calls().size()) return;
+    ++built;
+    const TemporaryFolder scratch(scratch_base());
+    write_snapshot(state.folder, scratch.path());
+    EXPECT_EQ(check_state(scratch.path(), state.prefix, log, {}), std::vector<std::string>{})
+        << state.variant;
+  });
+  EXPECT_GT(built, 0U);
+}
+
 // What power losses did to nodes before commits flushed their folder: a
 // database whose file is garbled. Every status form says so with its own
 // exit status, whatever part of the file is hit.
