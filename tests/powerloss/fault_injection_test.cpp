@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <cstddef>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -86,9 +86,11 @@ void run_with_fault(std::size_t index, int error, Outcome& outcome) {
   if (!failed) {
     // The writers' lock file is an aid to taking turns: one that cannot be
     // made whole is removed, and the writers go on without it.
-    const bool all_hold = std::all_of(operations.begin(), operations.end(),
-                                      [&](const Operation& operation) { return holds(node, operation); });
-    if (log.failed_file() != kLockFile || !all_hold || std::filesystem::exists(node.path() / kLockFile)) {
+    const bool all_hold =
+        std::all_of(operations.begin(), operations.end(),
+                    [&](const Operation& operation) { return holds(node, operation); });
+    if (log.failed_file() != kLockFile || !all_hold ||
+        std::filesystem::exists(node.path() / kLockFile)) {
       outcome.violations.push_back(fault + ": every operation reported success");
     }
     return;
