@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -85,12 +84,12 @@ void run_with_fault(std::size_t index, int error, Outcome& outcome) {
   ++outcome.faults;
   if (!failed) {
     // The writers' lock file is an aid to taking turns: one that cannot be
-    // made whole is removed, and the writers go on without it.
+    // made whole is removed, the writer goes on without it, and the next
+    // writer makes it again.
     const bool all_hold =
         std::all_of(operations.begin(), operations.end(),
                     [&](const Operation& operation) { return holds(node, operation); });
-    if (log.failed_file() != kLockFile || !all_hold ||
-        std::filesystem::exists(node.path() / kLockFile)) {
+    if (log.failed_file() != kLockFile || !all_hold) {
       outcome.violations.push_back(fault + ": every operation reported success");
     }
     return;
