@@ -6,10 +6,13 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "detail/escape.hpp"
 #include "platform/platform.hpp"
 #include "platform/primitives.hpp"
+#include "platform/recorder.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -98,6 +101,41 @@ std::string generic_utf8_of(const std::filesystem::path& path) {
 void write_file_owner_only(const std::filesystem::path& path, std::string_view content) {
   replace_file(path, content,
                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+namespace detail {
+
+std::atomic<Recorder*> active_recorder{nullptr};
+
+}  // namespace detail
+
+void set_recorder(Recorder* recorder) noexcept {
+  detail::active_recorder.store(recorder, std::memory_order_relaxed);
+}
+
+void remove_quietly(const std::filesystem::path& path) noexcept {
+  if (detail::record({.call = FileCall::remove, .path = path}) != 0) return;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+void make_folders(const std::filesystem::path& path) {
+  if (detail::recorder() != nullptr) {
+    // Each folder that is missing on the way, outermost first.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path folder = path; !folder.empty() && !platform::exists(folder);
+         folder = folder.parent_path()) {
+      missing.push_back(folder);
+      if (folder == folder.parent_path()) break;
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+      if (const int error = detail::record({.call = FileCall::make_folder, .path = *folder})) {
+        throw std::filesystem::filesystem_error("cannot make folder", *folder,
+                                                std::error_code(error, std::generic_category()));
+      }
+    }
+  }
+  std::filesystem::create_directories(path);
 }
 
 std::optional<std::int64_t> temporary_file_owner(std::string_view name, std::string_view replaced) {

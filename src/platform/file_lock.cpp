@@ -163,8 +163,7 @@ std::optional<detail::OwnedFile> create_lock_file(const std::filesystem::path& p
     }
   } catch (const std::system_error& failure) {
     file.reset();
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    remove_quietly(path);
     throw LockFileUnavailable("cannot make lock file", path, failure.code());
   }
   return file;

@@ -127,6 +127,18 @@ void replace_file(const std::filesystem::path& path, std::string_view content,
 // receive a private key.
 void write_file_owner_only(const std::filesystem::path& path, std::string_view content);
 
+// Removes the file `path` if it can. A failure (nothing there, no right to
+// remove it) is ignored: for leftovers and stale files, whose removal is a
+// courtesy or is made sure of otherwise. Not flushed to the disk: a removal
+// that must survive a power loss is followed by a flushed change in the same
+// folder (replace_file, rename_without_replacing).
+void remove_quietly(const std::filesystem::path& path) noexcept;
+
+// Makes the folder `path` and those it lies in where they are missing, and
+// accepts an existing folder there. Throws std::filesystem::filesystem_error
+// naming the folder when it cannot be made or something else stands there.
+void make_folders(const std::filesystem::path& path);
+
 // The process that made `name` as a temporary file of replace_file for the
 // file named `replaced` in the same folder, or none when `name` is not
 // exactly such a name: `replaced` (or its cut-short form), ".tmp-", a process

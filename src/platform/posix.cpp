@@ -20,6 +20,7 @@
 #include "platform/common.hpp"
 #include "platform/platform.hpp"
 #include "platform/primitives.hpp"
+#include "platform/recorder.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -55,10 +56,18 @@ class Descriptor {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Shows `call` to the recorder (see recorder.hpp) before it is made. A failure
+// that the recorder asks for is thrown as the system's would be: `what`,
+// naming `shown`.
+void record(const RecordedCall& call, const char* what, const std::filesystem::path& shown) {
+  if (const int error = detail::record(call)) throw_file_error(what, shown, error);
+}
+
 // --- Whole files -------------------------------------------------------------------
 
 void write_all(const Descriptor& file, std::string_view content,
                const std::filesystem::path& path) {
+  record({.call = FileCall::write, .path = path, .bytes = content}, "cannot write file", path);
   while (!content.empty()) {
     const ssize_t written = ::write(file.get(), content.data(), content.size());
     if (written < 0) {
@@ -74,6 +83,7 @@ void write_all(const Descriptor& file, std::string_view content,
 // folder say so with EINVAL: they keep names by other means.
 void sync_folder_of(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  record({.call = FileCall::sync_folder, .path = folder}, "cannot write folder", folder);
   Descriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!handle.valid()) throw_file_error("cannot open folder", folder);
   if (::fsync(handle.get()) != 0 && errno != EINVAL)
@@ -200,6 +210,8 @@ void write_standard_streams_as_bytes() {}
 void write_file(const std::filesystem::path& path, std::string_view content) {
   Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file.valid()) throw_file_error("cannot open file for writing", path);
+  record({.call = FileCall::create, .path = path}, "cannot open file for writing", path);
+  record({.call = FileCall::truncate, .path = path}, "cannot open file for writing", path);
   write_all(file, content, path);
   if (file.close() != 0) throw_file_error("cannot write file", path);
 }
@@ -211,13 +223,17 @@ void replace_file(const std::filesystem::path& path, std::string_view content,
                          static_cast<mode_t>(mode)));
   if (!file.valid()) throw_file_error("cannot create file", temporary);
   try {
+    record({.call = FileCall::create, .path = temporary}, "cannot create file", temporary);
     write_all(file, content, temporary);
+    record({.call = FileCall::sync, .path = temporary}, "cannot write file", temporary);
     if (::fsync(file.get()) != 0) throw_file_error("cannot write file", temporary);
     if (file.close() != 0) throw_file_error("cannot write file", temporary);
+    record({.call = FileCall::rename, .path = temporary, .to = &path}, "cannot replace file", path);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
       throw_file_error("cannot replace file", path);
     }
   } catch (...) {
+    detail::record({.call = FileCall::remove, .path = temporary});
     ::unlink(temporary.c_str());
     throw;
   }
@@ -236,6 +252,8 @@ bool rename_without_replacing(const std::filesystem::path& from, const std::file
     }
     ::unlink(from.c_str());
   }
+  // Recorded once made: whether it is made is known only then.
+  detail::record({.call = FileCall::rename, .path = from, .to = &to});
   sync_folder_of(to);
   return true;
 }
@@ -396,7 +414,10 @@ std::optional<OwnedFile> open_existing_lock_file(const std::filesystem::path& pa
 std::optional<OwnedFile> create_lock_file(const std::filesystem::path& path) {
   OwnedFile file(
       ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
-  if (file.valid()) return file;
+  if (file.valid()) {
+    detail::record({.call = FileCall::create, .path = path});
+    return file;
+  }
   if (errno == EEXIST) return std::nullopt;
   throw LockFileUnavailable("cannot create lock file", path,
                             std::error_code(errno, std::generic_category()));
@@ -420,6 +441,16 @@ std::size_t read_at(std::intptr_t file, std::span<unsigned char> bytes, std::uin
 }
 
 void write_at(std::intptr_t file, std::span<const unsigned char> bytes, std::uint64_t offset) {
+  if (recorder() != nullptr) {
+    // The lock file is known here by its descriptor alone.
+    const std::filesystem::path path =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file));
+    const std::string_view written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const int error =
+            record({.call = FileCall::write, .path = path, .offset = offset, .bytes = written})) {
+      throw std::system_error(error, std::generic_category(), "pwrite");
+    }
+  }
   if (::pwrite(static_cast<int>(file), bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
       static_cast<ssize_t>(bytes.size())) {
     throw_errno("pwrite");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -53,6 +54,35 @@ std::optional<Connection> open_translation_file(const std::string& path) {
   throw DatabaseError(SQLITE_CANTOPEN, "cannot open the address translation file", path);
 }
 
+// `path` (relative to the program directory, as the database opens it) as a
+// path of the file system.
+std::filesystem::path below_program_directory(const std::string& path) {
+  return platform::path_from_utf8(node_folder::program_directory()) /
+         platform::path_from_utf8(path);
+}
+
+// A name in the folder of the translation file `path` under which it is
+// built: short, so that it fits wherever the file's own name does, and of
+// this process and call alone.
+std::string building_name(const std::string& path) {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  return folder + ".building-" + std::to_string(platform::process_id()) + "-" +
+         std::to_string(generator());
+}
+
+void remove_building(const std::string& building) {
+  platform::remove_quietly(below_program_directory(building));
+  platform::remove_quietly(below_program_directory(building + node_folder::kJournalSuffix));
+}
+
+void create_address_table(Connection& connection) {
+  connection.execute(
+      "CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port "
+      "CHAR)");
+}
+
 std::string text_or_empty(const Value& value) { return detail::text_of(value).value_or(""); }
 
 }  // namespace
@@ -66,14 +96,29 @@ void create_address_registry_file(std::string_view data_name) {
   detail::print_line("Create an address registry translation file.");
   detail::print_words("Create an address registry translation file:", path);
   refuse_link(path);
-  std::optional<Connection> connection = open_translation_file(path);
+  // A new file is built beside its name and put in place whole, so that a
+  // power loss leaves either no file or one that holds the table; never an
+  // empty file, which every later use of the item would trip over.
+  const std::filesystem::path placed = below_program_directory(path);
+  const std::optional<std::string> building =
+      platform::exists(placed) ? std::nullopt : std::optional(building_name(path));
+  if (building) remove_building(*building);
+  std::optional<Connection> connection = open_translation_file(building.value_or(path));
   if (!connection) throw_cannot_open(path);
   detail::print_line("Execute:");
-  connection->execute(
-      "CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port "
-      "CHAR)");
+  create_address_table(*connection);
   detail::print_line("Commit:");
   connection->commit();
+  connection.reset();
+  if (building && !platform::rename_without_replacing(below_program_directory(*building), placed)) {
+    // Another process made the file meanwhile: the table is then made there,
+    // as in a file that stood there from the start.
+    remove_building(*building);
+    connection = open_translation_file(path);
+    if (!connection) throw_cannot_open(path);
+    create_address_table(*connection);
+    connection->commit();
+  }
   detail::print_line("Done.");
 }
 

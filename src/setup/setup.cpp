@@ -62,10 +62,7 @@ void remove_leftovers(const std::filesystem::path& folder) {
     const std::optional<std::int64_t> owner = leftover_owner(entry->name);
     if (owner && !platform::process_exists(*owner)) ended.emplace_back(entry->name);
   }
-  for (const std::string& name : ended) {
-    std::error_code ignored;
-    std::filesystem::remove(folder / name, ignored);
-  }
+  for (const std::string& name : ended) platform::remove_quietly(folder / name);
 }
 
 // The node's two folders: where the database lives (the program directory)
@@ -122,11 +119,7 @@ std::optional<platform::FileLock> lock_node_folder() {
               "); run setup again once it has ended");
 }
 
-void create_translation_folder() {
-  // create_directories accepts an existing directory and fails for anything
-  // else standing at that path.
-  std::filesystem::create_directories(node_folder::kTranslationFolder);
-}
+void create_translation_folder() { platform::make_folders(node_folder::kTranslationFolder); }
 
 void create_database_when_missing() {
   if (database_connection::database_exists()) return;
@@ -220,8 +213,7 @@ void generate_identity() {
   // files that form one pair for the next run to take over, or the files and
   // the row. Never a row without its files, so that the identity always has a
   // copy outside the database.
-  std::error_code ignored;
-  std::filesystem::remove(kPublicKeyFile, ignored);
+  platform::remove_quietly(kPublicKeyFile);
   platform::write_file_owner_only(kSecretKeyFile, detail::view_of(private_hex));
   platform::replace_file(kPublicKeyFile, public_hex, kNewFileAccess);
   database_query::set_rsa_hex_keys(detail::view_of(private_hex), public_hex);

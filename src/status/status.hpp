@@ -14,10 +14,12 @@
 namespace trelmovane::status {
 
 // Exit statuses besides 0: a finding the operator must act on (an unknown
-// item, an item lacking copies), and a command line status does not
-// understand.
+// item, an item lacking copies), a command line status does not understand,
+// and a damaged node database (command_main tells it apart from other errors).
 inline constexpr int kFinding = 1;
 inline constexpr int kUsageError = 2;
+// The node database is damaged: SQLite finds its file malformed or no database.
+inline constexpr int kDamagedDatabase = 3;
 
 // A size in bytes from its text: a whole number, optionally followed (with or
 // without a space) by a unit B, K/KB/KiB, M/MB/MiB, G/GB/GiB or T/TB/TiB in

@@ -511,6 +511,22 @@ std::string below_program_directory(std::string_view database_file_path) {
 
 }  // namespace
 
+namespace {
+
+// A commit removes the rollback journal. With synchronous = FULL the removal
+// stays in the folder's cache, and a power loss soon after brings the journal
+// back, which the next open plays back over the committed transaction; EXTRA
+// flushes the folder after the removal, so that a commit lasts once it has
+// returned. A damaged file, or one that is no database, refuses the pragma as
+// it refuses every statement: the connection is still made, and the first
+// statement of the operation reports the damage.
+bool flush_commits_fully(sqlite3* db) {
+  const int rc = sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK || (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT;
+}
+
+}  // namespace
+
 std::optional<Connection> Connection::open(std::string path, int flags, bool must_exist,
                                            bool takes_turns) {
   configure_sqlite_once();
@@ -522,7 +538,8 @@ std::optional<Connection> Connection::open(std::string path, int flags, bool mus
   }
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db.get(), 1);
-    if (sqlite3_busy_handler(db.get(), wait_for_lock, nullptr) == SQLITE_OK) {
+    if (sqlite3_busy_handler(db.get(), wait_for_lock, nullptr) == SQLITE_OK &&
+        flush_commits_fully(db.get())) {
       return Connection(
           std::make_unique<detail::OpenDatabase>(db.release(), std::move(path), takes_turns));
     }

@@ -129,11 +129,6 @@ std::filesystem::path building_path() {
   return platform::path_from_utf8(node_folder::building_database_file_path(platform::process_id()));
 }
 
-void remove_quietly(const std::filesystem::path& path) noexcept {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 }  // namespace
 
 void create_software_database() {
@@ -158,8 +153,8 @@ void create_software_database() {
   // complete: a run that stops half-way (an error, a crash) leaves no
   // half-made database that would count as existing from then on.
   const std::filesystem::path building = building_path();
-  remove_quietly(building);
-  remove_quietly(std::filesystem::path(building) += node_folder::kJournalSuffix);
+  platform::remove_quietly(building);
+  platform::remove_quietly(std::filesystem::path(building) += node_folder::kJournalSuffix);
   std::optional<Connection> connection = open_without_check(platform::utf8_of(building));
   if (!connection) return;
 
@@ -177,7 +172,7 @@ void create_software_database() {
     // Never over a database that another process made meanwhile: that one
     // may hold data already, and it is the one to go on with.
     if (!platform::rename_without_replacing(building, path)) {
-      remove_quietly(building);
+      platform::remove_quietly(building);
       detail::print_line("The database already exists.");
       return;
     }
@@ -185,8 +180,8 @@ void create_software_database() {
     // A failed creation (a full disk, say) leaves nothing behind to clutter
     // the node folder; the error still reaches the caller.
     connection.reset();
-    remove_quietly(building);
-    remove_quietly(std::filesystem::path(building) += node_folder::kJournalSuffix);
+    platform::remove_quietly(building);
+    platform::remove_quietly(std::filesystem::path(building) += node_folder::kJournalSuffix);
     throw;
   }
   detail::print_line("Database created.");

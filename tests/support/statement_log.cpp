@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 #include "store/connection_pool.hpp"
 
@@ -20,6 +21,9 @@ struct StatementLogAccess {
     StatementLog* log = active_log;
     if (log == nullptr || log->in_hook_) return 0;
     auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    // The setting that each connection makes as it opens is no statement of
+    // the operation under test.
+    if (std::string_view(sqlite3_sql(stmt)) == "PRAGMA synchronous = EXTRA") return 0;
     LoggedStatement entry{sqlite3_sql(stmt), ""};
     if (char* expanded = sqlite3_expanded_sql(stmt)) {
       entry.expanded = expanded;

@@ -53,10 +53,12 @@ std::string generate_trans_name(std::string_view data_name);
 //   Commit:
 //   Done.
 // The file is created below the program directory when missing; the folder
-// trans is not. Throws DatabaseError after "Execute:" when the table exists
-// already, and after the connection's own error line when the file cannot be
-// opened (e.g. no folder trans below the program directory); neither
-// "Commit:" nor "Done." is printed then.
+// trans is not. A new file is built under a name of its own in the same
+// folder (".building-<process id>-<number>") and put in place once it holds
+// the table, so that a power loss leaves no file or a whole one. Throws DatabaseError after
+// "Execute:" when the table exists already, and after the connection's own error line when the file
+// cannot be opened (e.g. no folder trans below the program directory); neither "Commit:" nor
+// "Done." is printed then.
 void create_address_registry_file(std::string_view data_name);
 
 // The address map stored in the item's translation file, in the order of its
