@@ -117,7 +117,8 @@ void update_finger_quality(std::int64_t /*node_id*/, std::int64_t finger_id, boo
 std::vector<StaleFinger> get_stale_data_fingers() {
   std::vector<StaleFinger> stale;
   // The items and their fingers are read on one connection, in one read.
-  database_connection::Connection connection = detail::begin_reading();
+  detail::ReadingConnection reading;
+  database_connection::Connection& connection = reading.connection();
   for (const Row& item :
        detail::draw_rows(connection, kStaleCandidates, {}, kStaleCandidateCount)) {
     const Value& item_version = item[1];
