@@ -104,7 +104,7 @@ configuration::SettingValue setting_value(const StoredSetting& stored,
     }
   }
   warn_words("#WARNING, could not find information in config file, uses default value[",
-              configuration::to_text(default_value), "], entry missing=", stored.name);
+             configuration::to_text(default_value), "], entry missing=", stored.name);
   return default_value;
 }
 
