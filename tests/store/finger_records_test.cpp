@@ -236,9 +236,8 @@ TEST_F(FingerRecordsTest, StaleFingersAreSoughtAmongTenItemsAtATime) {
             "data_version < ?");
   EXPECT_TRUE(std::regex_match(first_finger_lookup->expanded,
                                std::regex(R"(.* WHERE dataid = \d+ AND data_version < 2)")));
-  // The draw's read transaction ends before the lookups.
-  EXPECT_EQ(std::prev(first_finger_lookup)->text, "ROLLBACK");
-  EXPECT_EQ(std::prev(first_finger_lookup, 2)->text,
+  // The lookups read in the draw's read transaction, right after it.
+  EXPECT_EQ(std::prev(first_finger_lookup)->text,
             "SELECT id, data_version FROM data_owned WHERE id = ?");
 }
 
