@@ -191,10 +191,10 @@ TEST_F(LibraryErrorsTest, AMissingTranslationFolderIsNamed) {
   const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
   const std::string trans = folder().string() + separator + "trans";
   // The file is built beside its final name, in the folder that is missing.
-  EXPECT_NE(printed.find("DatabaseError: unable to open database file: the folder " + trans +
-                         " does not exist (SQLite code 14, database " + trans + separator +
-                         ".building-"),
-            std::string::npos)
+  EXPECT_NE(
+      printed.find("DatabaseError: unable to open database file: the folder " + trans +
+                   " does not exist (SQLite code 14, database " + trans + separator + ".building-"),
+      std::string::npos)
       << printed;
 }
 

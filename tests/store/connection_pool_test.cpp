@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "support/child.hpp"
 #include "support/node_folder.hpp"
 #include "support/sql.hpp"
@@ -133,6 +135,9 @@ TEST_F(ConnectionPoolTest, DescriptorsStayBoundedWhateverTheNumberOfThreads) {
 
 TEST_F(ConnectionPoolTest, ClosingAPoolClosesItsIdleConnectionsAndTheOnesInUseOnRelease) {
   if (!std::filesystem::exists(kDescriptors)) GTEST_SKIP() << "no /proc/self/fd here";
+  if (platform::idle_open_file_lifetime() == std::chrono::steady_clock::duration::zero()) {
+    GTEST_SKIP() << "this system keeps no connection open between calls";
+  }
   const std::filesystem::path file = database();
   const std::string path = node_folder::database_file_path();
   const std::size_t before = descriptors_on(file);
