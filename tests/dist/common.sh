@@ -38,3 +38,14 @@ depends_on_package() {
   done
   return 1
 }
+
+# The paths of the libraries that the program or library $1 links directly
+# (its NEEDED entries), as the dynamic linker finds them. A library loaded on
+# behalf of another (fmt for spdlog) comes with that one's package.
+direct_libraries() {
+  local needed
+  needed=$(objdump -p "$1" | awk '$1 == "NEEDED" { print $2 }' | tr '\n' ' ')
+  ldd "$1" | awk -v needed="$needed" '
+    BEGIN { split(needed, names, " "); for (i in names) direct[names[i]] = 1 }
+    $3 ~ /^\// && ($1 in direct) { print $3 }'
+}

@@ -151,12 +151,12 @@ pc=$target/usr/lib/x86_64-linux-gnu/pkgconfig/trelmovane.pc
 grep -qx 'prefix=/usr' "$pc" || fail "trelmovane.pc does not name the prefix /usr"
 grep -q '\.\.' "$pc" && fail "trelmovane.pc names a path through .."
 
-# Every library that the commands load belongs to a package they depend on
-# (by its name or by a name it provides); `depends` holds the names that
-# Depends lists, one a line.
+# Every library that the commands link directly belongs to a package they
+# depend on (by its name or by a name it provides); `depends` holds the names
+# that Depends lists, one a line.
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/([^)]*)//; s/[[:space:]]//g')
 for program in $programs; do
-  for library in $(ldd "$target$program" | awk '$3 ~ /^\// { print $3 }'); do
+  for library in $(direct_libraries "$target$program"); do
     owner=$(owner_of "$library") || true
     [ -n "$owner" ] || fail "no package owns $library"
     depends_on_package "$owner" "$depends" ||

@@ -85,7 +85,7 @@ site=$target/usr/lib/python3/dist-packages
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/([^)]*)//; s/[[:space:]]//g')
 grep -qx python3 <<<"$depends" || fail "python3-trelmovane does not depend on python3"
 # A dependency names the owner or a name that the owner provides.
-for library in $(ldd "$site"/trelmovane/_trelmovane.*.so | awk '$3 ~ /^\// { print $3 }'); do
+for library in $(direct_libraries "$(echo "$site"/trelmovane/_trelmovane.*.so)"); do
   owner=$(owner_of "$library")
   [ -n "$owner" ] || fail "no package owns $library"
   depends_on_package "$owner" "$depends" ||
