@@ -8,7 +8,10 @@
 //    "secret_key" and "public_key", and the data folder "data/" with the
 //    owned data files "data/local/<data name>.aes".
 // The two coincide when the node runs in its program directory, as the setup
-// notice asks. Every name below is the one place where that name is spelled.
+// notice asks. Each question below that depends on a base has two forms: one
+// whose first parameter is the Node asked about (its bases, node.hpp), and one
+// without, on the default node: the program directory below and the
+// process's working directory. Every name below is the one place where that name is spelled.
 //
 // Paths are text in UTF-8 with "/" between their parts, as the node's
 // messages print them; on Windows the program directory keeps its own
@@ -27,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "trelmovane/node.hpp"
 
 namespace trelmovane::node_folder {
 
@@ -49,6 +54,7 @@ void set_program_directory(const std::filesystem::path& directory);
 // `local_path` replaces the directory, as in ordinary path joining:
 //   in_program_directory("data/local/") ⇒ "<program directory>/data/local/"
 std::string in_program_directory(std::string_view local_path);
+std::string in_program_directory(const Node& node, std::string_view local_path);
 
 // --- In the program directory --------------------------------------------------------
 
@@ -58,6 +64,7 @@ inline constexpr char kDatabaseFileName[] = "trelmovane.db";
 // The node database's path: "<program directory>/trelmovane.db", with the
 // program directory's own separators.
 std::string database_file_path();
+std::string database_file_path(const Node& node);
 
 // The lock file beside a database at `database_path`, in whose order the
 // database's writers take their turns: "<database_path>-lock".
@@ -78,6 +85,7 @@ inline constexpr char kBuildingDatabasePrefix[] = "trelmovane.db.building-";
 // The path under which the process `process_id` builds the node database:
 // "<program directory>/trelmovane.db.building-<process id>".
 std::string building_database_file_path(std::int64_t process_id);
+std::string building_database_file_path(const Node& node, std::int64_t process_id);
 
 // The id of the process that builds the node database under the file name
 // `file_name` (a name in the program directory, without its folder): the
@@ -138,9 +146,11 @@ inline constexpr char kMissingFileWarning[] = "#Warning: database contains missi
 
 // The total size of shared storage, in bytes.
 std::int64_t shared_storage_size();
+std::int64_t shared_storage_size(const Node& node);
 
 // The total size of owned storage, in bytes.
 std::int64_t owned_storage_size();
+std::int64_t owned_storage_size(const Node& node);
 
 // What a storage total reads when the sizes it adds do not fit in 64 bits:
 // no stored total is this large, so a caller that meets it knows the total
@@ -154,16 +164,19 @@ inline constexpr std::int64_t kStorageSizeTooLarge = std::numeric_limits<std::in
 // accounting: 0 when it is not a file whose size can be taken, after printing
 // "#Warning: database contains missing file: data/local/<name>.aes".
 std::int64_t owned_data_file_size_or_warn(std::string_view name);
+std::int64_t owned_data_file_size_or_warn(const Node& node, std::string_view name);
 
 // "data/local/<name>.aes" below the working directory, for listings that
 // report a missing file themselves: none when its size cannot be taken.
 std::optional<std::int64_t> owned_data_file_size(std::string_view name);
+std::optional<std::int64_t> owned_data_file_size(const Node& node, std::string_view name);
 
 // "<program directory>/data/local/<name>.aes", for the swap candidate
 // selection, which must not offer a file it does not have: throws
 // std::filesystem::filesystem_error naming the file when its size cannot be
 // taken.
 std::int64_t owned_data_file_size_in_program_directory(std::string_view name);
+std::int64_t owned_data_file_size_in_program_directory(const Node& node, std::string_view name);
 
 }  // namespace trelmovane::node_folder
 

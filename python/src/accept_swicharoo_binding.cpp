@@ -12,22 +12,29 @@ TRELMOVANE_RECORD(ta::SwapLimits, "SwapLimits", storage_ceiling, largest_file, a
 
 namespace trelmovane::python {
 
+namespace {
+struct Tag;
+}  // namespace
+
 void bind_accept_swicharoo(py::module_& module) {
   using py::arg;
   using Release = py::call_guard<GilReleased>;
   constexpr const char* kReleases = "Releases the GIL.";
-  module.def("get_shared_files_size", &trelmovane::node_folder::shared_storage_size,
-             doc("accept_swicharoo::get_shared_files_size", kReleases).c_str(), Release());
-  module.def("get_owned_files_size", &trelmovane::node_folder::owned_storage_size,
-             doc("accept_swicharoo::get_owned_files_size", kReleases).c_str(), Release());
-  module.def("get_owned_file_size", on_node_database<&ta::get_owned_file_size>,
-             doc("accept_swicharoo::get_owned_file_size", kOnNodeDatabase).c_str(), arg("dataid"));
-  module.def("storage_space_enough_for_swicharoo", &ta::storage_space_enough_for_swicharoo,
-             doc("accept_swicharoo::storage_space_enough_for_swicharoo", kReleases).c_str(),
-             arg("their_file_size"), Release());
-  module.def("auto_accept_small_file_for_swicharoo", &ta::auto_accept_small_file_for_swicharoo,
-             doc("accept_swicharoo::auto_accept_small_file_for_swicharoo", kReleases).c_str(),
-             arg("their_file_size"), Release());
+  Functions<Tag> functions(module);
+  functions.on_node("get_shared_files_size", &trelmovane::node_folder::shared_storage_size,
+                    doc("accept_swicharoo::get_shared_files_size", kReleases).c_str(), Release());
+  functions.on_node("get_owned_files_size", &trelmovane::node_folder::owned_storage_size,
+                    doc("accept_swicharoo::get_owned_files_size", kReleases).c_str(), Release());
+  functions.on_node("get_owned_file_size", &ta::get_owned_file_size,
+                    doc("accept_swicharoo::get_owned_file_size", kOnNodeDatabase).c_str(),
+                    arg("dataid"), Release());
+  functions.on_node("storage_space_enough_for_swicharoo", &ta::storage_space_enough_for_swicharoo,
+                    doc("accept_swicharoo::storage_space_enough_for_swicharoo", kReleases).c_str(),
+                    arg("their_file_size"), Release());
+  functions.on_node(
+      "auto_accept_small_file_for_swicharoo", &ta::auto_accept_small_file_for_swicharoo,
+      doc("accept_swicharoo::auto_accept_small_file_for_swicharoo", kReleases).c_str(),
+      arg("their_file_size"), Release());
 
   py::enum_<ta::SwapRule>(module, "SwapRule", "Which check of the swap decision decided it.")
       .value("storage_ceiling", ta::SwapRule::storage_ceiling)
@@ -38,20 +45,21 @@ void bind_accept_swicharoo(py::module_& module) {
       .value("other_policy", ta::SwapRule::other_policy)
       .value("missing_setting", ta::SwapRule::missing_setting);
   make_record_type<ta::SwapDecision>(module);
-  module.def("decide_swicharoo", &ta::decide_swicharoo,
-             doc("accept_swicharoo::decide_swicharoo", kReleases).c_str(), arg("my_file_size"),
-             arg("their_file_size"), Release());
+  functions.on_node("decide_swicharoo", &ta::decide_swicharoo,
+                    doc("accept_swicharoo::decide_swicharoo", kReleases).c_str(),
+                    arg("my_file_size"), arg("their_file_size"), Release());
   make_record_type<ta::SwapLimits>(module);
-  module.def("get_swap_limits", on_node_database<&ta::get_swap_limits>,
-             doc("accept_swicharoo::get_swap_limits", kOnNodeDatabase).c_str());
-  module.def("do_accept_swicharoo", &ta::do_accept_swicharoo,
-             doc("accept_swicharoo::do_accept_swicharoo", kReleases).c_str(), arg("my_file_size"),
-             arg("their_file_size"), arg("logging") = true, Release());
-  module.def("get_valid_dataid_needing_finger_for_swicharoo",
-             on_node_database<&ta::get_valid_dataid_needing_finger_for_swicharoo>,
-             doc("accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo", kOnNodeDatabase)
-                 .c_str(),
-             arg("other_file_size"), arg("other_rsa_pub_key"), arg("other_name"));
+  functions.on_node("get_swap_limits", &ta::get_swap_limits,
+                    doc("accept_swicharoo::get_swap_limits", kOnNodeDatabase).c_str(), Release());
+  functions.on_node("do_accept_swicharoo", &ta::do_accept_swicharoo,
+                    doc("accept_swicharoo::do_accept_swicharoo", kReleases).c_str(),
+                    arg("my_file_size"), arg("their_file_size"), arg("logging") = true, Release());
+  functions.on_node(
+      "get_valid_dataid_needing_finger_for_swicharoo",
+      &ta::get_valid_dataid_needing_finger_for_swicharoo,
+      doc("accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo", kOnNodeDatabase)
+          .c_str(),
+      arg("other_file_size"), arg("other_rsa_pub_key"), arg("other_name"), Release());
 }
 
 }  // namespace trelmovane::python

@@ -27,6 +27,7 @@
 #include <string>
 #include <trelmovane/address_map.hpp>
 #include <trelmovane/crypto/rsa_helper.hpp>
+#include <trelmovane/node.hpp>
 #include <trelmovane/types.hpp>
 #include <type_traits>
 #include <utility>
@@ -56,19 +57,108 @@ auto without_gil(Work&& work) {
 inline constexpr const char* kOnNodeDatabase =
     "Raises FileNotFoundError when the node database is missing. Releases the GIL.";
 
-// `Operation` (a function pointer) with the GIL released around the whole
-// call.
-template <auto Operation>
-struct OnNodeDatabase;
-template <class Result, class... Args, Result (*Operation)(Args...)>
-struct OnNodeDatabase<Operation> {
-  static Result call(Args... args) {
-    const GilReleased released;
-    return Operation(std::forward<Args>(args)...);
-  }
+// The functions of one submodule on one node: the object that a Node hands
+// out under the submodule's name (node.database_query), of the submodule's
+// class OnNode. `Tag` tells the submodules' classes apart.
+template <class Tag>
+struct OnNode {
+  Node node;
 };
-template <auto Operation>
-constexpr auto on_node_database = &OnNodeDatabase<Operation>::call;
+
+// The class trelmovane.Node, made first: the submodules add to it.
+py::object node_class();
+
+// Registers the functions of one submodule, each once, in two places: as a
+// function of the submodule, working on the default node, and as a method of
+// the submodule's class OnNode, working on the node that handed the object
+// out. Name, arguments, docstring and GIL handling are given once, for both:
+//   Functions<Tag> functions(module);
+//   functions.on_node("get_node_data", &database_query::get_node_data, doc, arg("nodeid"));
+//   functions.def("to_text", &configuration::to_text, doc, arg("value"));
+// The constructor makes the class and the Node's attribute named like the
+// submodule.
+template <class Tag>
+class Functions {
+ public:
+  explicit Functions(py::module_& module)
+      : module_(module), class_(module, "OnNode", on_node_class_doc(module).c_str()) {
+    const std::string name = py::str(module.attr("__name__")).cast<std::string>();
+    py::reinterpret_borrow<py::class_<Node>>(node_class())
+        .def_property_readonly(
+            name.substr(name.rfind('.') + 1).c_str(),
+            [](const Node& node) { return OnNode<Tag>{node}; },
+            ("The functions of " + name + " on this node.").c_str());
+  }
+
+  // An operation of the library whose first parameter is the node, an
+  // overload of it chosen by that parameter: the overload set `&m::name`
+  // resolves here. Extra: pybind11's (py::arg, py::call_guard...).
+  template <class Result, class... Args, class... Extra>
+  Functions& on_node(const char* name, Result (*operation)(const Node&, Args...),
+                     const Extra&... extra) {
+    return on_node(name, std::function<Result(const Node&, Args...)>(operation), extra...);
+  }
+
+  // A callable taking the node first: a lambda, or a std::function.
+  template <class Operation, class... Extra>
+  Functions& on_node(const char* name, Operation operation, const Extra&... extra) {
+    bind(name, std::function(std::move(operation)), extra...);
+    return *this;
+  }
+
+  // A function that works on no node: the same object in both places (the
+  // class's static method).
+  template <class Function, class... Extra>
+  Functions& def(const char* name, Function&& function, const Extra&... extra) {
+    module_.def(name, std::forward<Function>(function), extra...);
+    return share(name);
+  }
+
+  // A constant: the same value in both places.
+  template <class Value>
+  Functions& constant(const char* name, Value&& value) {
+    module_.attr(name) = std::forward<Value>(value);
+    class_.attr(name) = module_.attr(name);
+    return *this;
+  }
+
+  // The submodule's attribute `name`, bound already, shared as it is: for
+  // what works on no node. A function (its overloads included) becomes the
+  // class's static method; a class or a value stays what it is.
+  Functions& share(const char* name) {
+    py::object shared = module_.attr(name);
+    if (PyCFunction_Check(shared.ptr())) shared = py::staticmethod(shared);
+    class_.attr(name) = shared;
+    return *this;
+  }
+
+ private:
+  static std::string on_node_class_doc(const py::module_& module) {
+    return "The functions of " + py::str(module.attr("__name__")).cast<std::string>() +
+           " on one node, as Node hands them out: the same names, arguments, results and "
+           "errors, on that node's files.";
+  }
+
+  template <class Result, class... Args, class... Extra>
+  void bind(const char* name, std::function<Result(const Node&, Args...)> operation,
+            const Extra&... extra) {
+    module_.def(
+        name,
+        [operation](Args... args) -> Result {
+          return operation(default_node(), std::forward<Args>(args)...);
+        },
+        extra...);
+    class_.def(
+        name,
+        [operation](const OnNode<Tag>& self, Args... args) -> Result {
+          return operation(self.node, std::forward<Args>(args)...);
+        },
+        extra...);
+  }
+
+  py::module_& module_;
+  py::class_<OnNode<Tag>> class_;
+};
 
 // The name and field names of a record: declared by TRELMOVANE_RECORD below.
 template <class Struct>

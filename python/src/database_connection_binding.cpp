@@ -122,9 +122,12 @@ std::optional<Row> fetch_one(SharedResultSet& results) {
   return on_rows(results, [](m::ResultSet& rows) { return rows.fetch_one(); });
 }
 
+struct Tag;
+
 }  // namespace
 
 void bind_database_connection(py::module_& module) {
+  using Release = py::call_guard<GilReleased>;
   py::class_<SharedResultSet, std::shared_ptr<SharedResultSet>>(
       module, "ResultSet",
       "The rows of one statement, read in the order SQLite yields them, each a tuple; iterating "
@@ -206,16 +209,18 @@ void bind_database_connection(py::module_& module) {
           "path", [](const SharedConnection& self) { return self.path; },
           "The file this connection is open on (also once closed).");
 
-  module.def("get_database_file_path", &node_folder::database_file_path,
-             "The path of the node database, \"trelmovane.db\" in the program directory.");
-  module.def("database_exists", &m::database_exists,
-             "True when the node database path names a regular file (a symbolic link to a regular "
-             "file counts); False for nothing, a directory or any other object.");
-  module.def(
+  Functions<Tag> functions(module);
+  functions.on_node("get_database_file_path", &node_folder::database_file_path,
+                    "The path of the node database, \"trelmovane.db\" in the program directory.");
+  functions.on_node(
+      "database_exists", &m::database_exists,
+      "True when the node database path names a regular file (a symbolic link to a regular "
+      "file counts); False for nothing, a directory or any other object.");
+  functions.on_node(
       "get_connection",
-      [](bool checkifexisting, std::optional<std::string> database_file_path) {
-        return shared(
-            without_gil([&] { return m::get_connection(checkifexisting, database_file_path); }));
+      [](const Node& node, bool checkifexisting, std::optional<std::string> database_file_path) {
+        return shared(without_gil(
+            [&] { return m::get_connection(node, checkifexisting, database_file_path); }));
       },
       py::arg("checkifexisting") = true, py::arg("database_file_path") = py::none(),
       "Opens a connection.\n"
@@ -225,42 +230,43 @@ void bind_database_connection(py::module_& module) {
       "path stays as it is); no existence test is made.\n"
       "SQLite creates an empty database file where none exists. When the connection cannot be "
       "opened, prints one line naming the DatabaseError and returns None.");
-  module.def(
+  functions.on_node(
       "get_connection_without_links",
-      [](std::string_view database_file_path) {
+      [](const Node& node, std::string_view database_file_path) {
         return shared(
-            without_gil([&] { return m::get_connection_without_links(database_file_path); }));
+            without_gil([&] { return m::get_connection_without_links(node, database_file_path); }));
       },
       py::arg("database_file_path"),
       "Opens `database_file_path` as get_connection(False, database_file_path) does, except that "
       "a path passing through a symbolic link is not opened: the line naming the DatabaseError "
       "is printed and None returned.");
-  module.def(
+  functions.on_node(
       "open_node_database",
-      [] { return std::make_shared<SharedConnection>(without_gil(&m::open_node_database)); },
+      [](const Node& node) {
+        return std::make_shared<SharedConnection>(
+            without_gil([&] { return m::open_node_database(node); }));
+      },
       "Opens the node database; raises FileNotFoundError when it is missing and DatabaseError "
       "where get_connection() would return None.");
-  module.def(
+  functions.on_node(
       "execute",
-      [](std::string_view query, const m::Params& extra_data) {
-        m::ResultSet rows = without_gil([&] { return m::execute(query, extra_data); });
+      [](const Node& node, std::string_view query, const m::Params& extra_data) {
+        m::ResultSet rows = without_gil([&] { return m::execute(node, query, extra_data); });
         return std::make_shared<SharedResultSet>(nullptr, std::move(rows));
       },
       py::arg("query"), py::arg("extra_data") = m::Params{},
       doc("database_connection::execute", kOnNodeDatabase).c_str());
-  module.def("update", on_node_database<&m::update>, py::arg("query"),
-             py::arg("extra_data") = m::Params{},
-             doc("database_connection::update", kOnNodeDatabase).c_str());
-  module.def("insert", on_node_database<&m::insert>, py::arg("query"),
-             py::arg("extra_data") = m::Params{},
-             doc("database_connection::insert", kOnNodeDatabase).c_str());
-  module.def("query_one", on_node_database<&m::query_one>, py::arg("query"),
-             py::arg("extra_data") = m::Params{},
-             doc("database_connection::query_one", kOnNodeDatabase).c_str());
-  module.def(
+  functions.on_node("update", &m::update, py::arg("query"), py::arg("extra_data") = m::Params{},
+                    doc("database_connection::update", kOnNodeDatabase).c_str(), Release());
+  functions.on_node("insert", &m::insert, py::arg("query"), py::arg("extra_data") = m::Params{},
+                    doc("database_connection::insert", kOnNodeDatabase).c_str(), Release());
+  functions.on_node("query_one", &m::query_one, py::arg("query"),
+                    py::arg("extra_data") = m::Params{},
+                    doc("database_connection::query_one", kOnNodeDatabase).c_str(), Release());
+  functions.on_node(
       "query_all",
-      [](std::string_view query, const m::Params& extra_data) {
-        return to_list(without_gil([&] { return m::query_all(query, extra_data); }));
+      [](const Node& node, std::string_view query, const m::Params& extra_data) {
+        return to_list(without_gil([&] { return m::query_all(node, query, extra_data); }));
       },
       py::arg("query"), py::arg("extra_data") = m::Params{},
       doc("database_connection::query_all", kOnNodeDatabase).c_str());

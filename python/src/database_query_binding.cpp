@@ -110,41 +110,44 @@ void bind_listing(py::module_& module, const char* name, const char* record) {
       });
 }
 
-void bind_listings(py::module_& module) {
+struct Tag;
+
+void bind_listings(py::module_& module, Functions<Tag>& functions) {
   using py::arg;
   bind_listing<tq::OwnedItem>(module, "OwnedItemListing", "OwnedItem");
   bind_listing<tq::GoodNode>(module, "GoodNodeListing", "GoodNode");
   bind_listing<tq::FingerRecord>(module, "FingerRecordListing", "FingerRecord");
   bind_listing<tq::ItemHealth>(module, "ItemHealthListing", "ItemHealth");
-  module.def(
+  functions.on_node(
       "read_owned_data",
-      [] {
-        tq::OwnedData owned = without_gil(tq::read_owned_data);
+      [](const Node& node) {
+        tq::OwnedData owned = without_gil([&] { return tq::read_owned_data(node); });
         return record_type("OwnedData")(owned.item_count, shared(std::move(owned.items)));
       },
       doc("database_query::read_owned_data", kOnNodeDatabase).c_str());
-  module.def("get_shared_summary", on_node_database<&tq::get_shared_summary>,
-             doc("database_query::get_shared_summary", kOnNodeDatabase).c_str());
-  module.def(
+  functions.on_node("get_shared_summary", &tq::get_shared_summary,
+                    doc("database_query::get_shared_summary", kOnNodeDatabase).c_str(),
+                    py::call_guard<GilReleased>());
+  functions.on_node(
       "read_known_nodes",
-      [] {
-        tq::KnownNodes nodes = without_gil(tq::read_known_nodes);
+      [](const Node& node) {
+        tq::KnownNodes nodes = without_gil([&] { return tq::read_known_nodes(node); });
         return record_type("KnownNodes")(nodes.groups, shared(std::move(nodes.good_nodes)));
       },
       doc("database_query::read_known_nodes", kOnNodeDatabase).c_str());
-  module.def(
+  functions.on_node(
       "read_fingers",
-      [](std::string_view name) -> py::object {
+      [](const Node& node, std::string_view name) -> py::object {
         std::optional<tq::Listing<tq::FingerRecord>> fingers =
-            without_gil([&] { return tq::read_fingers(name); });
+            without_gil([&] { return tq::read_fingers(node, name); });
         if (!fingers) return py::none();
         return shared(std::move(*fingers));
       },
       doc("database_query::read_fingers", kOnNodeDatabase).c_str(), arg("name"));
-  module.def(
+  functions.on_node(
       "read_replica_health",
-      [] {
-        tq::ReplicaHealth health = without_gil(tq::read_replica_health);
+      [](const Node& node) {
+        tq::ReplicaHealth health = without_gil([&] { return tq::read_replica_health(node); });
         return record_type("ReplicaHealth")(health.item_count, shared(std::move(health.items)));
       },
       doc("database_query::read_replica_health", kOnNodeDatabase).c_str());
@@ -154,20 +157,22 @@ void bind_listings(py::module_& module) {
 
 // Each operation under its C++ name, with the GIL released, documented by its
 // header contract.
-#define TRELMOVANE_QUERY(name, ...)              \
-  module.def(#name, on_node_database<&tq::name>, \
-             doc("database_query::" #name, kOnNodeDatabase).c_str() __VA_OPT__(, ) __VA_ARGS__)
+#define TRELMOVANE_QUERY(name, ...)                                                           \
+  functions.on_node(#name, &tq::name, doc("database_query::" #name, kOnNodeDatabase).c_str(), \
+                    __VA_OPT__(__VA_ARGS__, ) py::call_guard<GilReleased>())
 
 void bind_database_query(py::module_& module) {
   make_record_types(module);
+  Functions<Tag> functions(module);
   using py::arg;
   // The identity key records.
   TRELMOVANE_QUERY(get_rsa_hex_keys);
   TRELMOVANE_QUERY(set_rsa_hex_keys, arg("textkey_prv"), arg("textkey_pub"));
   // The address tests and the node registry.
   TRELMOVANE_QUERY(ip_on_exclude_list, arg("ip"));
-  module.def("is_my_ip_port", &tq::is_my_ip_port, doc("database_query::is_my_ip_port").c_str(),
-             arg("ip"), arg("port"), py::call_guard<GilReleased>());
+  functions.on_node("is_my_ip_port", &tq::is_my_ip_port,
+                    doc("database_query::is_my_ip_port").c_str(), arg("ip"), arg("port"),
+                    py::call_guard<GilReleased>());
   TRELMOVANE_QUERY(get_random_node_id, arg("only_validated_nodes") = true,
                    arg("exclude_node_by_rsa") = py::none());
   TRELMOVANE_QUERY(get_node_data, arg("nodeid"));
@@ -225,7 +230,7 @@ void bind_database_query(py::module_& module) {
   TRELMOVANE_QUERY(flush_shared_data);
   TRELMOVANE_QUERY(flush_known_nodes);
   TRELMOVANE_QUERY(flush_fingers, arg("name"));
-  bind_listings(module);
+  bind_listings(module, functions);
 }
 
 }  // namespace trelmovane::python

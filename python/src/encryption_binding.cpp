@@ -34,6 +34,8 @@ void transform_into(const encryption::CipherHelper& self, std::span<const std::u
   without_gil([&] { self.encrypt_into(input, bytes); });
 }
 
+struct Tag;
+
 }  // namespace
 
 void bind_encryption(py::module_& module) {
@@ -80,6 +82,7 @@ void bind_encryption(py::module_& module) {
                "GIL.")
                .c_str(),
            arg("input"), arg("output"));
+  Functions<Tag>(module).share("CipherHelper");
 }
 
 }  // namespace trelmovane::python

@@ -19,38 +19,41 @@ std::string size_text(const py::int_& bytes) {
   return helpers::human_readable_file_size(value);
 }
 
+struct Tag;
+
 }  // namespace
 
 void bind_helpers(py::module_& module) {
+  Functions<Tag> functions(module);
   namespace m = helpers;
   using py::arg;
   using Release = py::call_guard<GilReleased>;
   // zlib over the caller's bytes: the interpreter's exit need not wait for it.
   using ReleaseForWork = py::call_guard<WorkReleased>;
   constexpr const char* kReleases = "Releases the GIL.";
-  module.def("get_public_ip", &m::get_public_ip, doc("helpers::get_public_ip", kReleases).c_str(),
-             Release());
+  functions.def("get_public_ip", &m::get_public_ip,
+                doc("helpers::get_public_ip", kReleases).c_str(), Release());
   const std::string size_doc =
       doc("helpers::human_readable_file_size",
           "Takes an int of any size (beyond the 64-bit range through the fractional form) or a "
           "float; raises ValueError for an infinite or NaN float.");
-  module.def(
+  functions.def(
       "human_readable_file_size", [](py::int_ bytes) { return size_text(bytes); }, size_doc.c_str(),
       arg("bytes"));
-  module.def(
+  functions.def(
       "human_readable_file_size", [](double bytes) { return m::human_readable_file_size(bytes); },
       size_doc.c_str(), arg("bytes"));
-  module.def("gzip", &m::gzip, doc("helpers::gzip", kReleases).c_str(), arg("data"),
-             ReleaseForWork());
-  module.def("set_gzip_threads", &m::set_gzip_threads, doc("helpers::set_gzip_threads").c_str(),
-             arg("threads"));
-  module.attr("kMaxGzipThreads") = m::kMaxGzipThreads;
-  module.def("gzip_threads", &m::gzip_threads, doc("helpers::gzip_threads").c_str());
+  functions.def("gzip", &m::gzip, doc("helpers::gzip", kReleases).c_str(), arg("data"),
+                ReleaseForWork());
+  functions.def("set_gzip_threads", &m::set_gzip_threads, doc("helpers::set_gzip_threads").c_str(),
+                arg("threads"));
+  functions.constant("kMaxGzipThreads", m::kMaxGzipThreads);
+  functions.def("gzip_threads", &m::gzip_threads, doc("helpers::gzip_threads").c_str());
   const std::string gunzip_doc = doc("helpers::gunzip", kReleases);
-  module.def(
+  functions.def(
       "gunzip", [](std::span<const std::uint8_t> data) { return m::gunzip(data); },
       gunzip_doc.c_str(), arg("bytes_obj"), ReleaseForWork());
-  module.def(
+  functions.def(
       "gunzip",
       [](std::span<const std::uint8_t> data, std::size_t max_output_size) {
         return m::gunzip(data, max_output_size);

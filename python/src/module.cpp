@@ -19,6 +19,7 @@ PYBIND11_MODULE(_trelmovane, module) {
   // calls still on their way back may print.
   python::take_part_in_interpreter_exit();
   python::make_record_type<trelmovane::AddressEntry>(module);
+  python::bind_node(module);
   auto submodule = [&module](const char* name, const char* doc, auto bind) {
     pybind11::module_ part = module.def_submodule(name, doc);
     bind(part);

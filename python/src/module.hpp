@@ -8,6 +8,8 @@
 namespace trelmovane::python {
 
 void bind_errors(py::module_& module);
+// Makes trelmovane.Node (node_class()), before the submodules that add to it.
+void bind_node(py::module_& module);
 void route_output_to_sys_stdout();
 void route_log_to_logging();
 void bind_locator(py::module_& module);

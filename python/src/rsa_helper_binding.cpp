@@ -3,6 +3,7 @@
 #include <trelmovane/errors.hpp>
 
 #include "module.hpp"
+#include "node/node_state.hpp"
 
 namespace trelmovane::python {
 namespace {
@@ -24,6 +25,8 @@ KeyPairHandle handles(m::KeyPair pair) {
 
 constexpr const char* kReleases = "Releases the GIL.";
 
+struct Tag;
+
 }  // namespace
 
 void bind_rsa_helper(py::module_& module) {
@@ -38,10 +41,12 @@ void bind_rsa_helper(py::module_& module) {
       .def_readonly("private_key", &KeyPairHandle::private_key)
       .def_readonly("public_key", &KeyPairHandle::public_key);
 
-  module.def(
+  Functions<Tag> functions(module);
+  functions.on_node(
       "get_rsa_keypair",
-      [](bool noerror) -> std::optional<KeyPairHandle> {
-        std::optional<m::KeyPair> pair = without_gil([&] { return m::get_rsa_keypair(noerror); });
+      [](const Node& node, bool noerror) -> std::optional<KeyPairHandle> {
+        std::optional<m::KeyPair> pair =
+            without_gil([&] { return m::get_rsa_keypair(node, noerror); });
         if (pair) return handles(std::move(*pair));
         return std::nullopt;
       },
@@ -51,35 +56,35 @@ void bind_rsa_helper(py::module_& module) {
           "nothing then. Releases the GIL.")
           .c_str(),
       arg("noerror") = false);
-  module.def(
+  functions.def(
       "generate_rsa_keypair",
       [](int keysize) {
         return handles(without_gil([&] { return m::generate_rsa_keypair(keysize); }));
       },
       doc("rsa_helper::generate_rsa_keypair", kReleases).c_str(), arg("keysize"));
-  module.def(
+  functions.def(
       "private_key_hex", [](const KeyHandle& key) { return m::private_key_hex(key.key); },
       doc("rsa_helper::private_key_hex").c_str(), arg("key"));
-  module.def(
+  functions.def(
       "public_key_hex", [](const KeyHandle& key) { return m::public_key_hex(key.key); },
       doc("rsa_helper::public_key_hex").c_str(), arg("key"));
-  module.def(
+  functions.def(
       "import_hex_key", [](std::string_view text) { return handle(m::import_hex_key(text)); },
       doc("rsa_helper::import_hex_key").c_str(), arg("hex_text"));
 
   // The bytes form comes first: a str is no buffer, so it reaches the text form.
   const std::string digest_doc = doc("rsa_helper::create_digest", kReleases);
-  module.def(
+  functions.def(
       "create_digest",
       [](Span message, const KeyHandle& key) { return m::create_digest(message, key.key); },
       digest_doc.c_str(), arg("message"), arg("rsa_prv_key"), Release());
-  module.def(
+  functions.def(
       "create_digest",
       [](std::string_view message, const KeyHandle& key) {
         return m::create_digest(message, key.key);
       },
       digest_doc.c_str(), arg("message"), arg("rsa_prv_key"), Release());
-  module.def(
+  functions.def(
       "verify_digest",
       [](Span message, const KeyHandle& key, Span signature) {
         return m::verify_digest(message, key.key, signature);
@@ -87,17 +92,17 @@ void bind_rsa_helper(py::module_& module) {
       doc("rsa_helper::verify_digest", kReleases).c_str(), arg("message"), arg("rsa_pub_key"),
       arg("signature"), Release());
 
-  module.def("_make_address_string", &m::_make_address_string,
-             doc("rsa_helper::_make_address_string").c_str(), arg("ip"), arg("port"),
-             arg("pub_key"));
-  module.def(
+  functions.def("_make_address_string", &m::_make_address_string,
+                doc("rsa_helper::_make_address_string").c_str(), arg("ip"), arg("port"),
+                arg("pub_key"));
+  functions.def(
       "create_address_digest",
       [](const KeyHandle& key, m::TextOrBytes ip, m::TextOrBytes port, m::TextOrBytes pub_key) {
         return m::create_address_digest(key.key, ip, port, pub_key);
       },
       doc("rsa_helper::create_address_digest", kReleases).c_str(), arg("rsa_prv_key"), arg("ip"),
       arg("port"), arg("pub_key"), Release());
-  module.def(
+  functions.def(
       "verify_address_digest",
       [](Span bmessage, Span digest, const KeyHandle& key) {
         return m::verify_address_digest(bmessage, digest, key.key);
@@ -105,29 +110,29 @@ void bind_rsa_helper(py::module_& module) {
       doc("rsa_helper::verify_address_digest", kReleases).c_str(), arg("bmessage"), arg("digest"),
       arg("pub_key"), Release());
 
-  module.def(
+  functions.def(
       "pub_encrypt",
       [](const KeyHandle& key, Span message) -> Bytes { return m::pub_encrypt(key.key, message); },
       doc("rsa_helper::pub_encrypt", kReleases).c_str(), arg("pubkey"), arg("message"), Release());
-  module.def(
+  functions.def(
       "prv_decrypt",
       [](const KeyHandle& key, Span message) -> Bytes { return m::prv_decrypt(key.key, message); },
       doc("rsa_helper::prv_decrypt", kReleases).c_str(), arg("prvkey"), arg("message"), Release());
 
-  module.def("_sha", &m::_sha, doc("rsa_helper::_sha", kReleases).c_str(), arg("message"),
-             Release());
+  functions.def("_sha", &m::_sha, doc("rsa_helper::_sha", kReleases).c_str(), arg("message"),
+                Release());
   const std::string digest_old_doc = doc("rsa_helper::create_digest_old", kReleases);
-  module.def(
+  functions.def(
       "create_digest_old",
       [](Span message, const KeyHandle& key) { return m::create_digest_old(message, key.key); },
       digest_old_doc.c_str(), arg("message"), arg("rsa_prv_key"), Release());
-  module.def(
+  functions.def(
       "create_digest_old",
       [](std::string_view message, const KeyHandle& key) {
         return m::create_digest_old(message, key.key);
       },
       digest_old_doc.c_str(), arg("message"), arg("rsa_prv_key"), Release());
-  module.def(
+  functions.def(
       "verify_digest_old",
       [](m::TextOrBytes message, const KeyHandle& key, m::TextOrBytes digest) {
         return m::verify_digest_old(message, key.key, digest);
@@ -135,16 +140,18 @@ void bind_rsa_helper(py::module_& module) {
       doc("rsa_helper::verify_digest_old", kReleases).c_str(), arg("message"), arg("rsa_pub_key"),
       arg("digest"), Release());
 
-  module.def(
+  // The key files: a relative `filename` lies in the node's working directory.
+  functions.on_node(
       "save_key",
-      [](const std::filesystem::path& filename, const KeyHandle& key) {
-        return m::save_key(filename, key.key);
+      [](const Node& node, const std::filesystem::path& filename, const KeyHandle& key) {
+        return m::save_key(node.state().in_working_directory(filename), key.key);
       },
       doc("rsa_helper::save_key", kReleases).c_str(), arg("filename"), arg("key"), Release());
-  module.def(
+  functions.on_node(
       "load_key",
-      [](const std::filesystem::path& filename) -> std::optional<Handle> {
-        std::optional<m::Key> key = without_gil([&] { return m::load_key(filename); });
+      [](const Node& node, const std::filesystem::path& filename) -> std::optional<Handle> {
+        std::optional<m::Key> key =
+            without_gil([&] { return m::load_key(node.state().in_working_directory(filename)); });
         if (!key) return std::nullopt;
         return handle(std::move(*key));
       },

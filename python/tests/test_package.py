@@ -39,6 +39,8 @@ def documented_objects() -> Iterator[tuple[str, object]]:
             if inspect.isclass(value):
                 yield f"{module.__name__}.{name}", value
                 for member, attribute in vars(value).items():
+                    if isinstance(attribute, staticmethod):
+                        attribute = attribute.__func__
                     if not member.startswith("__") and callable(attribute):
                         yield f"{module.__name__}.{name}.{member}", attribute
             elif callable(value):

@@ -8,6 +8,19 @@ words:
     generate_database, database_query, rsa_helper, encryption,
     accept_swicharoo, address_registry, helpers
 
+The submodules' functions work on the default node: its database in the
+program directory (node_folder.program_directory), its key files, trans/ and
+data/ below the working directory. trelmovane.Node(folder) is one node made
+from its folder; each submodule is an attribute of it, with the same
+functions on that node's files:
+
+    with trelmovane.Node("/srv/nodes/a") as node:
+        node.database_query.get_node_data(7)
+        node.configuration.get_integer_setting("port")
+
+Several nodes may be used at once, from any threads; no call changes a
+directory of the process.
+
 Missing values are None, byte strings are bytes (any contiguous buffer is
 accepted as input), rows are tuples, address maps are dicts in insertion
 order, records are named tuples, and a port is an int or a str. Errors:
@@ -44,6 +57,7 @@ from trelmovane._trelmovane import (
     Error,
     FormatError,
     NetworkError,
+    Node,
     NotFoundError,
     accept_swicharoo,
     address_registry,
@@ -67,6 +81,7 @@ __all__ = [
     "Error",
     "FormatError",
     "NetworkError",
+    "Node",
     "NotFoundError",
     "accept_swicharoo",
     "address_registry",

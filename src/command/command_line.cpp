@@ -6,13 +6,18 @@
 
 namespace trelmovane::command {
 
-CommandLine::CommandLine(std::string_view stem, Form form, const std::string& description)
+CommandLine::CommandLine(std::string_view stem, Form form, const std::string& description,
+                         NodeCount count)
     : name_(command_name(stem, form)), app_(description, name_) {
   if (form == Form::installed) {
-    node_option_ =
-        app_.add_option("--node", node_text_, "the node folder (default: the current folder)")
-            ->type_name("DIR")
-            ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    const bool several = count == NodeCount::several;
+    node_option_ = app_.add_option("--node", node_texts_,
+                                   several ? "the node folder (default: the current folder); "
+                                             "given again, each node in turn"
+                                           : "the node folder (default: the current folder)")
+                       ->type_name("DIR")
+                       ->allow_extra_args(false);
+    if (!several) node_option_->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   }
   app_.set_version_flag("--version", version_line(), "print the version and end");
 }
@@ -29,9 +34,12 @@ Request CommandLine::parse(std::span<const std::string_view> arguments) {
   } catch (const CLI::ParseError& error) {
     throw UsageError(error.what());
   }
-  if (node_option_ != nullptr && node_option_->count() > 0) {
-    if (node_text_.empty()) throw UsageError("--node needs a folder: --node DIR");
-    node_ = platform::path_from_utf8(node_text_);
+  if (node_option_ != nullptr && !node_texts_.empty()) {
+    nodes_.clear();
+    for (const std::string& text : node_texts_) {
+      if (text.empty()) throw UsageError("--node needs a folder: --node DIR");
+      nodes_.push_back(platform::path_from_utf8(text));
+    }
   }
   return Request::run;
 }

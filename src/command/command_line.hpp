@@ -1,6 +1,7 @@
 // The command line of the setup and status commands, read by one parser
 // (CLI11) for both: --help (-h) and --version in either form, and --node DIR in
-// the installed form (command/node_place.hpp). Each command adds its own
+// the installed form (command/node_place.hpp), once or, for a command that
+// reads several nodes, again for each. Each command adds its own
 // options and subcommands to app() before parse().
 //
 //   CommandLine line("setup", Form::installed, "Prepares ...");
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/node_place.hpp"
 
@@ -34,11 +36,19 @@ enum class Request {
   version,  // version_line() on standard output, status 0
 };
 
+// How many times --node may be given.
+enum class NodeCount {
+  one,      // at most once
+  several,  // any number of times, one node each
+};
+
 class CommandLine {
  public:
   // The parser of the command `stem` ("setup", "status") in the form `form`,
-  // whose help begins with `description`.
-  CommandLine(std::string_view stem, Form form, const std::string& description);
+  // whose help begins with `description`; --node may be given as `count`
+  // says.
+  CommandLine(std::string_view stem, Form form, const std::string& description,
+              NodeCount count = NodeCount::one);
   CommandLine(const CommandLine&) = delete;
   CommandLine& operator=(const CommandLine&) = delete;
 
@@ -49,7 +59,8 @@ class CommandLine {
 
   // Reads `arguments` (without the program's name). Throws UsageError for a
   // command line that the parser refuses, and for --node given without a
-  // folder ("--node", "--node=", "--node ''") or more than once.
+  // folder ("--node", "--node=", "--node ''") or, with NodeCount::one, more
+  // than once.
   Request parse(std::span<const std::string_view> arguments);
 
   // The help text: the description, the options and the command's footer.
@@ -58,14 +69,18 @@ class CommandLine {
   std::string version_line() const;
   // The folder given as --node DIR; "." (the current folder) when none was
   // given, and always in the node copy's form.
-  const std::filesystem::path& node() const noexcept { return node_; }
+  const std::filesystem::path& node() const noexcept { return nodes_.front(); }
+
+  // Every folder given as --node DIR, in the order given; only "." when none
+  // was given, and always in the node copy's form.
+  const std::vector<std::filesystem::path>& nodes() const noexcept { return nodes_; }
 
  private:
   std::string name_;
   CLI::App app_;
-  std::string node_text_;
+  std::vector<std::string> node_texts_;
   CLI::Option* node_option_ = nullptr;
-  std::filesystem::path node_ = ".";
+  std::vector<std::filesystem::path> nodes_{"."};
 };
 
 }  // namespace trelmovane::command

@@ -9,7 +9,6 @@
 #include "detail/escape.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/errors.hpp"
-#include "trelmovane/node_folder.hpp"
 
 namespace trelmovane::command {
 
@@ -68,10 +67,6 @@ std::filesystem::path enter_resolved_folder(const std::filesystem::path& resolve
     throw;
   }
   return entered;
-}
-
-void enter_node_folder(const std::filesystem::path& folder) {
-  node_folder::set_program_directory(enter_resolved_folder(resolve_node_folder(folder)));
 }
 
 int run_reporting_errors(const std::string& name, const std::function<int()>& command) {

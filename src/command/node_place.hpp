@@ -48,12 +48,6 @@ std::filesystem::path resolve_node_folder(const std::filesystem::path& folder);
 // after going back to the previous working directory.
 std::filesystem::path enter_resolved_folder(const std::filesystem::path& resolved);
 
-// Makes `folder` the node folder of this process: its working directory
-// (keys, trans/, data/) and its program directory (the node database's
-// folder, see locator), both the folder entered. Throws as
-// resolve_node_folder and enter_resolved_folder do.
-void enter_node_folder(const std::filesystem::path& folder);
-
 // Runs `command` and returns its exit status. An error that escapes it ends
 // the command with "<name>: error: <what>" on standard error (escaped, since
 // messages quote stored texts and file names) and status 1, after what it

@@ -162,18 +162,18 @@ std::string failure_description(const std::filesystem::filesystem_error& error,
 
 // The identity pair is read at every start of the node; when it cannot be
 // used, the message says which key of which database is at fault.
-std::string stored_key_problem(const char* which) {
+std::string stored_key_problem(const Node& node, const char* which) {
   return std::string("the ") + which + " key of the identity key pair stored in " +
-         node_folder::database_file_path() + " (table rsa, newest row) is not usable: ";
+         node_folder::database_file_path(node) + " (table rsa, newest row) is not usable: ";
 }
 
-Key import_stored_key(std::string_view hex_text, const char* which) {
+Key import_stored_key(const Node& node, std::string_view hex_text, const char* which) {
   try {
     return import_hex_key(hex_text);
   } catch (const FormatError& error) {
-    throw FormatError(stored_key_problem(which) + error.what());
+    throw FormatError(stored_key_problem(node, which) + error.what());
   } catch (const CryptoError& error) {
-    throw CryptoError(stored_key_problem(which) + error.what());
+    throw CryptoError(stored_key_problem(node, which) + error.what());
   }
 }
 
@@ -181,21 +181,25 @@ Key import_stored_key(std::string_view hex_text, const char* which) {
 
 void KeyDeleter::operator()(evp_pkey_st* key) const noexcept { EVP_PKEY_free(key); }
 
-std::optional<KeyPair> get_rsa_keypair(bool noerror) {
-  database_query::HexKeyPair stored = database_query::get_rsa_hex_keys();
+std::optional<KeyPair> get_rsa_keypair(const Node& node, bool noerror) {
+  database_query::HexKeyPair stored = database_query::get_rsa_hex_keys(node);
   if (stored.private_key) {
     const detail::WipeOnExit wipe_private_text(*stored.private_key);
-    Key private_key = import_stored_key(*stored.private_key, "private");
+    Key private_key = import_stored_key(node, *stored.private_key, "private");
     // A public key here would let the node start and fail at its first
     // signature.
     if (!detail::has_private_half(private_key.get())) {
-      throw CryptoError(stored_key_problem("private") + "it is a public key");
+      throw CryptoError(stored_key_problem(node, "private") + "it is a public key");
     }
-    Key public_key = import_stored_key(stored.public_key.value_or(""), "public");
+    Key public_key = import_stored_key(node, stored.public_key.value_or(""), "public");
     return KeyPair{std::move(private_key), std::move(public_key)};
   }
   if (noerror) return std::nullopt;
   detail::end_with(KeyPairMissingError());
+}
+
+std::optional<KeyPair> get_rsa_keypair(bool noerror) {
+  return get_rsa_keypair(default_node(), noerror);
 }
 
 KeyPair generate_rsa_keypair(int keysize) {

@@ -54,9 +54,9 @@ class PolicySettings {
 
   // Reads them on a connection of their own; a node without a database file
   // has none of them, and no warning is printed for them.
-  static PolicySettings read() {
-    if (!database_connection::database_exists()) return PolicySettings();
-    database_connection::Connection connection = database_connection::open_node_database();
+  static PolicySettings read(const Node& node) {
+    if (!database_connection::database_exists(node)) return PolicySettings();
+    database_connection::Connection connection = database_connection::open_node_database(node);
     return PolicySettings(connection);
   }
 
@@ -109,11 +109,11 @@ std::int64_t reported(Wide limit) {
 }
 
 // None when max_storage_space_other_mb is missing.
-std::optional<bool> space_enough(const PolicySettings& settings, std::int64_t their_file_size,
-                                 SwapDecision* decision = nullptr) {
+std::optional<bool> space_enough(const Node& node, const PolicySettings& settings,
+                                 std::int64_t their_file_size, SwapDecision* decision = nullptr) {
   const std::optional<std::int64_t> megabytes = settings.integer(kMaxStorage);
   if (!megabytes) return std::nullopt;
-  const std::int64_t shared = node_folder::shared_storage_size();
+  const std::int64_t shared = node_folder::shared_storage_size(node);
   const Wide ceiling = Wide{*megabytes} * kMiB;
   if (decision != nullptr) {
     decision->shared_storage = shared;
@@ -149,21 +149,21 @@ constexpr detail::DrawStatements kOwnedItemDraw{
     "SELECT id, name FROM data_owned ORDER BY RANDOM() LIMIT 1;",
     "SELECT id FROM data_owned LIMIT ?"};
 
-bool wants_more_fingers(std::int64_t dataid) {
-  const std::int64_t fingers = database_query::get_number_of_fingers(dataid);
-  const std::optional<std::int64_t> wanted = database_query::get_wanted_fingers(dataid);
+bool wants_more_fingers(const Node& node, std::int64_t dataid) {
+  const std::int64_t fingers = database_query::get_number_of_fingers(node, dataid);
+  const std::optional<std::int64_t> wanted = database_query::get_wanted_fingers(node, dataid);
   return wanted && *wanted > fingers;
 }
 
 // The size of the owned item's file below the program directory; its absence
 // is an error for the caller.
-std::int64_t owned_file_size_for_swap(std::int64_t dataid, const Value& name) {
+std::int64_t owned_file_size_for_swap(const Node& node, std::int64_t dataid, const Value& name) {
   const std::optional<std::string> text = detail::text_of(name);
   if (!text) {
     throw NotFoundError("owned data item " + std::to_string(dataid) +
                         " has no name, so it has no data file");
   }
-  return node_folder::owned_data_file_size_in_program_directory(*text);
+  return node_folder::owned_data_file_size_in_program_directory(node, *text);
 }
 
 // do_accept_swicharoo(my_file_size, their_file_size, logging off) for one
@@ -175,7 +175,8 @@ std::int64_t owned_file_size_for_swap(std::int64_t dataid, const Value& name) {
 // walking the data folder once at most.
 class OfferPolicy {
  public:
-  explicit OfferPolicy(std::int64_t their_file_size) : their_file_size_(their_file_size) {}
+  OfferPolicy(const Node& node, std::int64_t their_file_size)
+      : node_(node), their_file_size_(their_file_size) {}
 
   // Reads the settings on `connection` at the first decision.
   bool accepts(database_connection::Connection& connection, std::int64_t my_file_size) {
@@ -190,7 +191,7 @@ class OfferPolicy {
   enum class Outcome { unsettled, refuse, accept, at_most_twice_ours };
 
   Outcome settle(const PolicySettings& settings) const {
-    const std::optional<bool> space = space_enough(settings, their_file_size_);
+    const std::optional<bool> space = space_enough(node_, settings, their_file_size_);
     if (!space || !*space) return Outcome::refuse;
 
     const std::optional<std::int64_t> max_kilobytes = settings.integer(kMaxFileSize);
@@ -207,35 +208,49 @@ class OfferPolicy {
     return Outcome::accept;
   }
 
+  const Node& node_;
   std::int64_t their_file_size_;
   Outcome outcome_ = Outcome::unsettled;
 };
 
 }  // namespace
 
-std::int64_t get_owned_file_size(std::int64_t dataid) {
-  const database_query::LinkNames item = database_query::get_link_data_by_dataid(dataid);
+std::int64_t get_owned_file_size(const Node& node, std::int64_t dataid) {
+  const database_query::LinkNames item = database_query::get_link_data_by_dataid(node, dataid);
   if (!item.name) return 0;
-  return node_folder::owned_data_file_size_or_warn(*item.name);
+  return node_folder::owned_data_file_size_or_warn(node, *item.name);
+}
+
+std::int64_t get_owned_file_size(std::int64_t dataid) {
+  return get_owned_file_size(default_node(), dataid);
+}
+
+bool storage_space_enough_for_swicharoo(const Node& node, std::int64_t their_file_size) {
+  return space_enough(node, PolicySettings::read(node), their_file_size).value_or(false);
 }
 
 bool storage_space_enough_for_swicharoo(std::int64_t their_file_size) {
-  return space_enough(PolicySettings::read(), their_file_size).value_or(false);
+  return storage_space_enough_for_swicharoo(default_node(), their_file_size);
+}
+
+bool auto_accept_small_file_for_swicharoo(const Node& node, std::int64_t their_file_size) {
+  return small_or_granted(PolicySettings::read(node), their_file_size).value_or(false);
 }
 
 bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size) {
-  return small_or_granted(PolicySettings::read(), their_file_size).value_or(false);
+  return auto_accept_small_file_for_swicharoo(default_node(), their_file_size);
 }
 
 namespace {
 
-SwapDecision decision_of(std::int64_t my_file_size, std::int64_t their_file_size) {
+SwapDecision decision_of(const Node& node, std::int64_t my_file_size,
+                         std::int64_t their_file_size) {
   SwapDecision decision;
   decision.my_file_size = my_file_size;
   decision.their_file_size = their_file_size;
 
-  const PolicySettings settings = PolicySettings::read();
-  const std::optional<bool> space = space_enough(settings, their_file_size, &decision);
+  const PolicySettings settings = PolicySettings::read(node);
+  const std::optional<bool> space = space_enough(node, settings, their_file_size, &decision);
   if (!space) return missing(decision, kMaxStorage);
   if (!*space) return decided(decision, false, SwapRule::storage_ceiling);
 
@@ -261,16 +276,21 @@ SwapDecision decision_of(std::int64_t my_file_size, std::int64_t their_file_size
 
 }  // namespace
 
-SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size) {
+SwapDecision decide_swicharoo(const Node& node, std::int64_t my_file_size,
+                              std::int64_t their_file_size) {
   detail::WarningRecord warnings;
-  SwapDecision decision = decision_of(my_file_size, their_file_size);
+  SwapDecision decision = decision_of(node, my_file_size, their_file_size);
   decision.warnings = warnings.take();
   return decision;
 }
 
-SwapLimits get_swap_limits() {
+SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size) {
+  return decide_swicharoo(default_node(), my_file_size, their_file_size);
+}
+
+SwapLimits get_swap_limits(const Node& node) {
   // A size below 0 is no size: such a setting cannot be used.
-  const PolicySettings settings = PolicySettings::read();
+  const PolicySettings settings = PolicySettings::read(node);
   const auto limit = [&settings](std::string_view setting, Wide unit) {
     std::optional<std::int64_t> bytes;
     const std::optional<std::int64_t> count = settings.integer(setting);
@@ -286,8 +306,11 @@ SwapLimits get_swap_limits() {
   return limits;
 }
 
-bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size, bool logging) {
-  const SwapDecision decision = decide_swicharoo(my_file_size, their_file_size);
+SwapLimits get_swap_limits() { return get_swap_limits(default_node()); }
+
+bool do_accept_swicharoo(const Node& node, std::int64_t my_file_size, std::int64_t their_file_size,
+                         bool logging) {
+  const SwapDecision decision = decide_swicharoo(node, my_file_size, their_file_size);
   if (decision.accepted || !logging) return decision.accepted;
   switch (decision.rule) {
     case SwapRule::storage_ceiling:
@@ -311,15 +334,20 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
   return false;
 }
 
-std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
+bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size, bool logging) {
+  return do_accept_swicharoo(default_node(), my_file_size, their_file_size, logging);
+}
+
+std::int64_t get_valid_dataid_needing_finger_for_swicharoo(const Node& node,
+                                                           std::int64_t other_file_size,
                                                            std::string_view other_rsa_pub_key,
                                                            std::string_view /*other_name*/) {
-  const std::int64_t other_node = database_query::get_nodeid("", 0, other_rsa_pub_key);
-  OfferPolicy policy(other_file_size);
+  const std::int64_t other_node = database_query::get_nodeid(node, "", 0, other_rsa_pub_key);
+  OfferPolicy policy(node, other_file_size);
   // One connection for the draws and the policy's settings. Each draw reads
   // in a transaction of its own, ended before the item is examined: the
   // checks and the walk of the data folder hold no lock.
-  database_connection::Connection connection = database_connection::open_node_database();
+  database_connection::Connection connection = database_connection::open_node_database(node);
   for (int draw = 1; draw <= kDraws; ++draw) {
     std::optional<Row> drawn;
     {
@@ -329,12 +357,19 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
     if (!drawn) return 0;
     const Row& item = *drawn;
     const std::int64_t dataid = detail::integer_of(item.at(0)).value_or(0);
-    if (database_query::get_finger(dataid, other_node) != 0) continue;
-    if (!wants_more_fingers(dataid)) continue;
-    const std::int64_t my_file_size = owned_file_size_for_swap(dataid, item.at(1));
+    if (database_query::get_finger(node, dataid, other_node) != 0) continue;
+    if (!wants_more_fingers(node, dataid)) continue;
+    const std::int64_t my_file_size = owned_file_size_for_swap(node, dataid, item.at(1));
     if (policy.accepts(connection, my_file_size)) return dataid;
   }
   return 0;
+}
+
+std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
+                                                           std::string_view other_rsa_pub_key,
+                                                           std::string_view other_name) {
+  return get_valid_dataid_needing_finger_for_swicharoo(default_node(), other_file_size,
+                                                       other_rsa_pub_key, other_name);
 }
 
 }  // namespace trelmovane::accept_swicharoo

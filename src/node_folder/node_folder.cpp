@@ -10,6 +10,7 @@
 
 #include "detail/escape.hpp"
 #include "detail/warnings.hpp"
+#include "node/node_state.hpp"
 #include "node_folder/storage_walk.hpp"
 #include "platform/platform.hpp"
 
@@ -40,13 +41,9 @@ Override& override_directory() {
   return *instance;
 }
 
-std::filesystem::path program_directory_path() {
-  return platform::path_from_utf8(program_directory());
-}
-
-// In the program directory, with its own separators throughout.
-std::string in_program_directory_as_is(std::string_view name) {
-  return platform::utf8_of(program_directory_path() / platform::path_from_utf8(name));
+// In the node's program directory, with its own separators throughout.
+std::string in_program_directory_as_is(const Node& node, std::string_view name) {
+  return platform::utf8_of(node.state().program_directory() / platform::path_from_utf8(name));
 }
 
 // Throws std::invalid_argument when the translation file `file_name` of
@@ -108,22 +105,34 @@ void set_program_directory(const std::filesystem::path& directory) {
   }
 }
 
-std::string in_program_directory(std::string_view local_path) {
+std::string in_program_directory(const Node& node, std::string_view local_path) {
   std::string joined =
-      platform::utf8_of(program_directory_path() / platform::path_from_utf8(local_path));
+      platform::utf8_of(node.state().program_directory() / platform::path_from_utf8(local_path));
   std::replace(joined.begin(), joined.end(), '\\', '/');
   return joined;
 }
 
-std::string database_file_path() { return in_program_directory_as_is(kDatabaseFileName); }
+std::string in_program_directory(std::string_view local_path) {
+  return in_program_directory(default_node(), local_path);
+}
+
+std::string database_file_path(const Node& node) {
+  return in_program_directory_as_is(node, kDatabaseFileName);
+}
+
+std::string database_file_path() { return database_file_path(default_node()); }
 
 std::filesystem::path writers_lock_file(const std::filesystem::path& database_path) {
   return std::filesystem::path(database_path) += platform::path_from_utf8(kWritersLockSuffix);
 }
 
+std::string building_database_file_path(const Node& node, std::int64_t process_id) {
+  return in_program_directory_as_is(
+      node, std::string(kBuildingDatabasePrefix) + std::to_string(process_id));
+}
+
 std::string building_database_file_path(std::int64_t process_id) {
-  return in_program_directory_as_is(std::string(kBuildingDatabasePrefix) +
-                                    std::to_string(process_id));
+  return building_database_file_path(default_node(), process_id);
 }
 
 std::optional<std::int64_t> building_database_owner(std::string_view file_name) {
@@ -157,30 +166,50 @@ std::string owned_data_file(std::string_view name) {
   return std::string(kOwnedDataFolder).append(name).append(kOwnedDataExtension);
 }
 
-std::int64_t shared_storage_size() { return detail::storage_size(detail::Storage::shared); }
+std::int64_t shared_storage_size(const Node& node) {
+  return detail::storage_size(node.state(), detail::Storage::shared);
+}
 
-std::int64_t owned_storage_size() { return detail::storage_size(detail::Storage::owned); }
+std::int64_t shared_storage_size() { return shared_storage_size(default_node()); }
 
-std::int64_t owned_data_file_size_or_warn(std::string_view name) {
-  if (const std::optional<std::int64_t> size = owned_data_file_size(name)) return *size;
+std::int64_t owned_storage_size(const Node& node) {
+  return detail::storage_size(node.state(), detail::Storage::owned);
+}
+
+std::int64_t owned_storage_size() { return owned_storage_size(default_node()); }
+
+std::int64_t owned_data_file_size_or_warn(const Node& node, std::string_view name) {
+  if (const std::optional<std::int64_t> size = owned_data_file_size(node, name)) return *size;
   trelmovane::detail::warn_words(kMissingFileWarning, owned_data_file(name));
   return 0;
 }
 
-std::optional<std::int64_t> owned_data_file_size(std::string_view name) {
+std::int64_t owned_data_file_size_or_warn(std::string_view name) {
+  return owned_data_file_size_or_warn(default_node(), name);
+}
+
+std::optional<std::int64_t> owned_data_file_size(const Node& node, std::string_view name) {
   // Made from UTF-8 text: a narrow path would read the system's code page on
   // Windows and miss a name beyond ASCII.
   std::error_code error;
-  const std::uintmax_t size =
-      std::filesystem::file_size(platform::path_from_utf8(owned_data_file(name)), error);
+  const std::uintmax_t size = std::filesystem::file_size(
+      node.state().in_working_directory(platform::path_from_utf8(owned_data_file(name))), error);
   if (error) return std::nullopt;
   return static_cast<std::int64_t>(size);
 }
 
-std::int64_t owned_data_file_size_in_program_directory(std::string_view name) {
+std::optional<std::int64_t> owned_data_file_size(std::string_view name) {
+  return owned_data_file_size(default_node(), name);
+}
+
+std::int64_t owned_data_file_size_in_program_directory(const Node& node, std::string_view name) {
   const std::filesystem::path path = platform::path_from_utf8(
-      in_program_directory(kOwnedDataFolder).append(name).append(kOwnedDataExtension));
+      in_program_directory(node, kOwnedDataFolder).append(name).append(kOwnedDataExtension));
   return static_cast<std::int64_t>(std::filesystem::file_size(path));
+}
+
+std::int64_t owned_data_file_size_in_program_directory(std::string_view name) {
+  return owned_data_file_size_in_program_directory(default_node(), name);
 }
 
 }  // namespace trelmovane::node_folder

@@ -39,13 +39,15 @@ constexpr std::size_t kOpenFolders = 16;
 // symbolic link, never by its path.
 class StorageWalk {
  public:
-  explicit StorageWalk(Storage counted) : counted_(counted) {}
+  StorageWalk(const trelmovane::detail::NodeState& node, Storage counted)
+      : node_(node), counted_(counted) {}
 
   std::int64_t total() {
     // The data folder itself may be reached through a link, as any path may;
     // only links found inside it are left alone. A folder that cannot be
     // listed is skipped silently.
-    std::optional<Folder> data = Folder::open(kDataFolder);
+    std::optional<Folder> data =
+        Folder::open(node_.in_working_directory(platform::path_from_utf8(kDataFolder)));
     if (!data) return 0;
     enter("", std::string(kDataFolder), std::move(*data));
     // Top-down: a folder's files are counted when it is entered, then its
@@ -156,6 +158,7 @@ class StorageWalk {
     total_ = size > kStorageSizeTooLarge - total_ ? kStorageSizeTooLarge : total_ + size;
   }
 
+  const trelmovane::detail::NodeState& node_;
   Storage counted_;
   std::vector<Visit> stack_;
   std::int64_t total_ = 0;
@@ -163,9 +166,9 @@ class StorageWalk {
 
 }  // namespace
 
-std::int64_t storage_size(Storage counted) {
+std::int64_t storage_size(const trelmovane::detail::NodeState& node, Storage counted) {
   walks_made.fetch_add(1, std::memory_order_relaxed);
-  return StorageWalk(counted).total();
+  return StorageWalk(node, counted).total();
 }
 
 std::uint64_t storage_walks_made() noexcept { return walks_made.load(std::memory_order_relaxed); }

@@ -5,13 +5,16 @@
 
 #include <cstdint>
 
+#include "node/node_state.hpp"
+
 namespace trelmovane::node_folder::detail {
 
 enum class Storage { owned, shared };
 
-// The total size of the `counted` storage below "./data/", saturated at
-// kStorageSizeTooLarge.
-std::int64_t storage_size(Storage counted);
+// The total size of the `counted` storage below "./data/" of the node's
+// working directory, saturated at kStorageSizeTooLarge. The paths printed in
+// warnings stay relative to it ("./data/7/abc").
+std::int64_t storage_size(const trelmovane::detail::NodeState& node, Storage counted);
 
 // How many storage walks the process has made so far, in any thread. A walk
 // reads every folder of the data folder, so the operations that promise to

@@ -8,6 +8,7 @@
 
 #include "command/command_line.hpp"
 #include "detail/escape.hpp"
+#include "node/node_state.hpp"
 #include "platform/platform.hpp"
 #include "setup/setup.hpp"
 #include "trelmovane/node_folder.hpp"
@@ -40,7 +41,7 @@ void run_node_copy(const std::vector<std::string>& texts) {
   command::refuse_system_folder(platform::path_from_utf8(node_folder::program_directory()));
   command::refuse_system_folder(std::filesystem::current_path());
   const std::vector<std::string_view> arguments(texts.begin(), texts.end());
-  run(arguments);
+  run(default_node(), arguments);
 }
 
 int usage_error(std::string_view reason) {
@@ -77,18 +78,20 @@ int run_installed(const std::vector<std::string>& texts) {
     return usage_error(error.what());
   }
   // The folder is made only once it is known not to lie in a system folder;
-  // then it is resolved once, and the folder entered is the one used.
+  // then it is resolved once, and the resolved folder is the node's: no
+  // directory of the process changes.
   command::refuse_system_folder(line.node());
   std::filesystem::create_directories(line.node());
-  command::enter_node_folder(line.node());
+  const std::filesystem::path folder = command::resolve_node_folder(line.node());
+  const Node node = detail::NodeState::unchecked(folder, folder);
   if (repack) {
-    generate_database::repack_database();
+    generate_database::repack_database(node);
     return 0;
   }
   // The start-up check reads the first argument after the program's name.
   std::vector<std::string_view> startup{"trelmovane-setup"};
   if (generate) startup.emplace_back("--generate");
-  run(startup);
+  run(node, startup);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "crypto/keys.hpp"
 #include "crypto/openssl.hpp"
 #include "detail/console.hpp"
+#include "node/node_state.hpp"
 #include "platform/platform.hpp"
 #include "trelmovane/crypto/rsa_helper.hpp"
 #include "trelmovane/errors.hpp"
@@ -75,9 +76,9 @@ struct NodeFolders {
   bool split() const { return database != working; }
 };
 
-NodeFolders node_folders() {
-  return {std::filesystem::canonical(platform::path_from_utf8(node_folder::program_directory())),
-          std::filesystem::canonical(".")};
+NodeFolders node_folders(const Node& node) {
+  return {std::filesystem::canonical(node.state().program_directory()),
+          std::filesystem::canonical(node.state().in_working_directory("."))};
 }
 
 // A node copy of setup run from another folder puts the node in two: said in
@@ -97,9 +98,9 @@ constexpr auto kOtherRunPatience = std::chrono::seconds(60);
 // within kOtherRunPatience, saying so once. Where no lock file can be made (a
 // read-only folder, a full disk), the run goes on without: the database's own
 // steps then report what stops it.
-std::optional<platform::FileLock> lock_node_folder() {
-  const std::filesystem::path path =
-      node_folder::writers_lock_file(platform::path_from_utf8(node_folder::database_file_path()));
+std::optional<platform::FileLock> lock_node_folder(const Node& node) {
+  const std::filesystem::path path = node_folder::writers_lock_file(
+      platform::path_from_utf8(node_folder::database_file_path(node)));
   const std::string lock_file = platform::utf8_of(path);
   try {
     std::optional<platform::FileLock> lock =
@@ -119,20 +120,23 @@ std::optional<platform::FileLock> lock_node_folder() {
               "); run setup again once it has ended");
 }
 
-void create_translation_folder() { platform::make_folders(node_folder::kTranslationFolder); }
+void create_translation_folder(const Node& node) {
+  platform::make_folders(
+      node.state().in_working_directory(platform::path_from_utf8(node_folder::kTranslationFolder)));
+}
 
-void create_database_when_missing() {
-  if (database_connection::database_exists()) return;
+void create_database_when_missing(const Node& node) {
+  if (database_connection::database_exists(node)) return;
   detail::print_line("setup: generate database");
-  generate_database::create_software_database();
+  generate_database::create_software_database(node);
 }
 
 // The database holds the private key: nobody but its owner may read it, also
 // where an older run or another program left it readable by others. The
 // journals that SQLite makes beside it take its access.
-void restrict_database_to_owner() {
-  if (database_connection::database_exists()) {
-    platform::restrict_to_owner(platform::path_from_utf8(node_folder::database_file_path()));
+void restrict_database_to_owner(const Node& node) {
+  if (database_connection::database_exists(node)) {
+    platform::restrict_to_owner(platform::path_from_utf8(node_folder::database_file_path(node)));
   }
 }
 
@@ -144,16 +148,17 @@ struct KeyFiles {
 // The text of a key file, or none when nothing stands at its name. Anything
 // but a readable regular file holding text stops the run; nothing that stands
 // there is opened in a way that could wait (a pipe, say).
-std::optional<std::string> read_key_file(const char* name) {
-  if (!platform::exists(name)) {
-    if (!platform::is_symbolic_link(name)) return std::nullopt;
+std::optional<std::string> read_key_file(const Node& node, const char* name) {
+  const std::filesystem::path file = node.state().in_working_directory(name);
+  if (!platform::exists(file)) {
+    if (!platform::is_symbolic_link(file)) return std::nullopt;
     throw FormatError(std::string("the key file ") + name +
                       " is a symbolic link that leads nowhere");
   }
-  if (!platform::is_regular_file(name)) {
+  if (!platform::is_regular_file(file)) {
     throw FormatError(std::string("the key file ") + name + " is not a regular file");
   }
-  std::string text = platform::read_file(name, detail::kMaxKeyFileSize);
+  std::string text = platform::read_file(file, detail::kMaxKeyFileSize);
   if (!detail::is_valid_utf8(text)) {
     throw FormatError(std::string("the key file ") + name + " does not hold text");
   }
@@ -193,17 +198,17 @@ void check_key_pair(const KeyFiles& files) {
 
 // Both key files when both exist, checked to form one pair; none when either
 // is missing (public_key is not looked at without secret_key).
-std::optional<KeyFiles> read_key_files() {
-  std::optional<std::string> secret = read_key_file(kSecretKeyFile);
+std::optional<KeyFiles> read_key_files(const Node& node) {
+  std::optional<std::string> secret = read_key_file(node, kSecretKeyFile);
   if (!secret) return std::nullopt;
-  std::optional<std::string> public_text = read_key_file(kPublicKeyFile);
+  std::optional<std::string> public_text = read_key_file(node, kPublicKeyFile);
   if (!public_text) return std::nullopt;
   KeyFiles files{std::move(*secret), std::move(*public_text)};
   check_key_pair(files);
   return files;
 }
 
-void generate_identity() {
+void generate_identity(const Node& node) {
   detail::print_line("setup: generate RSA keys");
   const rsa_helper::KeyPair pair = rsa_helper::generate_rsa_keypair(kIdentityKeyBits);
   const detail::SecretText private_hex = detail::private_key_hex_text(pair.private_key);
@@ -213,33 +218,35 @@ void generate_identity() {
   // files that form one pair for the next run to take over, or the files and
   // the row. Never a row without its files, so that the identity always has a
   // copy outside the database.
-  platform::remove_quietly(kPublicKeyFile);
-  platform::write_file_owner_only(kSecretKeyFile, detail::view_of(private_hex));
-  platform::replace_file(kPublicKeyFile, public_hex, kNewFileAccess);
-  database_query::set_rsa_hex_keys(detail::view_of(private_hex), public_hex);
+  const std::filesystem::path public_file = node.state().in_working_directory(kPublicKeyFile);
+  platform::remove_quietly(public_file);
+  platform::write_file_owner_only(node.state().in_working_directory(kSecretKeyFile),
+                                  detail::view_of(private_hex));
+  platform::replace_file(public_file, public_hex, kNewFileAccess);
+  database_query::set_rsa_hex_keys(node, detail::view_of(private_hex), public_hex);
 }
 
 // `key_files` holds what the key files held when they were read before the
 // database was created (a fresh database holds no pair).
-void provision_identity(std::optional<std::optional<KeyFiles>> key_files) {
-  if (rsa_helper::get_rsa_keypair(true)) {
+void provision_identity(const Node& node, std::optional<std::optional<KeyFiles>> key_files) {
+  if (rsa_helper::get_rsa_keypair(node, true)) {
     detail::print_line("setup: load RSA keys");
     return;
   }
-  if (!key_files) key_files = read_key_files();
+  if (!key_files) key_files = read_key_files(node);
   if (*key_files) {
     detail::print_line("setup: reuse existing RSA keys");
-    database_query::set_rsa_hex_keys((*key_files)->secret, (*key_files)->public_text);
+    database_query::set_rsa_hex_keys(node, (*key_files)->secret, (*key_files)->public_text);
     return;
   }
-  generate_identity();
+  generate_identity(node);
 }
 
-void print_notice(const std::string& address) {
+void print_notice(const Node& node, const std::string& address) {
   const std::string main_program = "./" + platform::executable_file_name("trv");
   detail::print_line("IMPORTANT NOTICE!");
   detail::print_words("Your public ip address was set to:", address);
-  const configuration::SettingValue port = configuration::get_configuration_value("port");
+  const configuration::SettingValue port = configuration::get_configuration_value(node, "port");
   detail::print_words("Your public port was set to:", configuration::to_text(port));
   detail::print_line("You need to verify if this is the ip:port you want to use,");
   detail::print_line("and route the incoming traffic to this local PC!");
@@ -253,34 +260,34 @@ void print_notice(const std::string& address) {
 
 }  // namespace
 
-void setup() {
+void setup(const Node& node) {
   detail::print_line("[setup]");
   detail::print_line("Welcome to the Trelmovane setup!");
-  create_translation_folder();
+  create_translation_folder(node);
   // A missing database holds no pair once created: the key files are then
   // read and checked before anything is stored, the database included.
   std::optional<std::optional<KeyFiles>> key_files;
-  if (!database_connection::database_exists()) key_files = read_key_files();
-  create_database_when_missing();
-  restrict_database_to_owner();
-  provision_identity(std::move(key_files));
+  if (!database_connection::database_exists(node)) key_files = read_key_files(node);
+  create_database_when_missing(node);
+  restrict_database_to_owner(node);
+  provision_identity(node, std::move(key_files));
   // A database made before its lookups had indexes gets them here; after the
   // identity, so that a file that holds no node tables is reported by the
   // identity's lookup, as it always was.
-  generate_database::create_indexes();
+  generate_database::create_indexes(node);
   const std::string address = helpers::get_public_ip();
-  database_connection::update("UPDATE configuration_string SET value = ? WHERE name = ?",
+  database_connection::update(node, "UPDATE configuration_string SET value = ? WHERE name = ?",
                               {address, std::string("ip")});
-  print_notice(address);
+  print_notice(node, address);
 }
 
-void run(std::span<const std::string_view> arguments) {
-  const std::optional<platform::FileLock> lock = lock_node_folder();
-  const NodeFolders folders = node_folders();
+void run(const Node& node, std::span<const std::string_view> arguments) {
+  const std::optional<platform::FileLock> lock = lock_node_folder(node);
+  const NodeFolders folders = node_folders(node);
   remove_leftovers(folders.database);
   if (folders.split()) remove_leftovers(folders.working);
-  generate_database::run_startup_check(arguments);
-  setup();
+  generate_database::run_startup_check(node, arguments);
+  setup(node);
   if (folders.split()) print_split(folders);
 }
 

@@ -5,9 +5,13 @@
 #include <span>
 #include <string_view>
 
+#include "trelmovane/node.hpp"
+
 namespace trelmovane::setup {
 
-// Prints the banner; creates the translation folder in the working directory
+// The setup run of the node on `node`'s folders, whose database may not
+// exist yet (a new node is made so). Prints the banner; creates the
+// translation folder in the working directory
 // and the node database when it is missing, and makes the database readable
 // by its owner only; takes the identity key pair from the database, else from
 // the key files "secret_key" and "public_key" in the working directory (once
@@ -16,7 +20,7 @@ namespace trelmovane::setup {
 // address, stores it in the setting "ip" and prints the notice. Throws on
 // every failure it does not handle itself; a missing database ends the
 // process with status -2.
-void setup();
+void setup(const Node& node);
 
 // The setup command with its arguments: waits until no other setup run works
 // in the node's folders (program and working folder) and keeps them to itself
@@ -25,7 +29,7 @@ void setup();
 // directory and the working directory are two folders, ends with the line
 //   "setup: the node database is in <program directory>; secret_key,
 //    public_key and trans/ are in the current folder <working directory>"
-void run(std::span<const std::string_view> arguments);
+void run(const Node& node, std::span<const std::string_view> arguments);
 
 }  // namespace trelmovane::setup
 

@@ -4,22 +4,22 @@
 
 namespace trelmovane::status {
 
-SharedSummary read_shared_summary() {
+SharedSummary read_shared_summary(const Node& node) {
   const detail::QuietWarnings quiet;
-  return database_query::get_shared_summary();
+  return database_query::get_shared_summary(node);
 }
 
-SwapLimits read_storage_limits() {
+SwapLimits read_storage_limits(const Node& node) {
   const detail::QuietWarnings quiet;
-  return accept_swicharoo::get_swap_limits();
+  return accept_swicharoo::get_swap_limits(node);
 }
 
-SwapAnswer read_swap_answer(const SwapQuestion& question) {
+SwapAnswer read_swap_answer(const Node& node, const SwapQuestion& question) {
   SwapAnswer answer;
   answer.question = question;
   {
     const detail::QuietWarnings quiet;
-    answer.decision = accept_swicharoo::decide_swicharoo(question.my_file_size.value_or(0),
+    answer.decision = accept_swicharoo::decide_swicharoo(node, question.my_file_size.value_or(0),
                                                          question.their_file_size);
   }
   if (!question.my_file_size &&
@@ -31,9 +31,9 @@ SwapAnswer read_swap_answer(const SwapQuestion& question) {
   return answer;
 }
 
-HealthTotals read_health_totals() {
+HealthTotals read_health_totals(const Node& node) {
   HealthTotals totals;
-  database_query::ReplicaHealth health = database_query::read_replica_health();
+  database_query::ReplicaHealth health = database_query::read_replica_health(node);
   totals.items = health.item_count;
   for (const database_query::ItemHealth& item : health.items) {
     if (item.lacks_copies()) ++totals.lacking;

@@ -42,13 +42,13 @@ struct HealthTotals {
   std::int64_t unanswered_fingers = 0;
 };
 
-SharedSummary read_shared_summary();
+SharedSummary read_shared_summary(const Node& node);
 // The storage limits from the settings, in bytes; none for a setting that
 // cannot be used (accept_swicharoo::get_swap_limits).
-SwapLimits read_storage_limits();
-SwapAnswer read_swap_answer(const SwapQuestion& question);
+SwapLimits read_storage_limits(const Node& node);
+SwapAnswer read_swap_answer(const Node& node, const SwapQuestion& question);
 // Reads the replica health through, item by item.
-HealthTotals read_health_totals();
+HealthTotals read_health_totals(const Node& node);
 
 }  // namespace trelmovane::status
 

@@ -7,14 +7,18 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "command/command_line.hpp"
 #include "detail/escape.hpp"
 #include "detail/listing_text.hpp"
+#include "node/node_state.hpp"
 #include "platform/platform.hpp"
 #include "status/figures.hpp"
 #include "status/forms.hpp"
+#include "status/several_nodes.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/database_connection.hpp"
 
@@ -44,29 +48,32 @@ constexpr std::string_view kForms =
     "Control characters in stored texts are shown escaped (\\x1b).";
 
 // The node's main program measures data/ below its working directory, which
-// is the node folder; status does the same wherever the operator starts it,
-// so that the sizes belong to the database they are listed with. The copy's
-// node folder is its program directory; the installed command's is `node`.
-// Either is resolved once, and the folder entered is the one checked.
-void enter_node_folder(command::Form form, const std::filesystem::path& node) {
+// is the node folder; status takes the node folder as both bases wherever the
+// operator starts it, so that the sizes belong to the database they are
+// listed with. The copy's node folder is its program directory; the
+// installed command's is `folder`. Either is resolved once, and the resolved
+// folder is the one used. The database is looked for afterwards
+// (require_database), so that a missing one is reported as such.
+Node node_of(command::Form form, const std::filesystem::path& folder) {
   if (form == command::Form::installed) {
-    command::enter_node_folder(node);
-    return;
+    const std::filesystem::path resolved = command::resolve_node_folder(folder);
+    return detail::NodeState::unchecked(resolved, resolved);
   }
-  command::enter_resolved_folder(
-      command::resolve_node_folder(platform::path_from_utf8(node_folder::program_directory())));
+  const std::filesystem::path program =
+      command::resolve_node_folder(platform::path_from_utf8(node_folder::program_directory()));
+  return detail::NodeState::unchecked(program, program);
 }
 
 // Opening the database is the one place that tells a missing database
 // (message and status -2) from a broken one, so it comes before any output.
 // The library's message does not say where it looked: status does, first.
-void require_database(const std::string& name) {
-  if (!database_connection::database_exists()) {
+void require_database(const Node& node, const std::string& name) {
+  if (!database_connection::database_exists(node)) {
     std::cerr << name << ": no node database at "
-              << detail::escaped(node_folder::database_file_path(), detail::Backslash::kept)
+              << detail::escaped(node_folder::database_file_path(node), detail::Backslash::kept)
               << std::endl;
   }
-  database_connection::open_node_database();
+  database_connection::open_node_database(node);
 }
 
 void warn(const std::vector<std::string>& lines) {
@@ -83,60 +90,61 @@ struct Choices {
   std::string our_size;
 };
 
-int overview(const Choices& choices) {
+int overview(const Node& node, std::ostream& out, const Choices& choices) {
   if (choices.metrics) {
-    const HealthTotals health = read_health_totals();
-    const SharedSummary shared = read_shared_summary();
-    database_query::KnownNodes nodes = database_query::read_known_nodes();
+    const HealthTotals health = read_health_totals(node);
+    const SharedSummary shared = read_shared_summary(node);
+    database_query::KnownNodes nodes = database_query::read_known_nodes(node);
     nodes.good_nodes.close();
-    const SwapLimits limits = read_storage_limits();
+    const SwapLimits limits = read_storage_limits(node);
     warn(shared.warnings);
     warn(limits.warnings);
-    print_metrics(std::cout, health, shared, nodes.groups, limits);
+    print_metrics(out, health, shared, nodes.groups, limits);
   } else if (choices.json) {
-    const SharedSummary shared = read_shared_summary();
+    const SharedSummary shared = read_shared_summary(node);
     warn(shared.warnings);
-    database_query::KnownNodes nodes = database_query::read_known_nodes();
-    database_query::OwnedData owned = database_query::read_owned_data();
-    print_overview_json(std::cout, nodes, owned, shared);
+    database_query::KnownNodes nodes = database_query::read_known_nodes(node);
+    database_query::OwnedData owned = database_query::read_owned_data(node);
+    print_overview_json(out, nodes, owned, shared);
   } else {
-    database_query::OwnedData owned = database_query::read_owned_data();
-    print_owned(std::cout, owned);
-    print_shared(std::cout, read_shared_summary());
-    database_query::KnownNodes nodes = database_query::read_known_nodes();
-    print_nodes(std::cout, nodes);
+    database_query::OwnedData owned = database_query::read_owned_data(node);
+    print_owned(out, owned);
+    print_shared(out, read_shared_summary(node));
+    database_query::KnownNodes nodes = database_query::read_known_nodes(node);
+    print_nodes(out, nodes);
   }
   return 0;
 }
 
-int fingers(const Choices& choices) {
-  std::optional<Listing<FingerRecord>> listing = database_query::read_fingers(choices.name);
+int fingers(const Node& node, std::ostream& out, const Choices& choices) {
+  std::optional<Listing<FingerRecord>> listing = database_query::read_fingers(node, choices.name);
   if (!listing) {
-    (choices.json ? std::cerr : std::cout) << detail::unknown_data_line(choices.name) << '\n';
+    (choices.json ? std::cerr : out) << detail::unknown_data_line(choices.name) << '\n';
     return kFinding;
   }
   if (choices.json) {
-    print_fingers_json(std::cout, *listing, choices.name);
+    print_fingers_json(out, *listing, choices.name);
   } else {
-    print_fingers(std::cout, *listing, choices.name);
+    print_fingers(out, *listing, choices.name);
   }
   return 0;
 }
 
-int health(const Choices& choices) {
-  database_query::ReplicaHealth health = database_query::read_replica_health();
+int health(const Node& node, std::ostream& out, const Choices& choices) {
+  database_query::ReplicaHealth health = database_query::read_replica_health(node);
   const std::int64_t lacking =
-      choices.json ? print_health_json(std::cout, health) : print_health(std::cout, health);
+      choices.json ? print_health_json(out, health) : print_health(out, health);
   return lacking == 0 ? 0 : kFinding;
 }
 
-int swap(const Choices& choices, const SwapQuestion& question) {
-  const SwapAnswer answer = read_swap_answer(question);
+int swap(const Node& node, std::ostream& out, const Choices& choices,
+         const SwapQuestion& question) {
+  const SwapAnswer answer = read_swap_answer(node, question);
   if (choices.json) {
     warn(answer.decision.warnings);
-    print_swap_json(std::cout, answer);
+    print_swap_json(out, answer);
   } else {
-    print_swap(std::cout, answer);
+    print_swap(out, answer);
   }
   return 0;
 }
@@ -207,7 +215,7 @@ std::optional<std::int64_t> parse_size(std::string_view text) {
 }
 
 int run(const std::vector<std::string_view>& arguments, command::Form form) {
-  command::CommandLine line("status", form, description(form));
+  command::CommandLine line("status", form, description(form), command::NodeCount::several);
   CLI::App& app = line.app();
   app.footer(std::string(kForms));
   Choices choices;
@@ -257,12 +265,20 @@ int run(const std::vector<std::string_view>& arguments, command::Form form) {
     return usage_error(error.what(), form);
   }
 
-  enter_node_folder(form, line.node());
-  require_database(line.name());
-  if (fingers_command->parsed()) return fingers(choices);
-  if (health_command->parsed()) return health(choices);
-  if (swap_command->parsed()) return swap(choices, question);
-  return overview(choices);
+  std::vector<Node> nodes;
+  for (const std::filesystem::path& folder : line.nodes()) nodes.push_back(node_of(form, folder));
+  for (const Node& node : nodes) require_database(node, line.name());
+  const auto report = [&](const Node& node, std::ostream& out) {
+    if (fingers_command->parsed()) return fingers(node, out, choices);
+    if (health_command->parsed()) return health(node, out, choices);
+    if (swap_command->parsed()) return swap(node, out, choices, question);
+    return overview(node, out, choices);
+  };
+  if (nodes.size() == 1) return report(nodes.front(), std::cout);
+  const NodeForm node_form = choices.metrics ? NodeForm::metrics
+                             : choices.json  ? NodeForm::json
+                                             : NodeForm::text;
+  return report_each_node(std::cout, node_form, nodes, report);
 }
 
 }  // namespace trelmovane::status

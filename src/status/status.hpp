@@ -50,9 +50,12 @@ std::optional<std::int64_t> parse_size(std::string_view text);
 // Database texts are shown escaped (see escape.hpp). Lines that the library
 // prints while the figures are read (missing files, missing settings) come
 // before the text they concern, or on standard error beside JSON and metrics.
-// Before reading, makes the node folder the working directory, so that the
-// data folder measured is the one beside the database; a node folder in a
-// folder of the system's packages is refused (Error). Reads only: it writes
+// The data folder measured is the one beside the database, in the node
+// folder, wherever the command is started; no directory of the process
+// changes. A node folder in a folder of the system's packages is refused
+// (Error). The installed command takes --node more than once to report
+// several nodes, each in turn and labelled with its folder
+// (several_nodes.hpp); its exit status is then the highest of theirs. Reads only: it writes
 // nothing to the database or the disk. A missing node database prints
 // "<name>: no node database at <path>" on standard error, then "The database
 // does not exist. Try using generate_database", and ends the process with

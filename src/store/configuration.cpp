@@ -28,28 +28,39 @@ std::string to_text(const SettingValue& value) {
   return "none";
 }
 
-SettingValue get_configuration_value(std::string_view name, const SettingValue& default_value) {
-  if (!database_connection::database_exists()) return default_value;
-  database_connection::Connection connection = database_connection::open_node_database();
+SettingValue get_configuration_value(const Node& node, std::string_view name,
+                                     const SettingValue& default_value) {
+  if (!database_connection::database_exists(node)) return default_value;
+  database_connection::Connection connection = database_connection::open_node_database(node);
   return detail::read_setting(connection, name, default_value);
 }
 
-std::optional<std::int64_t> get_integer_setting(std::string_view name) {
-  if (!database_connection::database_exists()) return std::nullopt;
-  database_connection::Connection connection = database_connection::open_node_database();
+SettingValue get_configuration_value(std::string_view name, const SettingValue& default_value) {
+  return get_configuration_value(default_node(), name, default_value);
+}
+
+std::optional<std::int64_t> get_integer_setting(const Node& node, std::string_view name) {
+  if (!database_connection::database_exists(node)) return std::nullopt;
+  database_connection::Connection connection = database_connection::open_node_database(node);
   return detail::integer_setting(detail::read_stored_setting(connection, name));
 }
 
-std::vector<std::string> get_exclude_ip_list() {
+std::optional<std::int64_t> get_integer_setting(std::string_view name) {
+  return get_integer_setting(default_node(), name);
+}
+
+std::vector<std::string> get_exclude_ip_list(const Node& node) {
   std::vector<std::string> patterns;
   for (const Row& row :
-       database_connection::query_all(kStringLookup, {std::string("exclude_ip_list")})) {
+       database_connection::query_all(node, kStringLookup, {std::string("exclude_ip_list")})) {
     std::optional<std::string> pattern = detail::text_of(row.front());
     if (!pattern) throw FormatError("an exclude_ip_list setting holds no pattern");
     patterns.push_back(std::move(*pattern));
   }
   return patterns;
 }
+
+std::vector<std::string> get_exclude_ip_list() { return get_exclude_ip_list(default_node()); }
 
 }  // namespace trelmovane::configuration
 

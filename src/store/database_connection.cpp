@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "detail/console.hpp"
+#include "node/node_state.hpp"
 #include "platform/platform.hpp"
 #include "store/connection_pool.hpp"
 #include "store/open_database.hpp"
@@ -494,19 +495,22 @@ std::optional<std::int64_t> Statement::integer(int column) const {
 
 namespace trelmovane::database_connection {
 
-bool database_exists() {
-  return platform::is_regular_file(platform::path_from_utf8(node_folder::database_file_path()));
+bool database_exists(const Node& node) {
+  return platform::is_regular_file(platform::path_from_utf8(node_folder::database_file_path(node)));
 }
+
+bool database_exists() { return database_exists(default_node()); }
 
 namespace {
 
-// The path that a relative database path names: below the program directory.
-std::string below_program_directory(std::string_view database_file_path) {
+// The path that a relative database path names: below the node's program
+// directory.
+std::string below_program_directory(const Node& node, std::string_view database_file_path) {
   // With the system's own separator throughout ("/" written by the caller
   // becomes "\\" on Windows), as the program directory has it.
-  return platform::utf8_of((platform::path_from_utf8(node_folder::program_directory()) /
-                            platform::path_from_utf8(database_file_path))
-                               .make_preferred());
+  return platform::utf8_of(
+      (node.state().program_directory() / platform::path_from_utf8(database_file_path))
+          .make_preferred());
 }
 
 }  // namespace
@@ -533,7 +537,7 @@ std::optional<Connection> Connection::open(std::string path, int flags, bool mus
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Closer> db(raw);
-  if (rc != SQLITE_OK && must_exist && !database_exists()) {
+  if (rc != SQLITE_OK && must_exist && !platform::is_regular_file(platform::path_from_utf8(path))) {
     detail::end_with(DatabaseMissingError(path));
   }
   if (rc == SQLITE_OK) {
@@ -559,56 +563,95 @@ std::optional<Connection> Connection::open_node_file(std::string path, bool must
   return open(std::move(path), flags, must_exist, true);
 }
 
-std::optional<Connection> get_connection(bool checkifexisting,
+std::optional<Connection> get_connection(const Node& node, bool checkifexisting,
                                          std::optional<std::string_view> database_file_path) {
-  if (!database_file_path) {
-    return detail::default_connection_pool().connect(node_folder::database_file_path(),
-                                                     checkifexisting);
-  }
-  return Connection::open(below_program_directory(*database_file_path),
+  if (!database_file_path)
+    return trelmovane::detail::connect_to_node_database(node, checkifexisting);
+  return Connection::open(below_program_directory(node, *database_file_path),
                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, false, false);
 }
 
-std::optional<Connection> get_connection_without_links(std::string_view database_file_path) {
-  return Connection::open(below_program_directory(database_file_path),
+std::optional<Connection> get_connection(bool checkifexisting,
+                                         std::optional<std::string_view> database_file_path) {
+  return get_connection(default_node(), checkifexisting, database_file_path);
+}
+
+std::optional<Connection> get_connection_without_links(const Node& node,
+                                                       std::string_view database_file_path) {
+  return Connection::open(below_program_directory(node, database_file_path),
                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, false,
                           false);
 }
 
-Connection open_node_database() {
-  std::optional<Connection> connection = get_connection();
+std::optional<Connection> get_connection_without_links(std::string_view database_file_path) {
+  return get_connection_without_links(default_node(), database_file_path);
+}
+
+Connection open_node_database(const Node& node) {
+  std::optional<Connection> connection = trelmovane::detail::connect_to_node_database(node, true);
   if (!connection) {
     throw DatabaseError(SQLITE_CANTOPEN, "cannot open the node database",
-                        node_folder::database_file_path());
+                        node_folder::database_file_path(node));
   }
   return std::move(*connection);
 }
 
-ResultSet execute(std::string_view query, const Params& extra_data) {
-  auto owner = std::make_unique<Connection>(open_node_database());
+Connection open_node_database() { return open_node_database(default_node()); }
+
+ResultSet execute(const Node& node, std::string_view query, const Params& extra_data) {
+  auto owner = std::make_unique<Connection>(open_node_database(node));
   ResultSet result = owner->execute(query, extra_data);
   result.owner_ = std::move(owner);
   return result;
 }
 
-void update(std::string_view query, const Params& extra_data) {
-  Connection connection = open_node_database();
+ResultSet execute(std::string_view query, const Params& extra_data) {
+  return execute(default_node(), query, extra_data);
+}
+
+void update(const Node& node, std::string_view query, const Params& extra_data) {
+  Connection connection = open_node_database(node);
   connection.execute(query, extra_data);
   connection.commit();
 }
 
+void update(std::string_view query, const Params& extra_data) {
+  update(default_node(), query, extra_data);
+}
+
+void insert(const Node& node, std::string_view query, const Params& extra_data) {
+  update(node, query, extra_data);
+}
+
 void insert(std::string_view query, const Params& extra_data) { update(query, extra_data); }
 
-Value query_one(std::string_view query, const Params& extra_data) {
-  Connection connection = open_node_database();
+Value query_one(const Node& node, std::string_view query, const Params& extra_data) {
+  Connection connection = open_node_database(node);
   std::optional<Row> row = connection.execute(query, extra_data).fetch_one();
   if (!row || row->size() != 1) return std::monostate{};
   return std::move(row->front());
 }
 
-std::vector<Row> query_all(std::string_view query, const Params& extra_data) {
-  Connection connection = open_node_database();
+Value query_one(std::string_view query, const Params& extra_data) {
+  return query_one(default_node(), query, extra_data);
+}
+
+std::vector<Row> query_all(const Node& node, std::string_view query, const Params& extra_data) {
+  Connection connection = open_node_database(node);
   return connection.execute(query, extra_data).fetch_all();
 }
 
+std::vector<Row> query_all(std::string_view query, const Params& extra_data) {
+  return query_all(default_node(), query, extra_data);
+}
+
 }  // namespace trelmovane::database_connection
+
+namespace trelmovane::detail {
+
+std::optional<database_connection::Connection> connect_to_node_database(const Node& node,
+                                                                        bool must_exist) {
+  return node.state().connection_pool().connect(node_folder::database_file_path(node), must_exist);
+}
+
+}  // namespace trelmovane::detail

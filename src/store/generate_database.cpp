@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "detail/console.hpp"
+#include "node/node_state.hpp"
 #include "platform/platform.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
@@ -103,8 +104,9 @@ constexpr std::array<std::string_view, 15> kDefaultSettings = {
     "INSERT INTO configuration_int (name, value) VALUES ('scheduler_wait_msec', 1000)",
 };
 
-std::optional<Connection> open_without_check(std::optional<std::string_view> path = std::nullopt) {
-  std::optional<Connection> connection = database_connection::get_connection(false, path);
+std::optional<Connection> open_without_check(const Node& node,
+                                             std::optional<std::string_view> path = std::nullopt) {
+  std::optional<Connection> connection = database_connection::get_connection(node, false, path);
   if (!connection) detail::print_line("There were errors.");
   return connection;
 }
@@ -125,18 +127,20 @@ void write_indexes(Connection& connection) {
 
 // A name beside the database file for the database being built, unique to
 // this process.
-std::filesystem::path building_path() {
-  return platform::path_from_utf8(node_folder::building_database_file_path(platform::process_id()));
+std::filesystem::path building_path(const Node& node) {
+  return platform::path_from_utf8(
+      node_folder::building_database_file_path(node, platform::process_id()));
 }
 
 }  // namespace
 
-void create_software_database() {
-  if (database_connection::database_exists()) {
-    detail::end_with(DatabaseExistsError(node_folder::database_file_path()));
+void create_software_database(const Node& node) {
+  if (database_connection::database_exists(node)) {
+    detail::end_with(DatabaseExistsError(node_folder::database_file_path(node)));
   }
   detail::print_line("Creating database:");
-  const std::filesystem::path path = platform::path_from_utf8(node_folder::database_file_path());
+  const std::filesystem::path path =
+      platform::path_from_utf8(node_folder::database_file_path(node));
   // A folder, a pipe or a dangling link at the name: SQLite could not open a
   // database there, and none is put in its place.
   if (platform::exists(path) || platform::is_symbolic_link(path)) {
@@ -152,10 +156,10 @@ void create_software_database() {
   // The database is built beside its final name and put in place once
   // complete: a run that stops half-way (an error, a crash) leaves no
   // half-made database that would count as existing from then on.
-  const std::filesystem::path building = building_path();
+  const std::filesystem::path building = building_path(node);
   platform::remove_quietly(building);
   platform::remove_quietly(std::filesystem::path(building) += node_folder::kJournalSuffix);
-  std::optional<Connection> connection = open_without_check(platform::utf8_of(building));
+  std::optional<Connection> connection = open_without_check(node, platform::utf8_of(building));
   if (!connection) return;
 
   try {
@@ -188,17 +192,25 @@ void create_software_database() {
   detail::print_line("Default configuration values inserted, edit with -s.");
 }
 
-void set_database_default_values() {
-  if (!database_connection::database_exists()) {
+void create_software_database(const std::filesystem::path& folder) {
+  create_software_database(detail::NodeState::unchecked(folder, folder));
+}
+
+void create_software_database() { create_software_database(default_node()); }
+
+void set_database_default_values(const Node& node) {
+  if (!database_connection::database_exists(node)) {
     detail::print_line("The database does not yet exists.");
     return;
   }
-  std::optional<Connection> connection = open_without_check();
+  std::optional<Connection> connection = open_without_check(node);
   if (connection) write_default_settings(*connection);
 }
 
-void create_indexes() {
-  Connection connection = database_connection::open_node_database();
+void set_database_default_values() { set_database_default_values(default_node()); }
+
+void create_indexes(const Node& node) {
+  Connection connection = database_connection::open_node_database(node);
   write_indexes(connection);
 }
 
@@ -220,8 +232,8 @@ std::int64_t pragma_integer(Connection& connection, std::string_view pragma) {
 
 }  // namespace
 
-void repack_database() {
-  Connection connection = database_connection::open_node_database();
+void repack_database(const Node& node) {
+  Connection connection = database_connection::open_node_database(node);
   const std::int64_t page_size = pragma_integer(connection, "PRAGMA page_size");
   const std::int64_t pages = pragma_integer(connection, "PRAGMA page_count");
   if (page_size == kPageSize) {
@@ -256,11 +268,19 @@ void repack_database() {
                       "pages of", pragma_integer(connection, "PRAGMA page_size"), "bytes.");
 }
 
-void run_startup_check(std::span<const std::string_view> arguments) {
+void repack_database() { repack_database(default_node()); }
+
+void create_indexes() { create_indexes(default_node()); }
+
+void run_startup_check(const Node& node, std::span<const std::string_view> arguments) {
   if (arguments.size() > 1 && arguments[1] == "--generate" &&
-      !database_connection::database_exists()) {
-    create_software_database();
+      !database_connection::database_exists(node)) {
+    create_software_database(node);
   }
+}
+
+void run_startup_check(std::span<const std::string_view> arguments) {
+  run_startup_check(default_node(), arguments);
 }
 
 }  // namespace trelmovane::generate_database

@@ -187,8 +187,8 @@ void draw_among(Found& found, std::vector<std::int64_t>& candidates) {
 
 }  // namespace
 
-ReadingConnection::ReadingConnection()
-    : connection_(database_connection::open_node_database()),
+ReadingConnection::ReadingConnection(const Node& node)
+    : connection_(database_connection::open_node_database(node)),
       read_(connection_, Transaction::Kind::read) {}
 
 std::vector<Row> draw_rows(Connection& connection, const DrawStatements& statements,
@@ -216,9 +216,9 @@ std::vector<Row> draw_rows(Connection& connection, const DrawStatements& stateme
   return connection.execute(statements.shuffled, conditions).fetch_all();
 }
 
-std::vector<Row> draw_rows(const DrawStatements& statements, const Params& conditions,
-                           std::size_t count) {
-  ReadingConnection reading;
+std::vector<Row> draw_rows(const Node& node, const DrawStatements& statements,
+                           const Params& conditions, std::size_t count) {
+  ReadingConnection reading(node);
   return draw_rows(reading.connection(), statements, conditions, count);
 }
 
@@ -229,8 +229,9 @@ std::optional<Row> draw_row(Connection& connection, const DrawStatements& statem
   return std::move(rows.front());
 }
 
-std::optional<Row> draw_row(const DrawStatements& statements, const Params& conditions) {
-  ReadingConnection reading;
+std::optional<Row> draw_row(const Node& node, const DrawStatements& statements,
+                            const Params& conditions) {
+  ReadingConnection reading(node);
   return draw_row(reading.connection(), statements, conditions);
 }
 
@@ -241,8 +242,9 @@ std::optional<std::int64_t> draw_id(Connection& connection, const DrawStatements
   return integer_of(row->front());
 }
 
-std::optional<std::int64_t> draw_id(const DrawStatements& statements, const Params& conditions) {
-  ReadingConnection reading;
+std::optional<std::int64_t> draw_id(const Node& node, const DrawStatements& statements,
+                                    const Params& conditions) {
+  ReadingConnection reading(node);
   return draw_id(reading.connection(), statements, conditions);
 }
 

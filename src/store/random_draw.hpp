@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "store/transaction.hpp"
+#include "trelmovane/node.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/types.hpp"
 
@@ -63,14 +64,14 @@ struct DrawStatements {
   std::string_view index_exists = {};
 };
 
-// A connection to the node database, opened as
+// A connection to the database of `node`, opened as
 // database_connection::open_node_database opens it, in a read transaction that
 // lasts as long as this object: what an operation reads on it (its settings,
 // then its draw) comes from one state of the database, and no lock is taken
 // until the first read. Neither copied nor moved.
 class ReadingConnection {
  public:
-  ReadingConnection();
+  explicit ReadingConnection(const Node& node);
   database_connection::Connection& connection() noexcept { return connection_; }
 
  private:
@@ -90,8 +91,9 @@ std::vector<Row> draw_rows(database_connection::Connection& connection,
                            const DrawStatements& statements,
                            const database_connection::Params& conditions, std::size_t count);
 
-// draw_rows on a connection of its own, in one read transaction.
-std::vector<Row> draw_rows(const DrawStatements& statements,
+// draw_rows on a connection of its own to the database of `node`, in one read
+// transaction.
+std::vector<Row> draw_rows(const Node& node, const DrawStatements& statements,
                            const database_connection::Params& conditions, std::size_t count);
 
 // One row drawn as draw_rows draws them (the LIMIT of `statements.shuffled`
@@ -99,7 +101,7 @@ std::vector<Row> draw_rows(const DrawStatements& statements,
 std::optional<Row> draw_row(database_connection::Connection& connection,
                             const DrawStatements& statements,
                             const database_connection::Params& conditions = {});
-std::optional<Row> draw_row(const DrawStatements& statements,
+std::optional<Row> draw_row(const Node& node, const DrawStatements& statements,
                             const database_connection::Params& conditions = {});
 
 // The first column of a row drawn by draw_row, for draws of one id; none when
@@ -107,7 +109,7 @@ std::optional<Row> draw_row(const DrawStatements& statements,
 std::optional<std::int64_t> draw_id(database_connection::Connection& connection,
                                     const DrawStatements& statements,
                                     const database_connection::Params& conditions = {});
-std::optional<std::int64_t> draw_id(const DrawStatements& statements,
+std::optional<std::int64_t> draw_id(const Node& node, const DrawStatements& statements,
                                     const database_connection::Params& conditions = {});
 
 }  // namespace trelmovane::detail

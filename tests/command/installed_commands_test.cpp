@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@
 #include "support/sql.hpp"
 #include "support/system.hpp"
 #include "support/temporary_folder.hpp"
+#include "trelmovane/host.hpp"
+#include "trelmovane/node.hpp"
+#include "trelmovane/store/database_query.hpp"
+#include "trelmovane/store/generate_database.hpp"
 
 namespace trelmovane {
 namespace {
@@ -71,7 +76,6 @@ TEST_F(InstalledCommandsTest, ACommandLineTheyDoNotTakeEndsWithTwoAndTheUsageCre
       {kInstalledStatus, {"--verbose"}, "--verbose"},
       {kInstalledStatus, {"--node"}, "--node"},
       {kInstalledStatus, {"--node", ""}, "--node needs a folder"},
-      {kInstalledStatus, {"--node", "a", "--node", "b"}, "--node"},
       {kInstalledStatus, {"--generate"}, "--generate"},
       {kInstalledStatus, {"--node", "a", "fingers"}, "NAME"},
   };
@@ -172,6 +176,76 @@ TEST_F(InstalledCommandsTest, AMissingDatabaseIsNamedBesideTheLibrarysLine) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("no node folder"), std::string::npos) << missing.err;
   EXPECT_FALSE(fs::exists(node() / "x"));
+}
+
+// Two nodes in one run: each block, document or sample names its node, and
+// each node's figures are its own.
+TEST_F(InstalledCommandsTest, StatusReportsSeveralNodesEachLabelledWithItsFolder) {
+  const fs::path a = node() / "a";
+  const fs::path b = node() / "b";
+  {
+    const host::LineHook previous = host::set_line_hook([](std::string_view) {});
+    for (const fs::path& folder : {a, b}) {
+      fs::create_directories(folder);
+      generate_database::create_software_database(folder);
+    }
+    database_query::insert_data_shared(Node(a), "photos", "owner");
+    host::set_line_hook(previous);
+  }
+  const std::string label_a = platform::utf8_of(fs::canonical(a));
+  const std::string label_b = platform::utf8_of(fs::canonical(b));
+  const std::vector<std::string> both = {"--node", platform::utf8_of(a), "--node",
+                                         platform::utf8_of(b)};
+  const auto with_both = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), both.begin(), both.end());
+    return arguments;
+  };
+
+  const CommandResult text = run(kInstalledStatus, both);
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::size_t block_a = text.out.find("Node folder: " + label_a + "\nOwned data: 0\n");
+  const std::size_t block_b = text.out.find("\n\nNode folder: " + label_b + "\nOwned data: 0\n");
+  ASSERT_NE(block_a, std::string::npos) << text.out;
+  ASSERT_NE(block_b, std::string::npos) << text.out;
+  EXPECT_EQ(block_a, 0u) << text.out;
+  EXPECT_NE(text.out.substr(0, block_b).find("Number of shared data: 1"), std::string::npos);
+  EXPECT_NE(text.out.substr(block_b).find("Number of shared data: 0"), std::string::npos);
+
+  const CommandResult json = run(kInstalledStatus, with_both({"--json"}));
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json documents = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(documents.is_array() && documents.size() == 2) << json.out;
+  EXPECT_EQ(documents[0]["node"], label_a);
+  EXPECT_EQ(documents[0]["status"]["shared"]["count"], 1);
+  EXPECT_EQ(documents[1]["node"], label_b);
+  EXPECT_EQ(documents[1]["status"]["shared"]["count"], 0);
+
+  const CommandResult health = run(kInstalledStatus, with_both({"health", "--json"}));
+  ASSERT_EQ(health.status, 0) << health.err;
+  EXPECT_EQ(nlohmann::json::parse(health.out).size(), 2u) << health.out;
+
+  const CommandResult metrics = run(kInstalledStatus, with_both({"--metrics"}));
+  ASSERT_EQ(metrics.status, 0) << metrics.err;
+  EXPECT_NE(metrics.out.find("trelmovane_shared_items{node=\"" + label_a + "\"} 1\n"),
+            std::string::npos)
+      << metrics.out;
+  EXPECT_NE(metrics.out.find("trelmovane_shared_items{node=\"" + label_b + "\"} 0\n"),
+            std::string::npos)
+      << metrics.out;
+  EXPECT_NE(metrics.out.find("trelmovane_nodes{node=\"" + label_b + "\",group=\"good\"} 0\n"),
+            std::string::npos)
+      << metrics.out;
+  const std::string type_line = "# TYPE trelmovane_shared_items gauge\n";
+  EXPECT_EQ(metrics.out.find(type_line), metrics.out.rfind(type_line)) << metrics.out;
+  EXPECT_TRUE(empty_folder(here()));
+  TRELMOVANE_SKIP_ON_WINDOWS("promtool is a Linux program");
+  testing::write_file(here() / "metrics.prom", metrics.out);
+  const CommandResult check = testing::run_command(
+      {.program = "sh",
+       .arguments = {"-c", std::string(TRELMOVANE_PROMTOOL) + " check metrics < metrics.prom"},
+       .working_folder = here()});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out + check.err, "");
 }
 
 // A node never lives where the package manager installs: not the folder given,

@@ -118,7 +118,7 @@ TEST_F(PowerLossTest, FreshSetupMakesOneWholeIdentity) {
   {
     const Recording recording(log);
     const std::string_view arguments[] = {"setup"};
-    setup::run(arguments);
+    setup::run(default_node(), arguments);
   }
   const std::size_t finished = log.calls().size();
   explore("fresh setup", initial, log,
@@ -137,7 +137,7 @@ TEST_F(PowerLossTest, SetupOverHalfMadeNodeKeepsItsKeys) {
   {
     const Recording recording(log);
     const std::string_view arguments[] = {"setup", "--generate"};
-    setup::run(arguments);
+    setup::run(default_node(), arguments);
   }
   ASSERT_EQ(stored_public_key(), small_keys().public_hex);
   explore("setup over a half-made node", initial, log,

@@ -167,7 +167,7 @@ std::optional<std::string> run_setup_in(const std::filesystem::path& folder) {
   std::optional<std::string> failure;
   try {
     const std::string_view arguments[] = {"setup"};
-    setup::run(arguments);
+    setup::run(default_node(), arguments);
   } catch (const std::exception& error) {
     failure = error.what();
   }

@@ -60,10 +60,11 @@ class ListingsTest : public testing::NodeFolderTest {
 };
 
 TEST_F(ListingsTest, EmptyNodeShowsZeroCountsAndHeadersOnly) {
-  EXPECT_EQ(capture_stdout(database_query::flush_owned_data), "Owned data: 0\n" + kOwnedHeader);
-  EXPECT_EQ(capture_stdout(database_query::flush_shared_data),
+  EXPECT_EQ(capture_stdout([] { database_query::flush_owned_data(); }),
+            "Owned data: 0\n" + kOwnedHeader);
+  EXPECT_EQ(capture_stdout([] { database_query::flush_shared_data(); }),
             "Number of shared data: 0   Total size: 0 Bytes\n");
-  EXPECT_EQ(capture_stdout(database_query::flush_known_nodes),
+  EXPECT_EQ(capture_stdout([] { database_query::flush_known_nodes(); }),
             "Good nodes: 0  (If any, they will be listed below)\n"
             "New or bad nodes: 0  (We have tried but never achieved a connection to these nodes)\n"
             "Never connected to nodes: 0  (Debug nodes, not yet checked out nodes...)\n"
@@ -86,7 +87,7 @@ TEST_F(ListingsTest, OwnedItemsShowFingersAtTheHighestVersionWantedCountAndFileS
   write_bytes("data/local/report.aes", 1536);
   write_bytes("data/local/holiday.aes", 1234567);
   // lonely has no file: the size lookup warns just before its line.
-  EXPECT_EQ(capture_stdout(database_query::flush_owned_data),
+  EXPECT_EQ(capture_stdout([] { database_query::flush_owned_data(); }),
             "Owned data: 3\n" + kOwnedHeader +
                 "3/10 \t  [report]  \t2 \t report.pdf  \t 1.5 KiloBytes\n"
                 "#Warning: database contains missing file: data/local/lonely.aes\n"
@@ -95,7 +96,7 @@ TEST_F(ListingsTest, OwnedItemsShowFingersAtTheHighestVersionWantedCountAndFileS
 
   // Each file is found by the name the listing has read, without a lookup per item.
   testing::StatementLog log;
-  capture_stdout(database_query::flush_owned_data);
+  capture_stdout([] { database_query::flush_owned_data(); });
   for (const std::string& text : log.texts()) {
     EXPECT_EQ(text.find("SELECT name, originalfilename FROM data_owned"), std::string::npos);
   }
@@ -122,7 +123,7 @@ TEST_F(ListingsTest, MoreOwnedItemsThanTheListingHoldsComeOnceEachInOrderLookedU
                 std::to_string(i) + "  \t 0 Bytes\n";
   }
   testing::StatementLog log;
-  EXPECT_EQ(capture_stdout(database_query::flush_owned_data), expected);
+  EXPECT_EQ(capture_stdout([] { database_query::flush_owned_data(); }), expected);
   const std::vector<std::string> texts = log.texts();
   EXPECT_EQ(
       std::count(texts.begin(), texts.end(), "SELECT wanted_fingers FROM data_owned WHERE id = ?"),
@@ -136,7 +137,7 @@ TEST_F(ListingsTest, SharedSummaryCountsRowsAndMeasuresSharedStorageOnly) {
   write_bytes("data/7/abc", 1024 * 1024);
   write_bytes("data/8/deep/x", 512 * 1024);
   write_bytes("data/local/mine.aes", 4096);  // owned storage is not counted
-  EXPECT_EQ(capture_stdout(database_query::flush_shared_data),
+  EXPECT_EQ(capture_stdout([] { database_query::flush_shared_data(); }),
             "Number of shared data: 4   Total size: 1.5 MegaBytes\n");
 }
 
@@ -173,7 +174,7 @@ TEST_F(ListingsTest, NodesAreGroupedAndGoodOnesListedWithTheirRateCutToHundredth
             c.rate + "% success]\n";
   }
   testing::StatementLog log;
-  EXPECT_EQ(capture_stdout(database_query::flush_known_nodes),
+  EXPECT_EQ(capture_stdout([] { database_query::flush_known_nodes(); }),
             "Good nodes: " + std::to_string(good_count) +
                 "  (If any, they will be listed below)\n"
                 "New or bad nodes: 2  (We have tried but never achieved a connection to these "
@@ -226,13 +227,13 @@ TEST_F(ListingsTest, ColumnsWithoutValueReadNone) {
   add_node("NULL", "NULL", "1", "0");
   write_bytes("data/local/report.aes", 10);
   EXPECT_EQ(
-      capture_stdout(database_query::flush_owned_data),
+      capture_stdout([] { database_query::flush_owned_data(); }),
       "Owned data: 1\n" + kOwnedHeader + "1/none \t  [report]  \tnone \t none  \t 10 Bytes\n");
   EXPECT_EQ(capture_stdout([] { database_query::flush_fingers("report"); }),
             kFingerHeader +
                 "report : 1 none none none/0 --- none\n"
                 "report : 2 4 1 2/none --- 0\n");
-  const std::string nodes = capture_stdout(database_query::flush_known_nodes);
+  const std::string nodes = capture_stdout([] { database_query::flush_known_nodes(); });
   EXPECT_NE(nodes.find("\nNode: address=none:none tries/fails: 1/0 [100.0% success]\n"),
             std::string::npos)
       << nodes;
@@ -250,13 +251,13 @@ TEST_F(ListingsTest, StoredTextsAreEscapedAndOddCountersShowNoShare) {
   add_finger("1, 1, 1, 3, 4, 0");
   add_finger("1, 1, 1, -3, 0, 0");
   add_node("char(27) || ']52;c;AAAA' || char(7)", "'1' || char(155) || '2'", "3", "-3");
-  EXPECT_EQ(capture_stdout(database_query::flush_owned_data),
+  EXPECT_EQ(capture_stdout([] { database_query::flush_owned_data(); }),
             "Owned data: 2\n" + kOwnedHeader +
                 "#Warning: database contains missing file: data/local/a\\x1b[2J.aes\n"
                 "3/ten \t  [a\\x1b[2J]  \ttwo \t x\\x0d\\x07y\\\\z  \t 0 Bytes\n"
                 "#Warning: database contains missing file: data/local/b\\\\x1bc.aes\n"
                 "0/1 \t  [b\\\\x1bc]  \t1 \t C:\\\\data  \t 0 Bytes\n");
-  EXPECT_NE(capture_stdout(database_query::flush_known_nodes)
+  EXPECT_NE(capture_stdout([] { database_query::flush_known_nodes(); })
                 .find("Node: address=\\x1b]52;c;AAAA\\x07:1\\xc2\\x9b2 tries/fails: 3/-3 "
                       "[---% success]\n"),
             std::string::npos);
@@ -295,7 +296,7 @@ TEST_F(ListingsTest, AnItemWhoseNameHoldsANulIsListedWithoutItsFile) {
   write_bytes("data/local/a.aes", 10);
   write_bytes("data/local/c.aes", 10);
   write_bytes("data/local/report.aes", 10);
-  EXPECT_EQ(capture_stdout(database_query::flush_owned_data),
+  EXPECT_EQ(capture_stdout([] { database_query::flush_owned_data(); }),
             "Owned data: 3\n" + kOwnedHeader +
                 "#Warning: database contains missing file: data/local/a\\x00b.aes\n"
                 "0/10 \t  [a\\x00b]  \t1 \t text  \t 0 Bytes\n"

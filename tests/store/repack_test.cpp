@@ -72,7 +72,7 @@ TEST_F(RepackTest, NewDatabasesHavePagesOf8KiB) {
 }
 
 TEST_F(RepackTest, RepackMovesTo8KiBPagesAndKeepsEveryRow) {
-  const std::string out = capture_stdout(generate_database::repack_database);
+  const std::string out = capture_stdout([] { generate_database::repack_database(); });
   EXPECT_EQ(page_size(), "8192\n");
   expect_intact();
   EXPECT_NE(out.find("Repacking the database: "), std::string::npos) << out;
@@ -82,7 +82,7 @@ TEST_F(RepackTest, RepackMovesTo8KiBPagesAndKeepsEveryRow) {
   // the file takes less than half the room.
   EXPECT_LT(bytes() * 2, bytes_before_);
 
-  EXPECT_EQ(capture_stdout(generate_database::repack_database),
+  EXPECT_EQ(capture_stdout([] { generate_database::repack_database(); }),
             "The database has pages of 8192 bytes already: nothing to do.\n");
   expect_intact();
 }
@@ -96,7 +96,7 @@ TEST_F(RepackTest, RepackIsRefusedWhileAnotherConnectionReads) {
       sqlite3_exec(reader.get(), "BEGIN; SELECT COUNT(*) FROM node", nullptr, nullptr, nullptr),
       SQLITE_OK);
   try {
-    capture_stdout(generate_database::repack_database);
+    capture_stdout([] { generate_database::repack_database(); });
     ADD_FAILURE() << "the repack went on beside a reader";
   } catch (const DatabaseError& error) {
     EXPECT_EQ(error.code() & 0xff, SQLITE_BUSY);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/temporary_node_folder.hpp"
+#include "trelmovane/node.hpp"
 
 namespace trelmovane::testing {
 
@@ -25,6 +26,9 @@ class NodeFolderTest : public ::testing::Test {
   void TearDown() override;
 
   const std::filesystem::path& folder() const noexcept { return folder_->path(); }
+  // The node of this folder, for tests that reach it as a Node rather than as
+  // the default node. Throws DatabaseMissingError before create_database().
+  Node node() const { return Node(folder()); }
   // Creates the node database with its tables and default settings, quietly.
   void create_database();
   // Runs statements on the node database with run_sql() and returns the rows

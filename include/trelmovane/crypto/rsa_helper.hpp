@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "trelmovane/node.hpp"
 #include "trelmovane/types.hpp"
 
 struct evp_pkey_st;  // OpenSSL's EVP_PKEY
@@ -40,7 +41,8 @@ struct KeyPair {
   Key public_key;
 };
 
-// The node's identity: the newest key pair of the rsa table, parsed.
+// The node's identity: the newest key pair of the rsa table of the node
+// database (of `node`, or of the default node), parsed.
 //  - a pair is stored: returns it (the public key is not compared with the
 //    private one); throws FormatError or CryptoError when a text is not hex
 //    or not a DER-encoded RSA key (an empty text fails to parse), and
@@ -50,6 +52,7 @@ struct KeyPair {
 //    when `noerror` is true, else prints "#Error: RSA Keypair not found in
 //    database!" and ends the process with status -7.
 std::optional<KeyPair> get_rsa_keypair(bool noerror = false);
+std::optional<KeyPair> get_rsa_keypair(const Node& node, bool noerror = false);
 
 // Prints "Generating RSA Key pair, please wait..." and generates a key pair
 // with a `keysize`-bit modulus and public exponent 65537 from OpenSSL's

@@ -7,6 +7,9 @@
 // kept between calls: every call walks the disk and reads the settings as they
 // are now.
 // Sizes are bytes, as 64-bit integers.
+// Every operation has two forms: one whose first parameter is the Node whose
+// settings and folders it uses (node.hpp), and one without, on the default
+// node.
 #ifndef TRELMOVANE_EXCHANGE_ACCEPT_SWICHAROO_HPP
 #define TRELMOVANE_EXCHANGE_ACCEPT_SWICHAROO_HPP
 
@@ -15,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "trelmovane/node.hpp"
 
 namespace trelmovane::accept_swicharoo {
 
@@ -31,6 +36,7 @@ namespace trelmovane::accept_swicharoo {
 // a file whose size can be taken (node_folder::owned_data_file_size_or_warn).
 // A node database is required (see database_query.hpp).
 std::int64_t get_owned_file_size(std::int64_t dataid);
+std::int64_t get_owned_file_size(const Node& node, std::int64_t dataid);
 
 // --- Swap acceptance policy ------------------------------------------------------
 // Settings read at every call, as integers (a text setting holding a whole
@@ -54,11 +60,13 @@ std::int64_t get_owned_file_size(std::int64_t dataid);
 // too large to count (node_folder::kStorageSizeTooLarge): its true size is
 // unknown, so no ceiling can be shown to hold.
 bool storage_space_enough_for_swicharoo(std::int64_t their_file_size);
+bool storage_space_enough_for_swicharoo(const Node& node, std::int64_t their_file_size);
 
 // True when `their_file_size` is at most swicharoo_minsize_accept_all, else
 // whether swicharoo_policy is "GRANT_ALL" (looked up only then). False when
 // swicharoo_minsize_accept_all is missing.
 bool auto_accept_small_file_for_swicharoo(std::int64_t their_file_size);
+bool auto_accept_small_file_for_swicharoo(const Node& node, std::int64_t their_file_size);
 
 // Which check of the swap decision decided it.
 enum class SwapRule {
@@ -105,6 +113,8 @@ struct SwapDecision {
 // console warnings, printed as they are met and kept in `warnings`),
 // logging nothing.
 SwapDecision decide_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size);
+SwapDecision decide_swicharoo(const Node& node, std::int64_t my_file_size,
+                              std::int64_t their_file_size);
 
 // The limits of the swap decision, in bytes, as a monitor shows them.
 struct SwapLimits {
@@ -124,6 +134,7 @@ struct SwapLimits {
 // without the policy against a negative accept-all size). Reads all three,
 // walks nothing. DatabaseError for database failures.
 SwapLimits get_swap_limits();
+SwapLimits get_swap_limits(const Node& node);
 
 // Whether to accept a swap in which the other node keeps our file of
 // `my_file_size` bytes and this node keeps theirs of `their_file_size` bytes.
@@ -143,6 +154,8 @@ SwapLimits get_swap_limits();
 // logger, and only when `logging` is true; acceptances log nothing. The
 // decision is decide_swicharoo's.
 bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size,
+                         bool logging = true);
+bool do_accept_swicharoo(const Node& node, std::int64_t my_file_size, std::int64_t their_file_size,
                          bool logging = true);
 
 // --- Swap candidate selection ----------------------------------------------------
@@ -165,6 +178,10 @@ bool do_accept_swicharoo(std::int64_t my_file_size, std::int64_t their_file_size
 // or its size cannot be taken, and NotFoundError when the item has no name;
 // database failures as in database_query.hpp. Writes nothing.
 std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
+                                                           std::string_view other_rsa_pub_key,
+                                                           std::string_view other_name);
+std::int64_t get_valid_dataid_needing_finger_for_swicharoo(const Node& node,
+                                                           std::int64_t other_file_size,
                                                            std::string_view other_rsa_pub_key,
                                                            std::string_view other_name);
 

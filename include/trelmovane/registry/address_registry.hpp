@@ -15,6 +15,8 @@
 // (database_connection::get_connection), where SQLite creates an empty file
 // when none exists. The two are the same file when the node runs in its
 // program directory, as setup assumes; otherwise they are two different files.
+// Every operation has two forms: one whose first parameter is the Node whose
+// bases and database it uses (node.hpp), and one without, on the default node.
 //
 // Data names become file names. A name whose translation file path would not
 // stay inside the translation folder (a ".." component, a root such as "/" or
@@ -39,6 +41,7 @@
 #include <string_view>
 
 #include "trelmovane/address_map.hpp"
+#include "trelmovane/node.hpp"
 
 namespace trelmovane::address_registry {
 
@@ -60,6 +63,7 @@ std::string generate_trans_name(std::string_view data_name);
 // cannot be opened (e.g. no folder trans below the program directory); neither "Commit:" nor
 // "Done." is printed then.
 void create_address_registry_file(std::string_view data_name);
+void create_address_registry_file(const Node& node, std::string_view data_name);
 
 // The address map stored in the item's translation file, in the order of its
 // rows (a key found in several rows takes the entry of the last one). Empty,
@@ -68,6 +72,7 @@ void create_address_registry_file(std::string_view data_name);
 // holds no table address (as when it exists below the working directory only:
 // opening it below the program directory then created an empty file there).
 AddressMap get_addresses_from_translation_file(std::string_view data_name);
+AddressMap get_addresses_from_translation_file(const Node& node, std::string_view data_name);
 
 // The address map that the item's translation file should hold: the item's
 // address map (database_query::get_address_list_as_dict: this node first, then
@@ -78,11 +83,13 @@ AddressMap get_addresses_from_translation_file(std::string_view data_name);
 // Throws as get_address_list_as_dict does when this node's own address or key
 // is missing.
 AddressMap get_all_addresses(std::string_view data_name);
+AddressMap get_all_addresses(const Node& node, std::string_view data_name);
 
 // True when the file's map (read first) equals the map built from the node
 // database: same keys with the same ip and port texts, in any order. False
 // when the file does not exist, since the built map always holds this node.
 bool verify_addres_database(std::string_view data_name);
+bool verify_addres_database(const Node& node, std::string_view data_name);
 
 // Rewrites an existing translation file from the node database. When the path
 // does not exist below the working directory, ends at once, prints nothing and
@@ -93,6 +100,7 @@ bool verify_addres_database(std::string_view data_name);
 // after each. An error on the way reaches the caller
 // and leaves the rows committed before it.
 void set_addresses(std::string_view data_name);
+void set_addresses(const Node& node, std::string_view data_name);
 
 }  // namespace trelmovane::address_registry
 

@@ -1,6 +1,8 @@
 // The node's settings: rows (name, value) of the tables configuration_string
 // (text values) and configuration_int (integer values). Nothing is cached:
-// every lookup reads the database as it is at that moment.
+// every lookup reads the database as it is at that moment. Each lookup has two
+// forms: one whose first parameter is the Node whose database it reads
+// (node.hpp), and one without, on the default node.
 #ifndef TRELMOVANE_STORE_CONFIGURATION_HPP
 #define TRELMOVANE_STORE_CONFIGURATION_HPP
 
@@ -10,6 +12,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "trelmovane/node.hpp"
 
 namespace trelmovane::configuration {
 
@@ -34,6 +38,8 @@ std::string to_text(const SettingValue& value);
 // Throws FormatError, naming the setting, when an integer-table value is a
 // text that is not a whole number, and DatabaseError for database failures.
 SettingValue get_configuration_value(std::string_view name, const SettingValue& default_value = {});
+SettingValue get_configuration_value(const Node& node, std::string_view name,
+                                     const SettingValue& default_value = {});
 
 // The setting `name` read as a whole number, as the limits of the swap policy
 // are: get_configuration_value(name) without a default (so a missing setting
@@ -48,12 +54,14 @@ SettingValue get_configuration_value(std::string_view name, const SettingValue& 
 // line "#WARNING, " and the FormatError's message that get_configuration_value
 // would throw. Throws DatabaseError for database failures.
 std::optional<std::int64_t> get_integer_setting(std::string_view name);
+std::optional<std::int64_t> get_integer_setting(const Node& node, std::string_view name);
 
 // The IP exclusion list: the values of every configuration_string row named
 // "exclude_ip_list", in the order SQLite yields them. Ends the process with
 // status -2 when the node database is missing. Throws FormatError for a row
 // that holds no text.
 std::vector<std::string> get_exclude_ip_list();
+std::vector<std::string> get_exclude_ip_list(const Node& node);
 
 }  // namespace trelmovane::configuration
 

@@ -1,12 +1,17 @@
 // The node database: its file, connections and the statement operations that
 // the node's queries are built on.
 //
-// Connections to the node database are kept open between calls: a released
-// connection waits, with its prepared statements, for the next call of any
-// thread (a few at most wait; more used at once are closed when released).
-// It is rolled back before it waits, so no transaction and no lock is held
-// between calls, and another process's writes are seen at the next call. A
-// database file removed, renamed or replaced since is noticed at the next
+// Every operation has two forms: one whose first parameter is the Node it
+// works on, and one without, on the default node (node.hpp). Paths relative to
+// the program directory are relative to the node's.
+//
+// Connections to a node's database are kept open between calls, in that
+// node's own pool: a released connection waits, with its prepared statements,
+// for the next call of any thread on the same node (a few at most wait; more
+// used at once are closed when released; Node::close() closes the waiting
+// ones). It is rolled back before it waits, so no transaction and no lock is
+// held between calls, and another process's writes are seen at the next call.
+// A database file removed, renamed or replaced since is noticed at the next
 // call, which then opens the path as before: the missing-database condition,
 // or the new file. A forked child never uses its parent's connections; it
 // opens its own. On Windows, where an open file cannot be renamed or removed
@@ -56,6 +61,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trelmovane/node.hpp"
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::detail {
@@ -63,6 +69,18 @@ class ConnectionPool;
 class OpenDatabase;
 class Statement;
 class Transaction;
+}  // namespace trelmovane::detail
+
+namespace trelmovane::database_connection {
+class Connection;
+}  // namespace trelmovane::database_connection
+
+namespace trelmovane::detail {
+// For the library's own use: opens a connection to the database of `node`.
+// The one place where the library connects to a node database (see
+// get_connection for `must_exist` and for what a failure does).
+std::optional<database_connection::Connection> connect_to_node_database(const Node& node,
+                                                                        bool must_exist);
 }  // namespace trelmovane::detail
 
 namespace trelmovane::database_connection {
@@ -114,8 +132,10 @@ class Connection {
   friend class detail::ConnectionPool;
   friend class detail::Statement;
   friend class detail::Transaction;
-  friend std::optional<Connection> get_connection(bool, std::optional<std::string_view>);
-  friend std::optional<Connection> get_connection_without_links(std::string_view);
+  friend std::optional<Connection> trelmovane::detail::connect_to_node_database(const Node&, bool);
+  friend std::optional<Connection> get_connection(const Node&, bool,
+                                                  std::optional<std::string_view>);
+  friend std::optional<Connection> get_connection_without_links(const Node&, std::string_view);
   explicit Connection(std::unique_ptr<detail::OpenDatabase> database) noexcept;
   static std::optional<Connection> open(std::string path, int flags, bool must_exist,
                                         bool takes_turns);
@@ -141,7 +161,7 @@ class ResultSet {
 
  private:
   friend class Connection;
-  friend ResultSet execute(std::string_view, const Params&);
+  friend ResultSet execute(const Node&, std::string_view, const Params&);
   explicit ResultSet(std::unique_ptr<detail::Statement> statement) noexcept;
 
   // Declared first so that it is destroyed last: the statement goes back to
@@ -153,6 +173,7 @@ class ResultSet {
 // True when the node database path names a regular file (a symbolic link to a
 // regular file counts); false for nothing, a directory or any other object.
 bool database_exists();
+bool database_exists(const Node& node);
 
 // Opens a connection.
 //  - Without `database_file_path`: the node database. When `checkifexisting`
@@ -167,6 +188,9 @@ bool database_exists();
 // name cut short there: "evil.db\0.x" would be evil.db).
 std::optional<Connection> get_connection(
     bool checkifexisting = true, std::optional<std::string_view> database_file_path = std::nullopt);
+std::optional<Connection> get_connection(
+    const Node& node, bool checkifexisting = true,
+    std::optional<std::string_view> database_file_path = std::nullopt);
 
 // Opens `database_file_path`, relative to the program directory (an absolute
 // path stays as it is), as get_connection(false, database_file_path) does,
@@ -176,11 +200,14 @@ std::optional<Connection> get_connection(
 // and none returned as for any connection that cannot be opened. For files
 // that others than the node may place links in.
 std::optional<Connection> get_connection_without_links(std::string_view database_file_path);
+std::optional<Connection> get_connection_without_links(const Node& node,
+                                                       std::string_view database_file_path);
 
 // Opens the node database as get_connection() does (a missing file ends the
 // process with status -2), and throws DatabaseError where get_connection()
 // would return none.
 Connection open_node_database();
+Connection open_node_database(const Node& node);
 
 // The statement operations below run `query` on a new connection to the node
 // database (a missing file ends the process with status -2, as above). Every
@@ -190,19 +217,24 @@ Connection open_node_database();
 // which stays open until the result set is released. Never commits: a write
 // made through it is rolled back on release.
 ResultSet execute(std::string_view query, const Params& extra_data = {});
+ResultSet execute(const Node& node, std::string_view query, const Params& extra_data = {});
 
 // Runs the statement and commits it.
 void update(std::string_view query, const Params& extra_data = {});
+void update(const Node& node, std::string_view query, const Params& extra_data = {});
 
 // Runs the statement and commits it (the new row's key is not returned).
 void insert(std::string_view query, const Params& extra_data = {});
+void insert(const Node& node, std::string_view query, const Params& extra_data = {});
 
 // The single value of the first row: none (std::monostate) when there is no
 // row, when the row has more than one column, or when the value is NULL.
 Value query_one(std::string_view query, const Params& extra_data = {});
+Value query_one(const Node& node, std::string_view query, const Params& extra_data = {});
 
 // Every row, in the order SQLite yields them; empty when there is none.
 std::vector<Row> query_all(std::string_view query, const Params& extra_data = {});
+std::vector<Row> query_all(const Node& node, std::string_view query, const Params& extra_data = {});
 
 }  // namespace trelmovane::database_connection
 

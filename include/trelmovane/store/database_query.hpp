@@ -2,6 +2,9 @@
 // applied before a node or an address is recorded, the node registry, owned
 // and shared data, fingers, address records and the status listings.
 //
+// Every query has two forms: one whose first parameter is the Node whose
+// database it works on (node.hpp), and one without, on the default node.
+//
 // Every operation opens its own connection (or several, one per statement)
 // and commits what it writes before it returns. The listings, the replica
 // health and the lookups they share (get_link_dataid_by_name,

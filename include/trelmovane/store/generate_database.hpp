@@ -3,8 +3,11 @@
 #ifndef TRELMOVANE_STORE_GENERATE_DATABASE_HPP
 #define TRELMOVANE_STORE_GENERATE_DATABASE_HPP
 
+#include <filesystem>
 #include <span>
 #include <string_view>
+
+#include "trelmovane/node.hpp"
 
 namespace trelmovane::generate_database {
 
@@ -31,13 +34,22 @@ namespace trelmovane::generate_database {
 // removes its temporary file before the error reaches the caller (one left by
 // a killed process stays; the setup command removes it). "Database created."
 // and the last line are printed once the database is in place.
+// The forms with a Node work on that node's program directory.
 void create_software_database();
+void create_software_database(const Node& node);
+// Creates the database of a new node in `folder`, as create_software_database()
+// does in the program directory: a node is made from its folder, and a Node
+// made on `folder` afterwards works on it (node.hpp). A relative `folder` is
+// taken below the process's working directory. Ends the process with status
+// -1 (DatabaseExistsError) as above when the database exists already.
+void create_software_database(const std::filesystem::path& folder);
 
 // Replaces every setting by the thirteen default rows, in one transaction: on
 // failure the settings stay as they were. Prints "The database does not yet
 // exists." and does nothing when the database file is missing, and "There were
 // errors." when no connection can be opened.
 void set_database_default_values();
+void set_database_default_values(const Node& node);
 
 // Adds the indexes that the lookups of the library use to the node database:
 // on node (pubkey), finger (dataid), address (dataid), folder
@@ -56,6 +68,7 @@ void set_database_default_values();
 // when the database cannot be opened or written (it must exist: the process
 // ends with status -2 when its file is missing).
 void create_indexes();
+void create_indexes(const Node& node);
 
 // Moves the node database to pages of 8 KiB in place, as new databases have
 // them: an index entry of a node's key then fits in its page. Prints
@@ -81,11 +94,13 @@ void create_indexes();
 // Throws DatabaseError for other database failures; the process ends with
 // status -2 when the database file is missing.
 void repack_database();
+void repack_database(const Node& node);
 
 // The start-up check of the setup command: when the first argument (after the
 // program name) is exactly "--generate" and the database file is missing,
 // creates the database. No other argument is examined.
 void run_startup_check(std::span<const std::string_view> arguments);
+void run_startup_check(const Node& node, std::span<const std::string_view> arguments);
 
 }  // namespace trelmovane::generate_database
 

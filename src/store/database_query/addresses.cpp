@@ -36,17 +36,17 @@ struct OwnAddress {
   std::optional<std::string> pubkey;
 };
 
-std::optional<std::string> setting_text(std::string_view name) {
-  const configuration::SettingValue value = configuration::get_configuration_value(name);
+std::optional<std::string> setting_text(const Node& node, std::string_view name) {
+  const configuration::SettingValue value = configuration::get_configuration_value(node, name);
   if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
   return configuration::to_text(value);
 }
 
-OwnAddress read_own_address() {
+OwnAddress read_own_address(const Node& node) {
   OwnAddress own;
-  own.ip = setting_text("ip");
-  own.port = setting_text("port");
-  own.pubkey = get_rsa_hex_keys().public_key;
+  own.ip = setting_text(node, "ip");
+  own.port = setting_text(node, "port");
+  own.pubkey = get_rsa_hex_keys(node).public_key;
   return own;
 }
 
@@ -76,69 +76,90 @@ void require_writable(const OwnAddress& own) {
 
 // The (ip, port, pubkey) of the node that holds the finger, when that node
 // still exists with all three.
-std::optional<NodeData> finger_node(std::int64_t finger_id) {
-  const std::optional<FingerData> finger = get_finger_data(finger_id);
+std::optional<NodeData> finger_node(const Node& node, std::int64_t finger_id) {
+  const std::optional<FingerData> finger = get_finger_data(node, finger_id);
   if (!finger || !finger->nodeid) return std::nullopt;
-  std::optional<NodeData> node = get_node_data(*finger->nodeid);
-  if (!node || !node->ip || !node->port || !node->pubkey) return std::nullopt;
-  return node;
+  std::optional<NodeData> holder = get_node_data(node, *finger->nodeid);
+  if (!holder || !holder->ip || !holder->port || !holder->pubkey) return std::nullopt;
+  return holder;
 }
 
 }  // namespace
 
-void add_address(std::int64_t dataid, std::string_view ip, const Port& port,
+void add_address(const Node& node, std::int64_t dataid, std::string_view ip, const Port& port,
                  std::string_view rsa_pub_key, const Value& digest,
                  const Value& encrypted_address) {
   detail::require_fit_address(ip, port.text());
   detail::require_fit_key(rsa_pub_key);
-  if (ip_on_exclude_list(ip)) return;
-  if (is_my_ip_port(ip, port)) return;
+  if (ip_on_exclude_list(node, ip)) return;
+  if (is_my_ip_port(node, ip, port)) return;
   database_connection::insert(
+      node,
       "INSERT INTO address (pubkey, ip, port, dataid, digest, encrypted_address) "
       "VALUES(?, ?, ?, ?, ?, ?)",
       {std::string(rsa_pub_key), std::string(ip), port.text(), dataid, digest, encrypted_address});
 }
 
-std::vector<Value> get_encrypted_addresses(std::int64_t dataid) {
+void add_address(std::int64_t dataid, std::string_view ip, const Port& port,
+                 std::string_view rsa_pub_key, const Value& digest,
+                 const Value& encrypted_address) {
+  add_address(default_node(), dataid, ip, port, rsa_pub_key, digest, encrypted_address);
+}
+
+std::vector<Value> get_encrypted_addresses(const Node& node, std::int64_t dataid) {
   std::vector<Value> addresses;
   for (Row& row : database_connection::query_all(
-           "SELECT encrypted_address FROM address WHERE dataid = ? ", {dataid})) {
+           node, "SELECT encrypted_address FROM address WHERE dataid = ? ", {dataid})) {
     addresses.push_back(std::move(row.front()));
   }
   return addresses;
 }
 
-std::string get_address_list(std::optional<std::int64_t> data_id) {
-  const OwnAddress own = read_own_address();
+std::vector<Value> get_encrypted_addresses(std::int64_t dataid) {
+  return get_encrypted_addresses(default_node(), dataid);
+}
+
+std::string get_address_list(const Node& node, std::optional<std::int64_t> data_id) {
+  const OwnAddress own = read_own_address(node);
   require_complete(own);
   require_writable(own);
   std::string list = *own.ip + ":" + *own.port + ":" + *own.pubkey;
-  for (std::int64_t finger_id : get_all_fingers(data_id)) {
-    const std::optional<NodeData> node = finger_node(finger_id);
+  for (std::int64_t finger_id : get_all_fingers(node, data_id)) {
+    const std::optional<NodeData> holder = finger_node(node, finger_id);
     // A node stored before its address was checked is left out like a node
     // that has gone: its entry would split into other addresses.
-    if (!node || detail::holds_list_separator(*node->ip) ||
-        detail::holds_list_separator(*node->port) || detail::holds_list_separator(*node->pubkey)) {
+    if (!holder || detail::holds_list_separator(*holder->ip) ||
+        detail::holds_list_separator(*holder->port) ||
+        detail::holds_list_separator(*holder->pubkey)) {
       continue;
     }
-    list += "," + *node->ip + ":" + *node->port + ":" + *node->pubkey;
+    list += "," + *holder->ip + ":" + *holder->port + ":" + *holder->pubkey;
   }
   return list;
 }
 
-AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool silent) {
-  const OwnAddress own = read_own_address();
+std::string get_address_list(std::optional<std::int64_t> data_id) {
+  return get_address_list(default_node(), data_id);
+}
+
+AddressMap get_address_list_as_dict(const Node& node, std::optional<std::int64_t> data_id,
+                                    bool silent) {
+  const OwnAddress own = read_own_address(node);
   AddressMap addresses;
   if (!silent) {
     require_complete(own);
     addresses.assign(*own.pubkey, {*own.ip, *own.port});
   }
-  for (std::int64_t finger_id : get_all_fingers(data_id)) {
-    if (const std::optional<NodeData> node = finger_node(finger_id)) {
-      addresses.assign(*node->pubkey, {*node->ip, *node->port});
+  for (std::int64_t finger_id : get_all_fingers(node, data_id)) {
+    if (const std::optional<NodeData> holder = finger_node(node, finger_id)) {
+      addresses.assign(*holder->pubkey, {*holder->ip, *holder->port});
     }
   }
   return addresses;
+}
+
+AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool silent) {
+  return get_address_list_as_dict(default_node(), data_id, silent);
 }
 
 namespace {
@@ -147,9 +168,9 @@ namespace {
 // that no newer list can be stored in between and then overwritten by this
 // older one. query_one cannot tell a missing row from a NULL time, and the two
 // are handled differently, so the row is read whole.
-void update_address_list_when_newer(std::string_view name, std::string_view pub,
+void update_address_list_when_newer(const Node& node, std::string_view name, std::string_view pub,
                                     std::string_view address_list, std::int64_t epoch_time) {
-  database_connection::Connection connection = database_connection::open_node_database();
+  database_connection::Connection connection = database_connection::open_node_database(node);
   connection.begin_write();
   std::vector<Row> rows =
       connection
@@ -174,13 +195,18 @@ void update_address_list_when_newer(std::string_view name, std::string_view pub,
 
 }  // namespace
 
-void try_update_address_list(std::string_view name, std::string_view pub,
+void try_update_address_list(const Node& node, std::string_view name, std::string_view pub,
                              std::string_view address_list, std::int64_t epoch_time) {
   // Its lines wait until the writers' turn is released: a line hook may
   // write into the node itself.
   detail::HeldLines lines;
-  update_address_list_when_newer(name, pub, address_list, epoch_time);
+  update_address_list_when_newer(node, name, pub, address_list, epoch_time);
   lines.release();
+}
+
+void try_update_address_list(std::string_view name, std::string_view pub,
+                             std::string_view address_list, std::int64_t epoch_time) {
+  try_update_address_list(default_node(), name, pub, address_list, epoch_time);
 }
 
 }  // namespace trelmovane::database_query

@@ -111,14 +111,14 @@ class KeyedRows final : public Listing<Record>::Source {
   std::deque<Record> batch_;
 };
 
-// The number of owned data items and the listing of their records, read from
-// `query` over data_owned: the number is counted in the read of the first
-// batch.
+// The number of owned data items of `node` and the listing of their records,
+// read from `query` over data_owned: the number is counted in the read of the
+// first batch.
 template <class Record>
-std::pair<std::int64_t, Listing<Record>> counted_owned_items(KeyedQuery query,
+std::pair<std::int64_t, Listing<Record>> counted_owned_items(const Node& node, KeyedQuery query,
                                                              ReadRecord<Record> read) {
   auto rows =
-      std::make_unique<KeyedRows<Record>>(std::make_unique<Reading>(), query, std::move(read));
+      std::make_unique<KeyedRows<Record>>(std::make_unique<Reading>(node), query, std::move(read));
   std::int64_t count = 0;
   {
     const HeldLookup counted(rows->reading().statement("SELECT COUNT(*) FROM data_owned"), {});

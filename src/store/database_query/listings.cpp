@@ -27,7 +27,7 @@ OwnedItem owned_item(Reading& reading, const detail::Statement& row) {
   item.data_version = row.column(3);
   item.wanted_fingers = wanted_fingers(reading, item.id);
   item.fingers = number_of_fingers(reading, item.id);
-  item.file_size = owned_file_size(item.name);
+  item.file_size = owned_file_size(reading.node(), item.name);
   return item;
 }
 
@@ -65,27 +65,31 @@ constexpr KeyedQuery kFingers = {
 
 }  // namespace
 
-OwnedData read_owned_data() {
-  auto [count, items] = counted_owned_items<OwnedItem>(kOwnedItems, owned_item);
+OwnedData read_owned_data(const Node& node) {
+  auto [count, items] = counted_owned_items<OwnedItem>(node, kOwnedItems, owned_item);
   return {count, std::move(items)};
 }
 
-SharedSummary get_shared_summary() {
+OwnedData read_owned_data() { return read_owned_data(default_node()); }
+
+SharedSummary get_shared_summary(const Node& node) {
   detail::WarningRecord warnings;
   SharedSummary summary;
   {
-    Reading reading;
+    Reading reading(node);
     detail::Statement& rows = reading.statement("SELECT id FROM data_shared");
     for (bool found = rows.run(); found; found = rows.next()) ++summary.item_count;
   }
-  summary.size = node_folder::shared_storage_size();
+  summary.size = node_folder::shared_storage_size(node);
   summary.warnings = warnings.take();
   return summary;
 }
 
-KnownNodes read_known_nodes() {
+SharedSummary get_shared_summary() { return get_shared_summary(default_node()); }
+
+KnownNodes read_known_nodes(const Node& node) {
   auto rows =
-      std::make_unique<KeyedRows<GoodNode>>(std::make_unique<Reading>(), kGoodNodes, good_node);
+      std::make_unique<KeyedRows<GoodNode>>(std::make_unique<Reading>(node), kGoodNodes, good_node);
   Reading& reading = rows->reading();
   NodeGroups groups;
   {
@@ -106,8 +110,10 @@ KnownNodes read_known_nodes() {
   return {groups, Listing<GoodNode>(std::move(rows))};
 }
 
-std::optional<Listing<FingerRecord>> read_fingers(std::string_view name) {
-  auto rows = std::make_unique<KeyedRows<FingerRecord>>(std::make_unique<Reading>(), kFingers,
+KnownNodes read_known_nodes() { return read_known_nodes(default_node()); }
+
+std::optional<Listing<FingerRecord>> read_fingers(const Node& node, std::string_view name) {
+  auto rows = std::make_unique<KeyedRows<FingerRecord>>(std::make_unique<Reading>(node), kFingers,
                                                         finger_record);
   {
     // The name's lookup and the first fingers come from one read.
@@ -121,8 +127,12 @@ std::optional<Listing<FingerRecord>> read_fingers(std::string_view name) {
   return Listing<FingerRecord>(std::move(rows));
 }
 
-void flush_owned_data() {
-  OwnedData owned = read_owned_data();
+std::optional<Listing<FingerRecord>> read_fingers(std::string_view name) {
+  return read_fingers(default_node(), name);
+}
+
+void flush_owned_data(const Node& node) {
+  OwnedData owned = read_owned_data(node);
   detail::print_line(detail::owned_count_line(owned.item_count));
   detail::print_line(detail::kOwnedHeader);
   for (const OwnedItem& item : owned.items) {
@@ -133,16 +143,24 @@ void flush_owned_data() {
   }
 }
 
-void flush_shared_data() { detail::print_line(detail::shared_summary_line(get_shared_summary())); }
+void flush_owned_data() { flush_owned_data(default_node()); }
 
-void flush_known_nodes() {
-  KnownNodes nodes = read_known_nodes();
-  for (const std::string& line : detail::node_group_lines(nodes.groups)) detail::print_line(line);
-  for (const GoodNode& node : nodes.good_nodes) detail::print_line(detail::good_node_line(node));
+void flush_shared_data(const Node& node) {
+  detail::print_line(detail::shared_summary_line(get_shared_summary(node)));
 }
 
-void flush_fingers(std::string_view name) {
-  std::optional<Listing<FingerRecord>> fingers = read_fingers(name);
+void flush_shared_data() { flush_shared_data(default_node()); }
+
+void flush_known_nodes(const Node& node) {
+  KnownNodes nodes = read_known_nodes(node);
+  for (const std::string& line : detail::node_group_lines(nodes.groups)) detail::print_line(line);
+  for (const GoodNode& good : nodes.good_nodes) detail::print_line(detail::good_node_line(good));
+}
+
+void flush_known_nodes() { flush_known_nodes(default_node()); }
+
+void flush_fingers(const Node& node, std::string_view name) {
+  std::optional<Listing<FingerRecord>> fingers = read_fingers(node, name);
   if (!fingers) {
     detail::print_line(detail::unknown_data_line(name));
     return;
@@ -150,5 +168,7 @@ void flush_fingers(std::string_view name) {
   detail::print_line(detail::kFingerHeader);
   for (const FingerRecord& finger : *fingers) detail::print_line(detail::finger_line(name, finger));
 }
+
+void flush_fingers(std::string_view name) { flush_fingers(default_node(), name); }
 
 }  // namespace trelmovane::database_query

@@ -107,16 +107,18 @@ void require_fit_key(std::string_view key) { require_fit_field("key", key); }
 
 namespace trelmovane::database_query {
 
-bool ip_on_exclude_list(std::string_view ip) {
-  for (const std::string& pattern : configuration::get_exclude_ip_list()) {
+bool ip_on_exclude_list(const Node& node, std::string_view ip) {
+  for (const std::string& pattern : configuration::get_exclude_ip_list(node)) {
     if (matches_exclusion_pattern(ip, pattern)) return true;
   }
   return false;
 }
 
-bool is_my_ip_port(std::string_view ip, const Port& port) {
-  const configuration::SettingValue my_port = configuration::get_configuration_value("port");
-  const configuration::SettingValue my_ip = configuration::get_configuration_value("ip");
+bool ip_on_exclude_list(std::string_view ip) { return ip_on_exclude_list(default_node(), ip); }
+
+bool is_my_ip_port(const Node& node, std::string_view ip, const Port& port) {
+  const configuration::SettingValue my_port = configuration::get_configuration_value(node, "port");
+  const configuration::SettingValue my_ip = configuration::get_configuration_value(node, "ip");
   if (std::holds_alternative<std::monostate>(my_port) ||
       std::holds_alternative<std::monostate>(my_ip)) {
     return false;
@@ -124,10 +126,15 @@ bool is_my_ip_port(std::string_view ip, const Port& port) {
   return configuration::to_text(my_ip) == ip && configuration::to_text(my_port) == port.text();
 }
 
+bool is_my_ip_port(std::string_view ip, const Port& port) {
+  return is_my_ip_port(default_node(), ip, port);
+}
+
 std::optional<std::int64_t> get_random_node_id(
-    bool only_validated_nodes, std::optional<std::string_view> exclude_node_by_rsa) {
+    const Node& node, bool only_validated_nodes,
+    std::optional<std::string_view> exclude_node_by_rsa) {
   // The own address is read in the draw's transaction, on its connection.
-  detail::ReadingConnection reading;
+  detail::ReadingConnection reading(node);
   database_connection::Connection& connection = reading.connection();
   const Value own_ip = bound_setting(detail::read_setting(connection, "ip"));
   const Value own_port = bound_setting(detail::read_setting(connection, "port"));
@@ -137,31 +144,51 @@ std::optional<std::int64_t> get_random_node_id(
                          {own_ip, own_port, excluded});
 }
 
-std::optional<NodeData> get_node_data(std::int64_t nodeid) {
-  std::optional<Row> row = database_connection::execute(
-                               "SELECT ip, port, pubkey FROM node WHERE id = ? LIMIT 1", {nodeid})
-                               .fetch_one();
+std::optional<std::int64_t> get_random_node_id(
+    bool only_validated_nodes, std::optional<std::string_view> exclude_node_by_rsa) {
+  return get_random_node_id(default_node(), only_validated_nodes, exclude_node_by_rsa);
+}
+
+std::optional<NodeData> get_node_data(const Node& node, std::int64_t nodeid) {
+  std::optional<Row> row =
+      database_connection::execute(node, "SELECT ip, port, pubkey FROM node WHERE id = ? LIMIT 1",
+                                   {nodeid})
+          .fetch_one();
   if (!row) return std::nullopt;
   return NodeData{detail::text_of((*row)[0]), detail::text_of((*row)[1]),
                   detail::text_of((*row)[2])};
 }
 
-bool node_exists(std::string_view rsa_pub_key) {
-  return database_connection::execute("SELECT id FROM node WHERE pubkey = ? LIMIT 1",
+std::optional<NodeData> get_node_data(std::int64_t nodeid) {
+  return get_node_data(default_node(), nodeid);
+}
+
+bool node_exists(const Node& node, std::string_view rsa_pub_key) {
+  return database_connection::execute(node, "SELECT id FROM node WHERE pubkey = ? LIMIT 1",
                                       {std::string(rsa_pub_key)})
       .fetch_one()
       .has_value();
 }
 
-std::int64_t get_nodeid(std::string_view /*ip*/, const Port& /*port*/,
+bool node_exists(std::string_view rsa_pub_key) { return node_exists(default_node(), rsa_pub_key); }
+
+std::int64_t get_nodeid(const Node& node, std::string_view /*ip*/, const Port& /*port*/,
                         std::string_view rsa_pub_key) {
-  return get_nodeid_from_rsapubkey(rsa_pub_key);
+  return get_nodeid_from_rsapubkey(node, rsa_pub_key);
+}
+
+std::int64_t get_nodeid(std::string_view ip, const Port& port, std::string_view rsa_pub_key) {
+  return get_nodeid(default_node(), ip, port, rsa_pub_key);
+}
+
+std::int64_t get_nodeid_from_rsapubkey(const Node& node, std::string_view rsa_pub_key) {
+  const Value id = database_connection::query_one(node, "SELECT id FROM node WHERE pubkey = ?",
+                                                  {std::string(rsa_pub_key)});
+  return detail::integer_of(id).value_or(0);
 }
 
 std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key) {
-  const Value id = database_connection::query_one("SELECT id FROM node WHERE pubkey = ?",
-                                                  {std::string(rsa_pub_key)});
-  return detail::integer_of(id).value_or(0);
+  return get_nodeid_from_rsapubkey(default_node(), rsa_pub_key);
 }
 
 namespace {
@@ -169,19 +196,19 @@ namespace {
 // The key is looked for and inserted in one write transaction, so that a
 // process inserting the same key at the same time waits and then finds it: no
 // key is stored twice.
-void insert_unknown_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
-                         std::string_view rem) {
-  database_connection::Connection connection = database_connection::open_node_database();
+void insert_unknown_node(const Node& node, std::string_view ip, const Port& port,
+                         std::string_view rsa_pub_key, std::string_view rem) {
+  database_connection::Connection connection = database_connection::open_node_database(node);
   connection.begin_write();
   if (connection.execute("SELECT id FROM node WHERE pubkey = ? LIMIT 1", {std::string(rsa_pub_key)})
           .fetch_one()) {
     return;
   }
-  if (get_rsa_hex_keys().public_key == rsa_pub_key) {
+  if (get_rsa_hex_keys(node).public_key == rsa_pub_key) {
     detail::print_line("Refused node address: Got served our own stale address");
     return;
   }
-  if (ip_on_exclude_list(ip) || is_my_ip_port(ip, port)) return;
+  if (ip_on_exclude_list(node, ip) || is_my_ip_port(node, ip, port)) return;
   detail::print_words("Got new node, insert it: INSERT new node: ", ip, port.text(),
                       last_characters(rsa_pub_key, 20));
   connection.execute("INSERT INTO node (ip, port, pubkey, rem) VALUES(?, ?, ?, ?)",
@@ -191,46 +218,71 @@ void insert_unknown_node(std::string_view ip, const Port& port, std::string_view
 
 }  // namespace
 
-void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
-                 std::string_view rem) {
+void insert_node(const Node& node, std::string_view ip, const Port& port,
+                 std::string_view rsa_pub_key, std::string_view rem) {
   detail::require_fit_address(ip, port.text());
   detail::require_fit_key(rsa_pub_key);
   // Its lines wait until the writers' turn is released: a line hook may
   // write into the node itself.
   detail::HeldLines lines;
-  insert_unknown_node(ip, port, rsa_pub_key, rem);
+  insert_unknown_node(node, ip, port, rsa_pub_key, rem);
   lines.release();
 }
 
-void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port) {
+void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
+                 std::string_view rem) {
+  insert_node(default_node(), ip, port, rsa_pub_key, rem);
+}
+
+void update_node_address(const Node& node, std::int64_t nodeid, std::string_view ip,
+                         const Port& port) {
   detail::require_fit_address(ip, port.text());
-  database_connection::update("UPDATE node SET ip = ?, port = ? WHERE id = ? ",
+  database_connection::update(node, "UPDATE node SET ip = ?, port = ? WHERE id = ? ",
                               {std::string(ip), port.text(), nodeid});
+}
+
+void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port) {
+  update_node_address(default_node(), nodeid, ip, port);
+}
+
+void update_our_address_for_node(const Node& node, std::int64_t nodeid, std::string_view our_ip,
+                                 const Port& our_port) {
+  detail::require_fit_address(our_ip, our_port.text());
+  detail::print_words("nodeid, ourip ourport", nodeid, our_ip, our_port.text());
+  database_connection::update(node, "UPDATE node SET our_ip = ?, our_port = ? WHERE id = ? ",
+                              {std::string(our_ip), our_port.text(), nodeid});
 }
 
 void update_our_address_for_node(std::int64_t nodeid, std::string_view our_ip,
                                  const Port& our_port) {
-  detail::require_fit_address(our_ip, our_port.text());
-  detail::print_words("nodeid, ourip ourport", nodeid, our_ip, our_port.text());
-  database_connection::update("UPDATE node SET our_ip = ?, our_port = ? WHERE id = ? ",
-                              {std::string(our_ip), our_port.text(), nodeid});
+  update_our_address_for_node(default_node(), nodeid, our_ip, our_port);
 }
 
-bool is_nodes_our_address_correct(std::int64_t nodeid, std::string_view our_ip,
+bool is_nodes_our_address_correct(const Node& node, std::int64_t nodeid, std::string_view our_ip,
                                   const Port& our_port) {
   return database_connection::execute(
-             "SELECT id FROM node WHERE id = ? AND our_ip = ? AND our_port = ?",
+             node, "SELECT id FROM node WHERE id = ? AND our_ip = ? AND our_port = ?",
              {nodeid, std::string(our_ip), our_port.text()})
       .fetch_one()
       .has_value();
 }
 
-void update_node_quality(std::int64_t nodeid, bool success) {
-  database_connection::update(success ? "UPDATE node SET connection_tries=connection_tries+1, "
+bool is_nodes_our_address_correct(std::int64_t nodeid, std::string_view our_ip,
+                                  const Port& our_port) {
+  return is_nodes_our_address_correct(default_node(), nodeid, our_ip, our_port);
+}
+
+void update_node_quality(const Node& node, std::int64_t nodeid, bool success) {
+  database_connection::update(node,
+                              success ? "UPDATE node SET connection_tries=connection_tries+1, "
                                         "last_connection_unixtime=DateTime('now') WHERE id = ? "
                                       : "UPDATE node SET connection_tries=connection_tries+1, "
                                         "connection_fails=connection_fails+1 WHERE id = ? ",
                               {nodeid});
+}
+
+void update_node_quality(std::int64_t nodeid, bool success) {
+  update_node_quality(default_node(), nodeid, success);
 }
 
 }  // namespace trelmovane::database_query

@@ -28,7 +28,8 @@ std::optional<std::int64_t> first_integer(detail::Statement& lookup,
 
 }  // namespace
 
-Reading::Reading() : connection_(database_connection::open_node_database()) {}
+Reading::Reading(const Node& node)
+    : node_(node), connection_(database_connection::open_node_database(node)) {}
 
 detail::Statement& Reading::statement(std::string_view text) {
   // A handful of texts per reading, each asked for once per item: a look
@@ -83,12 +84,12 @@ std::int64_t number_of_fingers(Reading& reading, std::int64_t dataid) {
       .value_or(0);
 }
 
-std::optional<std::int64_t> owned_file_size(const Value& name) {
+std::optional<std::int64_t> owned_file_size(const Node& node, const Value& name) {
   const std::optional<std::string> text = detail::text_of(name);
   // A name that holds a NUL names no file that the system could open: its
   // item is shown as one whose file is missing, not refused.
   if (!text || text->find('\0') != std::string::npos) return std::nullopt;
-  return node_folder::owned_data_file_size(*text);
+  return node_folder::owned_data_file_size(node, *text);
 }
 
 }  // namespace trelmovane::database_query

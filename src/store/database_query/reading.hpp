@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/statement.hpp"
+#include "trelmovane/node.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/types.hpp"
 
@@ -30,11 +31,14 @@ namespace trelmovane::database_query {
 // statements are reset, writers no longer wait on the reading.
 class Reading {
  public:
-  // Opens the node database (a missing file ends the process with status -2,
-  // as database_connection::open_node_database does).
-  Reading();
+  // Opens the database of `node` (a missing file ends the process with status
+  // -2, as database_connection::open_node_database does).
+  explicit Reading(const Node& node);
   Reading(const Reading&) = delete;
   Reading& operator=(const Reading&) = delete;
+
+  // The node whose database is read.
+  const Node& node() const noexcept { return node_; }
 
   // The statement `text`, prepared on first use: the same statement for the
   // same text, run again by each lookup. `text` must outlive the reading (the
@@ -43,6 +47,7 @@ class Reading {
 
  private:
   // Declared first: the statements are finalized before it closes.
+  Node node_;
   database_connection::Connection connection_;
   std::vector<std::pair<std::string_view, std::unique_ptr<detail::Statement>>> statements_;
 };
@@ -91,11 +96,12 @@ std::int64_t highest_version(Reading& reading, std::int64_t dataid);
 // WHERE dataid = ? AND data_version = ?".
 std::int64_t number_of_fingers(Reading& reading, std::int64_t dataid);
 
-// The size of the file of the owned item named `name` (data/local/<name>.aes,
-// as get_owned_file_size takes it): none when the name is not text, when it
-// holds a NUL (no file bears such a name) or when the file is missing. The listings have the name
-// at hand, so they need not look it up again by the item's id.
-std::optional<std::int64_t> owned_file_size(const Value& name);
+// The size of the file of the owned item named `name` (data/local/<name>.aes
+// below the working directory of `node`, as get_owned_file_size takes it):
+// none when the name is not text, when it holds a NUL (no file bears such a
+// name) or when the file is missing. The listings have the name at hand, so
+// they need not look it up again by the item's id.
+std::optional<std::int64_t> owned_file_size(const Node& node, const Value& name);
 
 }  // namespace trelmovane::database_query
 

@@ -52,7 +52,7 @@ ItemHealth item_health(Reading& reading, const detail::Statement& row) {
   item.data_version = row.column(3);
   item.wanted_fingers = row.column(4);
   add_finger_figures(reading, item);
-  item.file_size = owned_file_size(item.name);
+  item.file_size = owned_file_size(reading.node(), item.name);
   return item;
 }
 
@@ -67,13 +67,16 @@ bool ItemHealth::lacks_copies() const {
   return wanted_copies && *wanted_copies > static_cast<std::int64_t>(current_fingers.size());
 }
 
-ReplicaHealth read_replica_health() {
+ReplicaHealth read_replica_health(const Node& node) {
   auto [count, items] = counted_owned_items<ItemHealth>(
+      node,
       {"SELECT MAX(id) FROM data_owned",
        "SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned WHERE id > "
        "? AND id <= ? ORDER BY id LIMIT ?"},
       item_health);
   return {count, std::move(items)};
 }
+
+ReplicaHealth read_replica_health() { return read_replica_health(default_node()); }
 
 }  // namespace trelmovane::database_query

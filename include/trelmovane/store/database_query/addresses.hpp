@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "trelmovane/address_map.hpp"
+#include "trelmovane/node.hpp"
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::database_query {
@@ -33,10 +34,13 @@ namespace trelmovane::database_query {
 // does.
 void add_address(std::int64_t dataid, std::string_view ip, const Port& port,
                  std::string_view rsa_pub_key, const Value& digest, const Value& encrypted_address);
+void add_address(const Node& node, std::int64_t dataid, std::string_view ip, const Port& port,
+                 std::string_view rsa_pub_key, const Value& digest, const Value& encrypted_address);
 
 // The encrypted_address of every record of `dataid`, as stored, in the order
 // the database yields them; empty when there is none.
 std::vector<Value> get_encrypted_addresses(std::int64_t dataid);
+std::vector<Value> get_encrypted_addresses(const Node& node, std::int64_t dataid);
 
 // The address list text of the item: entries "ip:port:key" joined by ",",
 // without spaces; this node's own entry first, then one entry per finger (a
@@ -50,6 +54,7 @@ std::vector<Value> get_encrypted_addresses(std::int64_t dataid);
 // prints its warning first), and FormatError naming the setting when the own
 // ip or port holds "," or ":".
 std::string get_address_list(std::optional<std::int64_t> data_id);
+std::string get_address_list(const Node& node, std::optional<std::int64_t> data_id);
 
 // The address map of the item: this node's own key with its own ip and port
 // first (left out when `silent`), then each finger's node key with that node's
@@ -58,6 +63,8 @@ std::string get_address_list(std::optional<std::int64_t> data_id);
 // own settings and key are read either way; when one of them is missing,
 // throws NotFoundError as get_address_list does, unless `silent`.
 AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool silent = false);
+AddressMap get_address_list_as_dict(const Node& node, std::optional<std::int64_t> data_id,
+                                    bool silent = false);
 
 // Stores `address_list` and `epoch_time` on the owned item named `name` whose
 // pubkey is `pub`, when `epoch_time` is greater than the item's
@@ -70,6 +77,8 @@ AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool si
 //    data for name: <name>" and stores nothing.
 // Throws FormatError when the stored time is neither a number nor NULL.
 void try_update_address_list(std::string_view name, std::string_view pub,
+                             std::string_view address_list, std::int64_t epoch_time);
+void try_update_address_list(const Node& node, std::string_view name, std::string_view pub,
                              std::string_view address_list, std::int64_t epoch_time);
 
 }  // namespace trelmovane::database_query

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "trelmovane/node.hpp"
+
 namespace trelmovane::database_query {
 
 // A private and a public hex key text; each is none when not stored.
@@ -25,10 +27,12 @@ struct HexKeyPair {
 // "Warning! You have multiple RSA keypairs in your datbase! Returning newest
 // one..." when it holds more than one row.
 HexKeyPair get_rsa_hex_keys();
+HexKeyPair get_rsa_hex_keys(const Node& node);
 
 // Prints "Pubkey= <textkey_pub>" and appends one rsa row with the two texts as
 // given (they are not examined).
 void set_rsa_hex_keys(std::string_view textkey_prv, std::string_view textkey_pub);
+void set_rsa_hex_keys(const Node& node, std::string_view textkey_prv, std::string_view textkey_pub);
 
 }  // namespace trelmovane::database_query
 

@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "trelmovane/node.hpp"
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::database_query {
@@ -161,6 +162,7 @@ struct OwnedData {
 // number first. A missing node database ends the process with status -2;
 // DatabaseError for other database failures.
 OwnedData read_owned_data();
+OwnedData read_owned_data(const Node& node);
 
 // Prints the owned data items with their finger counts and file sizes
 // (read_owned_data):
@@ -176,6 +178,7 @@ OwnedData read_owned_data();
 // data/local/<name>.aes", escaped as every line is (a NUL in a name reads
 // \x00).
 void flush_owned_data();
+void flush_owned_data(const Node& node);
 
 // --- Shared data -----------------------------------------------------------------------
 
@@ -191,12 +194,14 @@ struct SharedSummary {
 // prints its warnings (node_folder.hpp) as it meets them, and the summary
 // carries them too.
 SharedSummary get_shared_summary();
+SharedSummary get_shared_summary(const Node& node);
 
 // Prints one line with the number of shared items and the total size of
 // shared storage (get_shared_summary):
 //   "Number of shared data: 4   Total size: 1.5 MegaBytes"
 // (three spaces before "Total size:"). The storage walk's warnings come first.
 void flush_shared_data();
+void flush_shared_data(const Node& node);
 
 // --- Known nodes -----------------------------------------------------------------------
 
@@ -234,6 +239,7 @@ struct KnownNodes {
 // The node groups and the good nodes. A missing node database ends the
 // process with status -2; DatabaseError for other database failures.
 KnownNodes read_known_nodes();
+KnownNodes read_known_nodes(const Node& node);
 
 // Prints the known nodes grouped by connection quality (read_known_nodes):
 //   "Good nodes: <n>  (If any, they will be listed below)"
@@ -248,6 +254,7 @@ KnownNodes read_known_nodes();
 // 2/1 ⇒ "50.0", 3/2 ⇒ "33.33", 8/7 ⇒ "12.5". A node whose counters give no
 // meaningful rate (see below) shows "---".
 void flush_known_nodes();
+void flush_known_nodes(const Node& node);
 
 // --- Fingers of one item ---------------------------------------------------------------
 
@@ -269,6 +276,7 @@ struct FingerRecord {
 // when no owned item bears that name. A missing node database ends the
 // process with status -2; DatabaseError for other database failures.
 std::optional<Listing<FingerRecord>> read_fingers(std::string_view name);
+std::optional<Listing<FingerRecord>> read_fingers(const Node& node, std::string_view name);
 
 // Prints the fingers of the owned item named `name` (read_fingers):
 //   "name id  nodeid  version   tries/fails [%]   <last successful finger connection>"
@@ -280,6 +288,7 @@ std::optional<Listing<FingerRecord>> read_fingers(std::string_view name);
 // share (see below). When no
 // owned item has that name, prints only "Unknown data: <name>".
 void flush_fingers(std::string_view name);
+void flush_fingers(const Node& node, std::string_view name);
 
 // --- How the flush_* operations write -------------------------------------------------
 // Each line is printed whole and flushed, as the listing is read. A column

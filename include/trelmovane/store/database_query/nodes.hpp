@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "trelmovane/node.hpp"
 #include "trelmovane/types.hpp"
 
 namespace trelmovane::database_query {
@@ -26,11 +27,13 @@ namespace trelmovane::database_query {
 // exclude_ip_list setting \"10.(0\" is not a valid regular expression (RE2
 // syntax): missing ): 10.(0"), for a pattern that RE2 does not accept.
 bool ip_on_exclude_list(std::string_view ip);
+bool ip_on_exclude_list(const Node& node, std::string_view ip);
 
 // True when `ip` equals the setting "ip" and `port` the setting "port", both
 // compared as text (exact, case-sensitive). Reads "port" first, then "ip";
 // either may print the settings warning. False when either setting is missing.
 bool is_my_ip_port(std::string_view ip, const Port& port);
+bool is_my_ip_port(const Node& node, std::string_view ip, const Port& port);
 
 // --- Node registry -------------------------------------------------------------
 // The node table: one row per known peer, identified by its public hex key
@@ -60,19 +63,27 @@ struct NodeData {
 std::optional<std::int64_t> get_random_node_id(
     bool only_validated_nodes = true,
     std::optional<std::string_view> exclude_node_by_rsa = std::nullopt);
+std::optional<std::int64_t> get_random_node_id(
+    const Node& node, bool only_validated_nodes = true,
+    std::optional<std::string_view> exclude_node_by_rsa = std::nullopt);
 
 // The node's (ip, port, pubkey); none when no node has that id.
 std::optional<NodeData> get_node_data(std::int64_t nodeid);
+std::optional<NodeData> get_node_data(const Node& node, std::int64_t nodeid);
 
 // True when some node has the key `rsa_pub_key`.
 bool node_exists(std::string_view rsa_pub_key);
+bool node_exists(const Node& node, std::string_view rsa_pub_key);
 
 // The id of the node with the key `rsa_pub_key`, 0 when there is none. `ip`
 // and `port` are accepted and not used: the match is on the key alone.
 std::int64_t get_nodeid(std::string_view ip, const Port& port, std::string_view rsa_pub_key);
+std::int64_t get_nodeid(const Node& node, std::string_view ip, const Port& port,
+                        std::string_view rsa_pub_key);
 
 // The id of the node with the key `rsa_pub_key`, 0 when there is none.
 std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key);
+std::int64_t get_nodeid_from_rsapubkey(const Node& node, std::string_view rsa_pub_key);
 
 // Records a new node, unless (in this order, the first that applies ends it)
 // its key is known already (silently; the stored row is left as it is), it is
@@ -91,20 +102,28 @@ std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key);
 // the database holds.
 void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub_key,
                  std::string_view rem = "UNKNOWN PROVENANCE");
+void insert_node(const Node& node, std::string_view ip, const Port& port,
+                 std::string_view rsa_pub_key, std::string_view rem = "UNKNOWN PROVENANCE");
 
 // Sets the node's ip and port. The update methods below change nothing, and
 // report nothing, for an id that has no row. Refuses an unfit `ip` or `port`
 // with std::invalid_argument, as insert_node does.
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port);
+void update_node_address(const Node& node, std::int64_t nodeid, std::string_view ip,
+                         const Port& port);
 
 // Prints "nodeid, ourip ourport <nodeid> <our_ip> <our_port>", then records
 // this node's own address as known to that node. First refuses an unfit
 // `our_ip` or `our_port` with std::invalid_argument, as insert_node does.
 void update_our_address_for_node(std::int64_t nodeid, std::string_view our_ip,
                                  const Port& our_port);
+void update_our_address_for_node(const Node& node, std::int64_t nodeid, std::string_view our_ip,
+                                 const Port& our_port);
 
 // True when the node with that id has exactly that our_ip and our_port.
 bool is_nodes_our_address_correct(std::int64_t nodeid, std::string_view our_ip,
+                                  const Port& our_port);
+bool is_nodes_our_address_correct(const Node& node, std::int64_t nodeid, std::string_view our_ip,
                                   const Port& our_port);
 
 // Records one connection attempt to the node: a success raises the tries and
@@ -112,6 +131,7 @@ bool is_nodes_our_address_correct(std::int64_t nodeid, std::string_view our_ip,
 // raises the tries and the fails and keeps the last success, so a validated
 // node stays validated.
 void update_node_quality(std::int64_t nodeid, bool success);
+void update_node_quality(const Node& node, std::int64_t nodeid, bool success);
 
 }  // namespace trelmovane::database_query
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "trelmovane/node.hpp"
 #include "trelmovane/store/database_query/listings.hpp"
 #include "trelmovane/types.hpp"
 
@@ -67,6 +68,7 @@ struct ReplicaHealth {
 // answered. Prints nothing. A missing node database ends the process with
 // status -2; DatabaseError for other database failures.
 ReplicaHealth read_replica_health();
+ReplicaHealth read_replica_health(const Node& node);
 
 }  // namespace trelmovane::database_query
 
