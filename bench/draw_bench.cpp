@@ -19,7 +19,7 @@
 
 #include "support.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
-#include "trelmovane/node_folder.hpp"
+#include "trelmovane/node.hpp"
 #include "trelmovane/store/database_query.hpp"
 
 namespace trelmovane::bench {
@@ -77,10 +77,8 @@ enum class Kind { draws, swap };
 // One node per kind and size, made at its first use and kept for the run.
 const NodeFolder& node_of(Kind kind, std::int64_t rows) {
   static std::map<std::pair<Kind, std::int64_t>, std::unique_ptr<NodeFolder>> nodes;
-  static const std::filesystem::path start = std::filesystem::current_path();
   std::unique_ptr<NodeFolder>& node = nodes[{kind, rows}];
   if (!node) {
-    std::filesystem::current_path(start);
     node = std::make_unique<NodeFolder>();
     if (kind == Kind::draws) {
       fill_draw_tables(*node, rows);
@@ -88,8 +86,6 @@ const NodeFolder& node_of(Kind kind, std::int64_t rows) {
       fill_swap_scenario(*node, rows);
     }
   }
-  std::filesystem::current_path(node->path());
-  node_folder::set_program_directory(node->path());
   return *node;
 }
 
@@ -97,31 +93,38 @@ const NodeFolder& node_of(Kind kind, std::int64_t rows) {
 // The sizes are not benchmark arguments, which would end up in the names that
 // pair the two sides.
 void register_growth(const char* figure, Kind kind, std::int64_t few, std::int64_t many,
-                     const char* few_side, void (*operation)()) {
+                     const char* few_side, void (*operation)(const Node&)) {
   for (const auto& [side, rows] : {std::pair{"project", many}, std::pair{few_side, few}}) {
     benchmark::RegisterBenchmark((std::string(side) + "/" + figure).c_str(),
                                  [kind, rows = rows, operation](benchmark::State& state) {
-                                   node_of(kind, rows);
-                                   for (auto _ : state) operation();
+                                   const Node node = node_of(kind, rows).node();
+                                   for (auto _ : state) operation(node);
                                  })
         ->Unit(benchmark::kMicrosecond);
   }
 }
 
-void draw(void (*operation)(), const char* figure) {
+void draw(void (*operation)(const Node&), const char* figure) {
   register_growth(figure, Kind::draws, kFewRows, kManyRows, "rows_1000", operation);
 }
 
 const bool kRegistered = [] {
-  draw([] { benchmark::DoNotOptimize(get_random_node_id(true)); }, "get_random_node_id_validated");
-  draw([] { benchmark::DoNotOptimize(get_random_node_id(false)); }, "get_random_node_id_all");
-  draw([] { benchmark::DoNotOptimize(get_random_local_data_id()); }, "get_random_local_data_id");
-  draw([] { benchmark::DoNotOptimize(get_random_finger_id()); }, "get_random_finger_id");
-  draw([] { benchmark::DoNotOptimize(get_stale_data_fingers()); }, "get_stale_data_fingers");
-  register_growth("swap_selection_49_refused", Kind::swap, kFewRows, kManyItems, "items_1000", [] {
-    benchmark::DoNotOptimize(accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo(
-        kOffered, kPartnerKey, "peer"));
-  });
+  draw([](const Node& node) { benchmark::DoNotOptimize(get_random_node_id(node, true)); },
+       "get_random_node_id_validated");
+  draw([](const Node& node) { benchmark::DoNotOptimize(get_random_node_id(node, false)); },
+       "get_random_node_id_all");
+  draw([](const Node& node) { benchmark::DoNotOptimize(get_random_local_data_id(node)); },
+       "get_random_local_data_id");
+  draw([](const Node& node) { benchmark::DoNotOptimize(get_random_finger_id(node)); },
+       "get_random_finger_id");
+  draw([](const Node& node) { benchmark::DoNotOptimize(get_stale_data_fingers(node)); },
+       "get_stale_data_fingers");
+  register_growth(
+      "swap_selection_49_refused", Kind::swap, kFewRows, kManyItems, "items_1000",
+      [](const Node& node) {
+        benchmark::DoNotOptimize(accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo(
+            node, kOffered, kPartnerKey, "peer"));
+      });
   return true;
 }();
 

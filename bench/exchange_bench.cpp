@@ -16,6 +16,7 @@
 #include "node_folder/storage_walk.hpp"
 #include "support.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
+#include "trelmovane/node.hpp"
 #include "trelmovane/node_folder.hpp"
 
 namespace trelmovane::bench {
@@ -90,10 +91,9 @@ std::int64_t raw_walk(int directory_fd, bool top) {
 }
 
 void project_walk(benchmark::State& state) {
-  const NodeFolder& node = data_folder();
-  std::filesystem::current_path(node.path());
+  const Node node = data_folder().node();
   const WalkCounter walks(state);
-  for (auto _ : state) benchmark::DoNotOptimize(node_folder::shared_storage_size());
+  for (auto _ : state) benchmark::DoNotOptimize(node_folder::shared_storage_size(node));
 }
 BENCHMARK(project_walk)->Name("project/shared_files_size_walk")->Unit(benchmark::kMillisecond);
 
@@ -178,26 +178,21 @@ const NodeFolder& swap_node_100000() {
   return data_folder();
 }
 
-void enter(const NodeFolder& node) {
-  std::filesystem::current_path(node.path());
-  node_folder::set_program_directory(node.path());
-}
-
-void select_candidate(benchmark::State& state, const NodeFolder& node) {
-  enter(node);
+void select_candidate(benchmark::State& state, const NodeFolder& folder) {
+  const Node node = folder.node();
   const WalkCounter walks(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo(
-        kOffered, kPartnerKey, "peer"));
+        node, kOffered, kPartnerKey, "peer"));
   }
 }
 
-void decide_once(benchmark::State& state, const NodeFolder& node) {
-  enter(node);
+void decide_once(benchmark::State& state, const NodeFolder& folder) {
+  const Node node = folder.node();
   const WalkCounter walks(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        accept_swicharoo::do_accept_swicharoo(kOwnedFileSize, kOffered, false));
+        accept_swicharoo::do_accept_swicharoo(node, kOwnedFileSize, kOffered, false));
   }
 }
 

@@ -14,13 +14,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "support.hpp"
-#include "trelmovane/node_folder.hpp"
+#include "trelmovane/node.hpp"
 #include "trelmovane/store/database_query.hpp"
 
 namespace trelmovane::bench {
@@ -30,9 +29,9 @@ constexpr std::int64_t kRows = 100000;
 
 // A node of kRows nodes (identity-sized keys), owned items with 3 fingers and
 // 3 address records each, and shared items; with or without the indexes.
-class Node {
+class FilledNode {
  public:
-  explicit Node(bool indexed) {
+  explicit FilledNode(bool indexed) {
     const std::string database = folder_.database();
     fill_nodes(database, kRows);
     const std::string n =
@@ -62,10 +61,7 @@ class Node {
 
   const std::string& database() const { return database_; }
   const std::string& middle_key() const { return middle_key_; }
-  void enter() const {
-    std::filesystem::current_path(folder_.path());
-    node_folder::set_program_directory(folder_.path());
-  }
+  Node node() const { return folder_.node(); }
 
  private:
   NodeFolder folder_;
@@ -74,17 +70,10 @@ class Node {
 };
 
 // Both nodes, made at their first use and kept for the whole run.
-const Node& node(bool indexed) {
-  static std::map<bool, std::unique_ptr<Node>> nodes;
-  // Each node goes back to this folder when it is removed, whatever order
-  // they are removed in.
-  static const std::filesystem::path start = std::filesystem::current_path();
-  std::unique_ptr<Node>& slot = nodes[indexed];
-  if (!slot) {
-    std::filesystem::current_path(start);
-    slot = std::make_unique<Node>(indexed);
-  }
-  slot->enter();
+const FilledNode& filled_node(bool indexed) {
+  static std::map<bool, std::unique_ptr<FilledNode>> nodes;
+  std::unique_ptr<FilledNode>& slot = nodes[indexed];
+  if (!slot) slot = std::make_unique<FilledNode>(indexed);
   return *slot;
 }
 
@@ -92,26 +81,29 @@ const Node& node(bool indexed) {
 
 template <typename Write>
 void measure_write(benchmark::State& state, bool indexed, Write write) {
-  node(indexed);
+  const Node node = filled_node(indexed).node();
   QuietConsole quiet;
   // Each call writes a row of its own; the count goes on across repetitions.
   static std::map<bool, std::int64_t> calls;
   for (auto _ : state) {
-    write(++calls[indexed]);
+    write(node, ++calls[indexed]);
     quiet.clear();
   }
 }
 
-void insert_node(std::int64_t call) {
-  database_query::insert_node("10.200.0.1", 20000, "new-node-" + std::to_string(call), "bench");
+void insert_node(const Node& node, std::int64_t call) {
+  database_query::insert_node(node, "10.200.0.1", 20000, "new-node-" + std::to_string(call),
+                              "bench");
 }
-void insert_finger(std::int64_t call) { database_query::insert_finger(7, kRows + call); }
-void add_address(std::int64_t call) {
-  database_query::add_address(kRows + call, "10.0.0.3", 3, "new-" + std::to_string(call),
+void insert_finger(const Node& node, std::int64_t call) {
+  database_query::insert_finger(node, 7, kRows + call);
+}
+void add_address(const Node& node, std::int64_t call) {
+  database_query::add_address(node, kRows + call, "10.0.0.3", 3, "new-" + std::to_string(call),
                               Value{std::string("digest")}, Value{std::string("encrypted")});
 }
-void insert_data_shared(std::int64_t call) {
-  database_query::insert_data_shared("new-shared-" + std::to_string(call), "owner");
+void insert_data_shared(const Node& node, std::int64_t call) {
+  database_query::insert_data_shared(node, "new-shared-" + std::to_string(call), "owner");
 }
 
 #define TRELMOVANE_INDEX_WRITE(operation)                                  \
@@ -139,13 +131,14 @@ bool c_node_exists(sqlite3* db, const std::string& key) {
 }
 
 void project_lookup(benchmark::State& state) {
-  const Node& n = node(true);
-  for (auto _ : state) benchmark::DoNotOptimize(database_query::node_exists(n.middle_key()));
+  const FilledNode& n = filled_node(true);
+  const Node node = n.node();
+  for (auto _ : state) benchmark::DoNotOptimize(database_query::node_exists(node, n.middle_key()));
 }
 BENCHMARK(project_lookup)->Name("project/lookup_node_exists");
 
 void baseline_lookup(benchmark::State& state) {
-  const Node& n = node(true);
+  const FilledNode& n = filled_node(true);
   for (auto _ : state) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(n.database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -156,7 +149,7 @@ void baseline_lookup(benchmark::State& state) {
 BENCHMARK(baseline_lookup)->Name("baseline/lookup_node_exists");
 
 void kept_open_lookup(benchmark::State& state) {
-  const Node& n = node(true);
+  const FilledNode& n = filled_node(true);
   sqlite3* db = nullptr;
   sqlite3_open_v2(n.database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(c_node_exists(db, n.middle_key()));

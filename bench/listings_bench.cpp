@@ -25,7 +25,7 @@
 
 #include "support.hpp"
 #include "trelmovane/host.hpp"
-#include "trelmovane/node_folder.hpp"
+#include "trelmovane/node.hpp"
 #include "trelmovane/store/database_query.hpp"
 #include "trelmovane/util/helpers.hpp"
 
@@ -48,22 +48,13 @@ class LineSink {
 };
 
 // One node folder per figure, made at its first use and kept for the run.
-struct Node {
-  std::unique_ptr<NodeFolder> folder;
-};
-
-void enter(const Node& node) {
-  std::filesystem::current_path(node.folder->path());
-  node_folder::set_program_directory(node.folder->path());
-}
-
-const Node& owned_node() {
-  static const Node node = [] {
-    Node made{std::make_unique<NodeFolder>()};
+const NodeFolder& owned_node() {
+  static const std::unique_ptr<NodeFolder> node = [] {
+    auto made = std::make_unique<NodeFolder>();
     const std::string n =
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
         std::to_string(kItems - 1) + ") ";
-    run_sql(made.folder->database(),
+    run_sql(made->database(),
             n +
                 "INSERT INTO data_owned (name, originalfilename, key, iv, pubkey) "
                 "SELECT 'item' || i, 'original' || i, 'k', 'v', 'OWN' FROM n;" +
@@ -71,7 +62,7 @@ const Node& owned_node() {
                 std::to_string(kItems) +
                 " + 1, i + 1 FROM n, (SELECT 0 AS j UNION ALL SELECT 1 UNION ALL SELECT 2) "
                 "ORDER BY i, j;");
-    const auto folder = made.folder->path() / "data" / "local";
+    const auto folder = made->path() / "data" / "local";
     std::filesystem::create_directories(folder);
     for (std::int64_t i = 0; i < kItems; ++i) {
       const auto path = folder / ("item" + std::to_string(i) + ".aes");
@@ -80,28 +71,25 @@ const Node& owned_node() {
     }
     return made;
   }();
-  enter(node);
-  return node;
+  return *node;
 }
 
-const Node& node_of(std::int64_t nodes) {
-  static std::map<std::int64_t, Node> made;
-  auto found = made.find(nodes);
-  if (found == made.end()) {
-    Node node{std::make_unique<NodeFolder>()};
-    fill_nodes(node.folder->database().string(), nodes);
-    found = made.emplace(nodes, std::move(node)).first;
+const NodeFolder& node_of(std::int64_t nodes) {
+  static std::map<std::int64_t, std::unique_ptr<NodeFolder>> made;
+  std::unique_ptr<NodeFolder>& node = made[nodes];
+  if (!node) {
+    node = std::make_unique<NodeFolder>();
+    fill_nodes(node->database().string(), nodes);
   }
-  enter(found->second);
-  return found->second;
+  return *node;
 }
 
 void project_flush_owned_data(benchmark::State& state) {
-  owned_node();
+  const Node node = owned_node().node();
   LineSink sink;
   host::LineHook previous =
       host::set_line_hook([&sink](std::string_view line) { sink.write(line); });
-  for (auto _ : state) database_query::flush_owned_data();
+  for (auto _ : state) database_query::flush_owned_data(node);
   host::set_line_hook(std::move(previous));
 }
 
@@ -118,9 +106,12 @@ std::string column_text(sqlite3_stmt* statement, int column) {
   return text == nullptr ? "none" : text;
 }
 
-void c_flush_owned_data(LineSink& sink) {
+void c_flush_owned_data(const NodeFolder& node, LineSink& sink) {
+  const std::string database = node.database().string();
+  // The node's files are named from its folder, as the library names them.
+  const std::string local = (node.path() / "data" / "local").string() + "/";
   sqlite3* db = nullptr;
-  sqlite3_open_v2("trelmovane.db", &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   {
     Prepared items(db, "SELECT id, name, originalfilename, data_version FROM data_owned");
     Prepared wanted(db, "SELECT wanted_fingers FROM data_owned WHERE id = ?");
@@ -161,7 +152,7 @@ void c_flush_owned_data(LineSink& sink) {
       sqlite3_reset(count.statement);
       const std::string name = column_text(items.statement, 1);
       struct stat file {};
-      const std::string path = "data/local/" + name + ".aes";
+      const std::string path = local + name + ".aes";
       const std::int64_t size = ::stat(path.c_str(), &file) == 0 ? file.st_size : 0;
       sink.write(std::to_string(at_highest) + "/" + wanted_text + " \t  [" + name + "]  \t" +
                  column_text(items.statement, 3) + " \t " + column_text(items.statement, 2) +
@@ -172,17 +163,17 @@ void c_flush_owned_data(LineSink& sink) {
 }
 
 void baseline_flush_owned_data(benchmark::State& state) {
-  owned_node();
+  const NodeFolder& node = owned_node();
   LineSink sink;
-  for (auto _ : state) c_flush_owned_data(sink);
+  for (auto _ : state) c_flush_owned_data(node, sink);
 }
 
 void flush_known_nodes_on(benchmark::State& state, std::int64_t nodes) {
-  node_of(nodes);
+  const Node node = node_of(nodes).node();
   LineSink sink;
   host::LineHook previous =
       host::set_line_hook([&sink](std::string_view line) { sink.write(line); });
-  for (auto _ : state) database_query::flush_known_nodes();
+  for (auto _ : state) database_query::flush_known_nodes(node);
   host::set_line_hook(std::move(previous));
 }
 

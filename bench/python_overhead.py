@@ -7,7 +7,6 @@ Usage: python3 bench/python_overhead.py BUILD_DIR
   TRELMOVANE_BUILD_BENCHMARKS on (see bench/README.md).
 """
 
-import os
 import subprocess
 import sys
 import tempfile
@@ -24,7 +23,6 @@ from trelmovane import (  # noqa: E402
     encryption,
     generate_database,
     helpers,
-    locator,
     rsa_helper,
 )
 
@@ -44,10 +42,11 @@ def best_nanoseconds_per_call(rounds: int, calls: int, call: Callable[[], object
     return best
 
 
-def python_figures(key: rsa_helper.Key, data: bytes) -> dict[str, float]:
+def python_figures(queries: database_query.OnNode, key: rsa_helper.Key,
+                   data: bytes) -> dict[str, float]:
     figures = {
         "is_my_ip_port": best_nanoseconds_per_call(
-            5, 200, lambda: database_query.is_my_ip_port("127.0.0.1", 46000)),
+            5, 200, lambda: queries.is_my_ip_port("127.0.0.1", 46000)),
         "human_readable_file_size": best_nanoseconds_per_call(
             5, 200000, lambda: helpers.human_readable_file_size(1234567)),
         "create_digest": best_nanoseconds_per_call(
@@ -61,25 +60,27 @@ def python_figures(key: rsa_helper.Key, data: bytes) -> dict[str, float]:
 
 def main() -> None:
     with tempfile.TemporaryDirectory(prefix="trelmovane-bench-") as name:
-        node = Path(name)
-        os.chdir(node)
-        locator.set_module_path(node)
-        generate_database.create_software_database()
+        # Both sides reach the node through a Node made on its folder.
+        folder = Path(name)
+        generate_database.create_software_database(folder)
         key = rsa_helper.generate_rsa_keypair(2048).private_key
-        (node / "key.hex").write_text(rsa_helper.private_key_hex(key))
+        (folder / "key.hex").write_text(rsa_helper.private_key_hex(key))
         # The two sides take turns, so that a busy spell of the machine
         # meets both; each figure is the best of the passes.
         cpp: dict[str, float] = {}
         python: dict[str, float] = {}
-        for _ in range(PASSES):
-            counterpart = subprocess.run(
-                [str(build / "bench" / "python_overhead_counterpart"), str(node),
-                 str(node / "key.hex")], check=True, capture_output=True, text=True)
-            for line in counterpart.stdout.splitlines():
-                figure, ns = line.split()
-                cpp[figure] = min(float(ns), cpp.get(figure, float("inf")))
-            for figure, ns_python in python_figures(key, (node / "bulk.bin").read_bytes()).items():
-                python[figure] = min(ns_python, python.get(figure, float("inf")))
+        with trelmovane.Node(folder) as node:
+            queries = node.database_query
+            for _ in range(PASSES):
+                counterpart = subprocess.run(
+                    [str(build / "bench" / "python_overhead_counterpart"), str(folder),
+                     str(folder / "key.hex")], check=True, capture_output=True, text=True)
+                for line in counterpart.stdout.splitlines():
+                    figure, ns = line.split()
+                    cpp[figure] = min(float(ns), cpp.get(figure, float("inf")))
+                data = (folder / "bulk.bin").read_bytes()
+                for figure, ns_python in python_figures(queries, key, data).items():
+                    python[figure] = min(ns_python, python.get(figure, float("inf")))
     print(f"{'figure':<26}{'C++':>14}{'Python':>14}{'overhead':>12}{'ratio':>8}")
     for figure, ns in cpp.items():
         print(f"{figure:<26}{ns:>11.0f} ns{python[figure]:>11.0f} ns"

@@ -12,7 +12,7 @@
 #include <string>
 #include <trelmovane/crypto/encryption.hpp>
 #include <trelmovane/crypto/rsa_helper.hpp>
-#include <trelmovane/node_folder.hpp>
+#include <trelmovane/node.hpp>
 #include <trelmovane/store/database_query.hpp>
 #include <trelmovane/util/helpers.hpp>
 
@@ -37,7 +37,7 @@ double best_nanoseconds_per_call(int rounds, int calls, Call call) {
 }
 
 // The bulk input of both sides: 64 MiB of letters from a fixed pseudo-random
-// sequence (written to bulk.bin for the Python side).
+// sequence (written to bulk.bin in the node folder for the Python side).
 tv::Bytes bulk_data() {
   tv::Bytes data(64u << 20);
   std::uint32_t state = 1;
@@ -62,15 +62,15 @@ int main(int argc, char** argv) {
     std::cerr << "usage: python_overhead_counterpart NODE_FOLDER PRIVATE_KEY_HEX_FILE\n";
     return 2;
   }
-  std::filesystem::current_path(argv[1]);
-  tv::node_folder::set_program_directory(std::filesystem::current_path());
+  const std::filesystem::path folder = argv[1];
+  const tv::Node node(folder);
   const tv::rsa_helper::Key key = tv::rsa_helper::import_hex_key(read_text(argv[2]));
 
   const auto report = [](const char* figure, double nanoseconds) {
     std::cout << figure << ' ' << nanoseconds << '\n';
   };
-  report("is_my_ip_port", best_nanoseconds_per_call(5, 200, [] {
-           sink = sink + tv::database_query::is_my_ip_port("127.0.0.1", 46000);
+  report("is_my_ip_port", best_nanoseconds_per_call(5, 200, [&] {
+           sink = sink + tv::database_query::is_my_ip_port(node, "127.0.0.1", 46000);
          }));
   report("human_readable_file_size", best_nanoseconds_per_call(5, 200000, [] {
            sink = sink + tv::helpers::human_readable_file_size(std::int64_t{1234567}).size();
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
          }));
   const tv::Bytes data = bulk_data();
   // The Python side reads the same bytes.
-  std::ofstream("bulk.bin", std::ios::binary)
+  std::ofstream(folder / "bulk.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   report("gzip_64MiB",
          best_nanoseconds_per_call(1, 1, [&] { sink = sink + tv::helpers::gzip(data).size(); }));

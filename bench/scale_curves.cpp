@@ -24,7 +24,7 @@
 
 #include "support.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
-#include "trelmovane/node_folder.hpp"
+#include "trelmovane/node.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
 
@@ -52,8 +52,11 @@ std::string numbers(std::int64_t rows) {
          std::to_string(rows - 1) + ") ";
 }
 
-struct Node {
-  std::unique_ptr<NodeFolder> folder;
+// A node of `rows` rows of every kind in a folder of its own, and what the
+// point operations look up in it.
+struct SizedNode {
+  std::unique_ptr<NodeFolder> folder = std::make_unique<NodeFolder>();
+  Node node = folder->node();  // the node of `folder`, on which the curves call the library
   std::int64_t rows = 0;
   std::int64_t middle = 0;  // the id of the row in the middle, in every table
   std::string node_key;     // the key of node `middle`
@@ -62,9 +65,8 @@ struct Node {
   std::string shared;       // the name of shared item `middle`, owned by "owner"
 };
 
-Node make_node(std::int64_t rows, bool with_files) {
-  Node node;
-  node.folder = std::make_unique<NodeFolder>();
+SizedNode make_node(std::int64_t rows, bool with_files) {
+  SizedNode node;
   node.rows = rows;
   node.middle = rows / 2 + 1;
   const std::string database = node.folder->database();
@@ -108,24 +110,16 @@ Node make_node(std::int64_t rows, bool with_files) {
 // One node per size, made at its first use and kept for the whole run. The
 // node of a million rows has no files and no folders: only the draws run on
 // it.
-const Node& node_of(std::int64_t rows) {
-  static std::map<std::int64_t, Node> nodes;
-  // Each node goes back to this folder when it is removed, whatever order
-  // they are removed in.
-  static const std::filesystem::path start = std::filesystem::current_path();
+const SizedNode& node_of(std::int64_t rows) {
+  static std::map<std::int64_t, SizedNode> nodes;
   auto found = nodes.find(rows);
-  if (found == nodes.end()) {
-    std::filesystem::current_path(start);
-    found = nodes.emplace(rows, make_node(rows, rows < kMillion)).first;
-  }
-  std::filesystem::current_path(found->second.folder->path());
-  node_folder::set_program_directory(found->second.folder->path());
+  if (found == nodes.end()) found = nodes.emplace(rows, make_node(rows, rows < kMillion)).first;
   return found->second;
 }
 
 // One call of an operation on `node`; `call` counts the calls of the whole
 // run, so that inserts make rows of their own and time stamps go on rising.
-using Operation = std::function<void(const Node& node, std::int64_t call)>;
+using Operation = std::function<void(const SizedNode& node, std::int64_t call)>;
 
 struct Curve {
   const char* name;
@@ -136,100 +130,141 @@ std::string fresh(const char* prefix, std::int64_t call) { return prefix + std::
 
 const Curve kPointOperations[] = {
     // The node registry.
-    {"ip_on_exclude_list", [](const Node&, std::int64_t) { ip_on_exclude_list("10.9.9.9"); }},
-    {"is_my_ip_port", [](const Node&, std::int64_t) { is_my_ip_port("10.9.9.9", 1); }},
-    {"get_node_data", [](const Node& n, std::int64_t) { get_node_data(n.middle); }},
-    {"node_exists", [](const Node& n, std::int64_t) { node_exists(n.node_key); }},
-    {"get_nodeid", [](const Node& n, std::int64_t) { get_nodeid("", 0, n.node_key); }},
+    {"ip_on_exclude_list",
+     [](const SizedNode& n, std::int64_t) { ip_on_exclude_list(n.node, "10.9.9.9"); }},
+    {"is_my_ip_port",
+     [](const SizedNode& n, std::int64_t) { is_my_ip_port(n.node, "10.9.9.9", 1); }},
+    {"get_node_data", [](const SizedNode& n, std::int64_t) { get_node_data(n.node, n.middle); }},
+    {"node_exists", [](const SizedNode& n, std::int64_t) { node_exists(n.node, n.node_key); }},
+    {"get_nodeid", [](const SizedNode& n, std::int64_t) { get_nodeid(n.node, "", 0, n.node_key); }},
     {"get_nodeid_from_rsapubkey",
-     [](const Node& n, std::int64_t) { get_nodeid_from_rsapubkey(n.node_key); }},
+     [](const SizedNode& n, std::int64_t) { get_nodeid_from_rsapubkey(n.node, n.node_key); }},
     {"insert_node",
-     [](const Node&, std::int64_t call) {
-       insert_node("10.200.0.1", 20000, fresh("new-node-", call), "bench");
+     [](const SizedNode& n, std::int64_t call) {
+       insert_node(n.node, "10.200.0.1", 20000, fresh("new-node-", call), "bench");
      }},
     {"update_node_address",
-     [](const Node& n, std::int64_t) { update_node_address(n.middle, "10.0.0.2", 2); }},
+     [](const SizedNode& n, std::int64_t) {
+       update_node_address(n.node, n.middle, "10.0.0.2", 2);
+     }},
     {"update_our_address_for_node",
-     [](const Node& n, std::int64_t) { update_our_address_for_node(n.middle, "1.2.3.4", 5); }},
+     [](const SizedNode& n, std::int64_t) {
+       update_our_address_for_node(n.node, n.middle, "1.2.3.4", 5);
+     }},
     {"is_nodes_our_address_correct",
-     [](const Node& n, std::int64_t) { is_nodes_our_address_correct(n.middle, "1.2.3.4", 5); }},
+     [](const SizedNode& n, std::int64_t) {
+       is_nodes_our_address_correct(n.node, n.middle, "1.2.3.4", 5);
+     }},
     {"update_node_quality",
-     [](const Node& n, std::int64_t call) { update_node_quality(n.middle, call % 2 == 0); }},
+     [](const SizedNode& n, std::int64_t call) {
+       update_node_quality(n.node, n.middle, call % 2 == 0);
+     }},
     // Owned and shared data.
-    {"get_link_data_by_name", [](const Node& n, std::int64_t) { get_link_data_by_name(n.item); }},
+    {"get_link_data_by_name",
+     [](const SizedNode& n, std::int64_t) { get_link_data_by_name(n.node, n.item); }},
     {"get_link_dataid_by_name",
-     [](const Node& n, std::int64_t) { get_link_dataid_by_name(n.item); }},
+     [](const SizedNode& n, std::int64_t) { get_link_dataid_by_name(n.node, n.item); }},
     {"get_link_data_by_dataid",
-     [](const Node& n, std::int64_t) { get_link_data_by_dataid(n.middle); }},
-    {"get_wanted_fingers", [](const Node& n, std::int64_t) { get_wanted_fingers(n.middle); }},
+     [](const SizedNode& n, std::int64_t) { get_link_data_by_dataid(n.node, n.middle); }},
+    {"get_wanted_fingers",
+     [](const SizedNode& n, std::int64_t) { get_wanted_fingers(n.node, n.middle); }},
     {"get_owned_data_version",
-     [](const Node& n, std::int64_t) { get_owned_data_version(n.middle); }},
+     [](const SizedNode& n, std::int64_t) { get_owned_data_version(n.node, n.middle); }},
     {"set_owned_data_version",
-     [](const Node& n, std::int64_t) { set_owned_data_version(n.middle, 1); }},
-    {"delete_owned_data", [](const Node&, std::int64_t) { delete_owned_data("no-such-item"); }},
+     [](const SizedNode& n, std::int64_t) { set_owned_data_version(n.node, n.middle, 1); }},
+    {"delete_owned_data",
+     [](const SizedNode& n, std::int64_t) { delete_owned_data(n.node, "no-such-item"); }},
     {"get_originalfilename_from_data",
-     [](const Node& n, std::int64_t) { get_originalfilename_from_data(n.item, "OWN"); }},
+     [](const SizedNode& n, std::int64_t) {
+       get_originalfilename_from_data(n.node, n.item, "OWN");
+     }},
     {"get_shared_data_id_by_name_and_rsapub",
-     [](const Node& n, std::int64_t) { get_shared_data_id_by_name_and_rsapub(n.shared, "owner"); }},
+     [](const SizedNode& n, std::int64_t) {
+       get_shared_data_id_by_name_and_rsapub(n.node, n.shared, "owner");
+     }},
     {"get_shared_data_version",
-     [](const Node& n, std::int64_t) { get_shared_data_version(n.middle); }},
+     [](const SizedNode& n, std::int64_t) { get_shared_data_version(n.node, n.middle); }},
     {"set_shared_data_version",
-     [](const Node& n, std::int64_t) { set_shared_data_version(n.middle, 1); }},
+     [](const SizedNode& n, std::int64_t) { set_shared_data_version(n.node, n.middle, 1); }},
     {"insert_data_shared",
-     [](const Node&, std::int64_t call) { insert_data_shared(fresh("new-shared-", call), "x"); }},
+     [](const SizedNode& n, std::int64_t call) {
+       insert_data_shared(n.node, fresh("new-shared-", call), "x");
+     }},
     {"get_link_data_by_name_and_rsapub",
-     [](const Node& n, std::int64_t) { get_link_data_by_name_and_rsapub(n.shared, "owner"); }},
-    {"get_folder", [](const Node& n, std::int64_t) { get_folder(n.folder_key); }},
+     [](const SizedNode& n, std::int64_t) {
+       get_link_data_by_name_and_rsapub(n.node, n.shared, "owner");
+     }},
+    {"get_folder", [](const SizedNode& n, std::int64_t) { get_folder(n.node, n.folder_key); }},
     // Finger records.
     {"insert_finger",
-     [](const Node& n, std::int64_t call) { insert_finger(n.middle, n.rows + 1 + call); }},
-    {"get_all_fingers", [](const Node& n, std::int64_t) { get_all_fingers(n.middle); }},
+     [](const SizedNode& n, std::int64_t call) {
+       insert_finger(n.node, n.middle, n.rows + 1 + call);
+     }},
+    {"get_all_fingers",
+     [](const SizedNode& n, std::int64_t) { get_all_fingers(n.node, n.middle); }},
     {"get_fingers_by_version",
-     [](const Node& n, std::int64_t) { get_fingers_by_version(n.middle, 1); }},
-    {"get_finger_version", [](const Node& n, std::int64_t) { get_finger_version(n.middle); }},
-    {"get_highest_version", [](const Node& n, std::int64_t) { get_highest_version(n.middle); }},
-    {"get_number_of_fingers", [](const Node& n, std::int64_t) { get_number_of_fingers(n.middle); }},
-    {"get_finger_data", [](const Node& n, std::int64_t) { get_finger_data(n.middle); }},
+     [](const SizedNode& n, std::int64_t) { get_fingers_by_version(n.node, n.middle, 1); }},
+    {"get_finger_version",
+     [](const SizedNode& n, std::int64_t) { get_finger_version(n.node, n.middle); }},
+    {"get_highest_version",
+     [](const SizedNode& n, std::int64_t) { get_highest_version(n.node, n.middle); }},
+    {"get_number_of_fingers",
+     [](const SizedNode& n, std::int64_t) { get_number_of_fingers(n.node, n.middle); }},
+    {"get_finger_data",
+     [](const SizedNode& n, std::int64_t) { get_finger_data(n.node, n.middle); }},
     {"get_finger_id",
-     [](const Node& n, std::int64_t) { get_finger_id((n.middle - 1) * 3 % n.rows + 1, n.middle); }},
+     [](const SizedNode& n, std::int64_t) {
+       get_finger_id(n.node, (n.middle - 1) * 3 % n.rows + 1, n.middle);
+     }},
     {"get_finger",
-     [](const Node& n, std::int64_t) { get_finger(n.middle, (n.middle - 1) * 3 % n.rows + 1); }},
-    {"get_fingers_node_id", [](const Node& n, std::int64_t) { get_fingers_node_id(n.middle); }},
-    {"get_node_from_finger", [](const Node& n, std::int64_t) { get_node_from_finger(n.middle); }},
+     [](const SizedNode& n, std::int64_t) {
+       get_finger(n.node, n.middle, (n.middle - 1) * 3 % n.rows + 1);
+     }},
+    {"get_fingers_node_id",
+     [](const SizedNode& n, std::int64_t) { get_fingers_node_id(n.node, n.middle); }},
+    {"get_node_from_finger",
+     [](const SizedNode& n, std::int64_t) { get_node_from_finger(n.node, n.middle); }},
     {"update_finger_quality",
-     [](const Node& n, std::int64_t call) { update_finger_quality(0, n.middle, call % 2 == 0); }},
-    {"delete_fingers", [](const Node&, std::int64_t) { delete_fingers("no-such-item"); }},
+     [](const SizedNode& n, std::int64_t call) {
+       update_finger_quality(n.node, 0, n.middle, call % 2 == 0);
+     }},
+    {"delete_fingers",
+     [](const SizedNode& n, std::int64_t) { delete_fingers(n.node, "no-such-item"); }},
     // Address records and address lists.
     {"add_address",
-     [](const Node& n, std::int64_t call) {
-       add_address(n.rows + 1 + call, "10.0.0.3", 3, fresh("new-address-", call),
+     [](const SizedNode& n, std::int64_t call) {
+       add_address(n.node, n.rows + 1 + call, "10.0.0.3", 3, fresh("new-address-", call),
                    Value{std::string("digest")}, Value{std::string("encrypted")});
      }},
     {"get_encrypted_addresses",
-     [](const Node& n, std::int64_t) { get_encrypted_addresses(n.middle); }},
-    {"get_address_list", [](const Node& n, std::int64_t) { get_address_list(n.middle); }},
+     [](const SizedNode& n, std::int64_t) { get_encrypted_addresses(n.node, n.middle); }},
+    {"get_address_list",
+     [](const SizedNode& n, std::int64_t) { get_address_list(n.node, n.middle); }},
     {"get_address_list_as_dict",
-     [](const Node& n, std::int64_t) { get_address_list_as_dict(n.middle, true); }},
+     [](const SizedNode& n, std::int64_t) { get_address_list_as_dict(n.node, n.middle, true); }},
     {"try_update_address_list",
-     [](const Node& n, std::int64_t call) {
-       try_update_address_list(n.item, "OWN", "10.0.0.1:1:k", call + 1);
+     [](const SizedNode& n, std::int64_t call) {
+       try_update_address_list(n.node, n.item, "OWN", "10.0.0.1:1:k", call + 1);
      }},
-    {"flush_fingers", [](const Node& n, std::int64_t) { flush_fingers(n.item); }},
+    {"flush_fingers", [](const SizedNode& n, std::int64_t) { flush_fingers(n.node, n.item); }},
 };
 
 // The random draws and what is built on them, and the listings of whole
 // tables.
 const Curve kDraws[] = {
-    {"get_random_node_id", [](const Node&, std::int64_t) { get_random_node_id(); }},
-    {"get_random_local_data_id", [](const Node&, std::int64_t) { get_random_local_data_id(); }},
-    {"get_random_finger_id", [](const Node&, std::int64_t) { get_random_finger_id(); }},
-    {"get_stale_data_fingers", [](const Node&, std::int64_t) { get_stale_data_fingers(); }},
+    {"get_random_node_id", [](const SizedNode& n, std::int64_t) { get_random_node_id(n.node); }},
+    {"get_random_local_data_id",
+     [](const SizedNode& n, std::int64_t) { get_random_local_data_id(n.node); }},
+    {"get_random_finger_id",
+     [](const SizedNode& n, std::int64_t) { get_random_finger_id(n.node); }},
+    {"get_stale_data_fingers",
+     [](const SizedNode& n, std::int64_t) { get_stale_data_fingers(n.node); }},
 };
 
 // The statements that the draws sent before they drew ids, as plain C: open,
 // prepare, bind, step, finalize, close, with the settings that the project
 // reads written in as constants. They stay the draws' exact fallback.
-void c_draw(const Node& node, const char* sql, int text_parameters) {
+void c_draw(const SizedNode& node, const char* sql, int text_parameters) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(node.folder->database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   sqlite3_stmt* statement = nullptr;
@@ -247,44 +282,45 @@ void c_draw(const Node& node, const char* sql, int text_parameters) {
 
 const Curve kRawDraws[] = {
     {"raw_c_random_node_draw",
-     [](const Node& n, std::int64_t) {
+     [](const SizedNode& n, std::int64_t) {
        c_draw(n,
               "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != ? OR port != ?) "
               "AND pubkey != ? ORDER BY RANDOM() LIMIT 1;",
               3);
      }},
     {"raw_c_random_local_data_draw",
-     [](const Node& n, std::int64_t) {
+     [](const SizedNode& n, std::int64_t) {
        c_draw(n, "SELECT id FROM data_owned WHERE key != '' ORDER BY RANDOM() LIMIT 1;", 0);
      }},
     {"raw_c_random_finger_draw",
-     [](const Node& n, std::int64_t) {
+     [](const SizedNode& n, std::int64_t) {
        c_draw(n, "SELECT id FROM finger ORDER BY RANDOM() LIMIT 1;", 0);
      }},
     // The ten items of get_stale_data_fingers (without their finger lookups),
     // and one draw of the swap candidate selection.
     {"raw_c_stale_items_draw",
-     [](const Node& n, std::int64_t) {
+     [](const SizedNode& n, std::int64_t) {
        c_draw(n, "SELECT id, data_version FROM data_owned ORDER BY RANDOM() LIMIT 10", 0);
      }},
     {"raw_c_swap_item_draw",
-     [](const Node& n, std::int64_t) {
+     [](const SizedNode& n, std::int64_t) {
        c_draw(n, "SELECT id, name FROM data_owned ORDER BY RANDOM() LIMIT 1;", 0);
      }},
 };
 
 const Curve kListings[] = {
-    {"flush_owned_data", [](const Node&, std::int64_t) { flush_owned_data(); }},
-    {"flush_shared_data", [](const Node&, std::int64_t) { flush_shared_data(); }},
-    {"flush_known_nodes", [](const Node&, std::int64_t) { flush_known_nodes(); }},
+    {"flush_owned_data", [](const SizedNode& n, std::int64_t) { flush_owned_data(n.node); }},
+    {"flush_shared_data", [](const SizedNode& n, std::int64_t) { flush_shared_data(n.node); }},
+    {"flush_known_nodes", [](const SizedNode& n, std::int64_t) { flush_known_nodes(n.node); }},
     {"get_valid_dataid_needing_finger_for_swicharoo",
-     [](const Node& n, std::int64_t) {
-       accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo(1000, n.node_key, "x");
+     [](const SizedNode& n, std::int64_t) {
+       accept_swicharoo::get_valid_dataid_needing_finger_for_swicharoo(n.node, 1000, n.node_key,
+                                                                       "x");
      }},
 };
 
 void run_curve(benchmark::State& state, const Operation& operation) {
-  const Node& node = node_of(state.range(0));
+  const SizedNode& node = node_of(state.range(0));
   QuietConsole quiet;
   static std::int64_t call = 0;
   for (auto _ : state) {

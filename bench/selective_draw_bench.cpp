@@ -12,12 +12,11 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "support.hpp"
-#include "trelmovane/node_folder.hpp"
+#include "trelmovane/node.hpp"
 #include "trelmovane/store/database_query.hpp"
 
 namespace trelmovane::bench {
@@ -27,11 +26,6 @@ using namespace database_query;
 
 constexpr std::int64_t kNodes = 100000;
 constexpr std::int64_t kLookedUp = kNodes / 2;
-
-void enter(const NodeFolder& node) {
-  std::filesystem::current_path(node.path());
-  node_folder::set_program_directory(node.path());
-}
 
 // The nodes, an owned item with a key and a finger for each node, made once.
 void fill(const NodeFolder& node) {
@@ -44,28 +38,22 @@ void fill(const NodeFolder& node) {
 }
 
 const NodeFolder& node_8KiB() {
-  static const std::filesystem::path start = std::filesystem::current_path();
   static const std::unique_ptr<NodeFolder> node = [] {
-    std::filesystem::current_path(start);
     auto made = std::make_unique<NodeFolder>();
     fill(*made);
     return made;
   }();
-  enter(*node);
   return *node;
 }
 
 const NodeFolder& node_4KiB() {
-  static const std::filesystem::path start = std::filesystem::current_path();
   static const std::unique_ptr<NodeFolder> node = [] {
-    std::filesystem::current_path(start);
     auto made = std::make_unique<NodeFolder>();
     // As a database made before: 4 KiB pages, from its empty state.
     run_sql(made->database(), "PRAGMA page_size = 4096; VACUUM");
     fill(*made);
     return made;
   }();
-  enter(*node);
   return *node;
 }
 
@@ -92,44 +80,49 @@ void set_sizes(benchmark::State& state, const NodeFolder& node) {
 }
 
 void lookup_by_id(benchmark::State& state) {
-  node_8KiB();
-  for (auto _ : state) benchmark::DoNotOptimize(get_node_data(kLookedUp));
+  const Node node = node_8KiB().node();
+  for (auto _ : state) benchmark::DoNotOptimize(get_node_data(node, kLookedUp));
 }
 
-void register_draw(const std::string& figure, std::int64_t validated, void (*draw)()) {
+void register_draw(const std::string& figure, std::int64_t validated, void (*draw)(const Node&)) {
   benchmark::RegisterBenchmark(("project/" + figure).c_str(), [validated,
                                                                draw](benchmark::State& state) {
     validate(node_8KiB(), validated);
-    for (auto _ : state) draw();
+    const Node node = node_8KiB().node();
+    for (auto _ : state) draw(node);
   })->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark(("baseline/" + figure).c_str(), lookup_by_id)
       ->Unit(benchmark::kMicrosecond);
 }
 
-void lookup_by_key(benchmark::State& state, const NodeFolder& node) {
+void lookup_by_key(benchmark::State& state, const NodeFolder& folder) {
   const std::string key =
-      run_sql(node.database(), "SELECT pubkey FROM node WHERE id = " + std::to_string(kLookedUp));
+      run_sql(folder.database(), "SELECT pubkey FROM node WHERE id = " + std::to_string(kLookedUp));
   const std::string pubkey = key.substr(0, key.size() - 1);  // without its line end
-  set_sizes(state, node);
-  for (auto _ : state) benchmark::DoNotOptimize(get_nodeid_from_rsapubkey(pubkey));
+  set_sizes(state, folder);
+  const Node node = folder.node();
+  for (auto _ : state) benchmark::DoNotOptimize(get_nodeid_from_rsapubkey(node, pubkey));
 }
 
 const bool kRegistered = [] {
   constexpr std::int64_t kOnePercent = kNodes / 100;
   constexpr std::int64_t kHalf = kNodes / 2;
-  const auto validated_draw = [] { benchmark::DoNotOptimize(get_random_node_id(true)); };
+  const auto validated_draw = [](const Node& node) {
+    benchmark::DoNotOptimize(get_random_node_id(node, true));
+  };
   register_draw("get_random_node_id_validated_none", 0, validated_draw);
   register_draw("get_random_node_id_validated_30", 30, validated_draw);
   register_draw("get_random_node_id_validated_1pct", kOnePercent, validated_draw);
   register_draw("get_random_node_id_validated_50pct", kHalf, validated_draw);
-  register_draw("get_random_node_id_all", kHalf,
-                [] { benchmark::DoNotOptimize(get_random_node_id(false)); });
+  register_draw("get_random_node_id_all", kHalf, [](const Node& node) {
+    benchmark::DoNotOptimize(get_random_node_id(node, false));
+  });
   register_draw("get_random_local_data_id", kHalf,
-                [] { benchmark::DoNotOptimize(get_random_local_data_id()); });
+                [](const Node& node) { benchmark::DoNotOptimize(get_random_local_data_id(node)); });
   register_draw("get_random_finger_id", kHalf,
-                [] { benchmark::DoNotOptimize(get_random_finger_id()); });
+                [](const Node& node) { benchmark::DoNotOptimize(get_random_finger_id(node)); });
   register_draw("get_stale_data_fingers", kHalf,
-                [] { benchmark::DoNotOptimize(get_stale_data_fingers()); });
+                [](const Node& node) { benchmark::DoNotOptimize(get_stale_data_fingers(node)); });
   benchmark::RegisterBenchmark("project/lookup_by_key_100000_nodes", [](benchmark::State& state) {
     lookup_by_key(state, node_8KiB());
   })->Unit(benchmark::kMicrosecond);

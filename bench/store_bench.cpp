@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "trelmovane/node.hpp"
 #include "trelmovane/store/configuration.hpp"
 #include "trelmovane/store/database_query.hpp"
 
@@ -34,8 +35,11 @@ std::int64_t c_lookup(const std::string& database, const char* sql, const char* 
 // (no row), then the integer table, each on its own connection.
 
 void project_settings_lookup(benchmark::State& state) {
-  NodeFolder node;
-  for (auto _ : state) benchmark::DoNotOptimize(configuration::get_configuration_value("port"));
+  const NodeFolder folder;
+  const Node node = folder.node();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(configuration::get_configuration_value(node, "port"));
+  }
 }
 BENCHMARK(project_settings_lookup)->Name("project/settings_lookup");
 
@@ -56,10 +60,11 @@ BENCHMARK(baseline_settings_lookup)->Name("baseline/settings_lookup");
 // --- A write with commit: update_node_quality (one UPDATE, committed) ---------
 
 void project_node_quality(benchmark::State& state) {
-  NodeFolder node;
-  run_sql(node.database(), "INSERT INTO node (ip, port, pubkey) VALUES ('10.0.0.1', '1', 'k')");
+  const NodeFolder folder;
+  run_sql(folder.database(), "INSERT INTO node (ip, port, pubkey) VALUES ('10.0.0.1', '1', 'k')");
+  const Node node = folder.node();
   bool success = false;
-  for (auto _ : state) database_query::update_node_quality(1, success = !success);
+  for (auto _ : state) database_query::update_node_quality(node, 1, success = !success);
 }
 BENCHMARK(project_node_quality)->Name("project/update_node_quality");
 
@@ -98,11 +103,12 @@ BENCHMARK(baseline_node_quality)->Name("baseline/update_node_quality");
 // statements in C.
 
 void project_insert_node(benchmark::State& state) {
-  NodeFolder node;
+  const NodeFolder folder;
+  const Node node = folder.node();
   QuietConsole quiet;
   std::int64_t n = 0;
   for (auto _ : state) {
-    database_query::insert_node("10.1.2.3", 4000, "key-" + std::to_string(++n));
+    database_query::insert_node(node, "10.1.2.3", 4000, "key-" + std::to_string(++n));
   }
 }
 BENCHMARK(project_insert_node)->Name("project/insert_node");
@@ -161,9 +167,10 @@ void add_fingers(const std::string& database) {
 }
 
 void project_number_of_fingers(benchmark::State& state) {
-  NodeFolder node;
-  add_fingers(node.database());
-  for (auto _ : state) benchmark::DoNotOptimize(database_query::get_number_of_fingers(1));
+  const NodeFolder folder;
+  add_fingers(folder.database());
+  const Node node = folder.node();
+  for (auto _ : state) benchmark::DoNotOptimize(database_query::get_number_of_fingers(node, 1));
 }
 BENCHMARK(project_number_of_fingers)
     ->Name("project/number_of_fingers_1000")
@@ -208,9 +215,10 @@ BENCHMARK(baseline_number_of_fingers)
 // a program of plain SQLite use without this library's configuration.
 
 void project_random_node(benchmark::State& state) {
-  NodeFolder node;
-  fill_nodes(node.database(), state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(database_query::get_random_node_id());
+  const NodeFolder folder;
+  fill_nodes(folder.database(), state.range(0));
+  const Node node = folder.node();
+  for (auto _ : state) benchmark::DoNotOptimize(database_query::get_random_node_id(node));
 }
 BENCHMARK(project_random_node)
     ->Name("project/random_node")
@@ -263,10 +271,13 @@ std::vector<std::string> some_keys(const std::string& database) {
 }
 
 void project_node_data(benchmark::State& state) {
-  NodeFolder node;
-  fill_nodes(node.database(), kLookupNodes);
+  const NodeFolder folder;
+  fill_nodes(folder.database(), kLookupNodes);
+  const Node node = folder.node();
   std::int64_t call = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(database_query::get_node_data(spread_id(call++)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(database_query::get_node_data(node, spread_id(call++)));
+  }
 }
 BENCHMARK(project_node_data)->Name("project/get_node_data")->Unit(benchmark::kMicrosecond);
 
@@ -289,12 +300,14 @@ void held_node_data(benchmark::State& state) {
 BENCHMARK(held_node_data)->Name("held/get_node_data")->Unit(benchmark::kMicrosecond);
 
 void project_nodeid_from_key(benchmark::State& state) {
-  NodeFolder node;
-  fill_nodes(node.database(), kLookupNodes);
-  const std::vector<std::string> keys = some_keys(node.database());
+  const NodeFolder folder;
+  fill_nodes(folder.database(), kLookupNodes);
+  const std::vector<std::string> keys = some_keys(folder.database());
+  const Node node = folder.node();
   std::size_t call = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(database_query::get_nodeid_from_rsapubkey(keys[call++ % keys.size()]));
+    benchmark::DoNotOptimize(
+        database_query::get_nodeid_from_rsapubkey(node, keys[call++ % keys.size()]));
   }
 }
 BENCHMARK(project_nodeid_from_key)

@@ -2,7 +2,23 @@
 
 #include <string>
 
+#include "trelmovane/store/generate_database.hpp"
+
 namespace trelmovane::bench {
+
+namespace {
+
+// The node database made in `folder` without the lines that its creation
+// prints, and the node on it.
+Node new_node(const std::filesystem::path& folder) {
+  const QuietConsole quiet;
+  generate_database::create_software_database(folder);
+  return Node(folder);
+}
+
+}  // namespace
+
+NodeFolder::NodeFolder() : node_(new_node(folder_.path())) {}
 
 const char* const kNodeTable =
     "CREATE TABLE node (id INTEGER PRIMARY KEY AUTOINCREMENT, ip CHAR, port CHAR, pubkey CHAR, "

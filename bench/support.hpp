@@ -1,4 +1,5 @@
-// Shared pieces of the benchmarks: a node folder with its database.
+// Shared pieces of the benchmarks: a node folder with its database and the
+// Node on it.
 #ifndef TRELMOVANE_BENCH_SUPPORT_HPP
 #define TRELMOVANE_BENCH_SUPPORT_HPP
 
@@ -10,7 +11,7 @@
 
 #include "support/sql.hpp"
 #include "support/temporary_folder.hpp"
-#include "support/temporary_node_folder.hpp"
+#include "trelmovane/node.hpp"
 
 namespace trelmovane::bench {
 
@@ -18,14 +19,6 @@ namespace trelmovane::bench {
 // database file through the sqlite3 C library.
 using testing::run_sql;
 using testing::TemporaryFolder;
-
-// The tests' temporary node folder, program and working directory while it
-// lives, with the node database and its default settings (whose creation is
-// no part of any measurement). Removed on destruction.
-class NodeFolder : public testing::TemporaryNodeFolder {
- public:
-  NodeFolder() : TemporaryNodeFolder({.database = true}) {}
-};
 
 // Sends the node's console lines to a sink while it lives, so that the
 // lines that operations print (insert_node's insertion line, say) cost no
@@ -43,6 +36,30 @@ class QuietConsole {
  private:
   std::ostringstream sink_;
   std::streambuf* previous_;
+};
+
+// A node of a benchmark's own: a fresh temporary folder with the node
+// database and its default settings (whose creation is no part of any
+// measurement), and the Node made on that folder, through which the
+// benchmark calls the library. Neither the program directory nor the
+// process's working directory changes, so any number of these may live at
+// once. Removed with everything in it on destruction.
+class NodeFolder {
+ public:
+  NodeFolder();
+  NodeFolder(const NodeFolder&) = delete;
+  NodeFolder& operator=(const NodeFolder&) = delete;
+
+  const std::filesystem::path& path() const noexcept { return folder_.path(); }
+  // The node database of this folder.
+  std::filesystem::path database() const { return path() / "trelmovane.db"; }
+  // The node in this folder. Every copy shares the connections that it keeps
+  // open; copy it before a measured loop, not inside it.
+  Node node() const { return node_; }
+
+ private:
+  TemporaryFolder folder_;
+  Node node_;  // after folder_: its connections are closed before the folder goes
 };
 
 // The node table as the node database declares it.
