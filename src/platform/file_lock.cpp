@@ -111,19 +111,20 @@ bool turn_is_free(std::intptr_t file) {
 // holder shows that it is not moving: the turn was free at every look for
 // kStandstill. False when `deadline` passed first (see poll_until).
 bool wait_for_ticket_before(std::intptr_t file, std::uint64_t before, Clock::time_point deadline) {
-  std::optional<Clock::time_point> turn_free_since;
+  constexpr Clock::time_point kTaken = Clock::time_point::max();
+  Clock::time_point turn_free_since = kTaken;  // kTaken: the turn was taken at the last look
   return poll_until(deadline, [&] {
     if (detail::try_lock_range(file, before, 1)) {
       detail::unlock_range(file, before, 1);
       return true;
     }
     if (!turn_is_free(file)) {
-      turn_free_since.reset();
+      turn_free_since = kTaken;
       return false;
     }
     const Clock::time_point now = Clock::now();
-    if (!turn_free_since) turn_free_since = now;
-    return now - *turn_free_since >= kStandstill;
+    if (turn_free_since == kTaken) turn_free_since = now;
+    return now - turn_free_since >= kStandstill;
   });
 }
 

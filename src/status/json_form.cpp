@@ -172,7 +172,11 @@ void put_array(std::ostream& out, Listing<Record>& listing, std::size_t indent, 
     first = false;
     put_nested(out, to_json(record), element_indent);
   }
-  out << (first ? "[]" : "\n" + std::string(indent, ' ') + "]");
+  if (first) {
+    out << "[]";
+  } else {
+    out << '\n' << std::string(indent, ' ') << ']';
+  }
 }
 
 }  // namespace
