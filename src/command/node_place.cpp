@@ -52,23 +52,6 @@ std::filesystem::path resolve_node_folder(const std::filesystem::path& folder) {
   return resolved;
 }
 
-std::filesystem::path enter_resolved_folder(const std::filesystem::path& resolved) {
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(resolved);
-  // Entering looks the path up once more, and a folder swapped in meanwhile
-  // would win: the folder entered, as the system names it, is checked too,
-  // and left again when it is refused.
-  std::filesystem::path entered = std::filesystem::current_path();
-  try {
-    refuse_resolved_system_folder(entered);
-  } catch (const Error&) {
-    std::error_code ignored;
-    std::filesystem::current_path(previous, ignored);
-    throw;
-  }
-  return entered;
-}
-
 int run_reporting_errors(const std::string& name, const std::function<int()>& command) {
   try {
     return command();

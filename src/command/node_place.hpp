@@ -40,14 +40,6 @@ void refuse_system_folder(const std::filesystem::path& folder);
 // `folder` when it is missing ("no node folder") or is no folder.
 std::filesystem::path resolve_node_folder(const std::filesystem::path& folder);
 
-// Makes `resolved`, a folder that resolve_node_folder returned, the working
-// directory of this process and returns the folder entered as the system
-// names it, checked like `resolved` (entering looks the path up once more).
-// Throws std::filesystem::filesystem_error when it cannot be entered, Error
-// when the folder entered is a system folder (one was swapped in meanwhile),
-// after going back to the previous working directory.
-std::filesystem::path enter_resolved_folder(const std::filesystem::path& resolved);
-
 // Runs `command` and returns its exit status. An error that escapes it ends
 // the command with "<name>: error: <what>" on standard error (escaped, since
 // messages quote stored texts and file names) and status 1, after what it

@@ -224,15 +224,24 @@ TEST_F(InstalledCommandsTest, StatusReportsSeveralNodesEachLabelledWithItsFolder
   ASSERT_EQ(health.status, 0) << health.err;
   EXPECT_EQ(nlohmann::json::parse(health.out).size(), 2u) << health.out;
 
+  // A label value doubles its backslashes (a Windows folder has some).
+  const auto metrics_label = [](std::string text) {
+    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2)) {
+      text.insert(at, 1, '\\');
+    }
+    return text;
+  };
+  const std::string metrics_a = metrics_label(label_a);
+  const std::string metrics_b = metrics_label(label_b);
   const CommandResult metrics = run(kInstalledStatus, with_both({"--metrics"}));
   ASSERT_EQ(metrics.status, 0) << metrics.err;
-  EXPECT_NE(metrics.out.find("trelmovane_shared_items{node=\"" + label_a + "\"} 1\n"),
+  EXPECT_NE(metrics.out.find("trelmovane_shared_items{node=\"" + metrics_a + "\"} 1\n"),
             std::string::npos)
       << metrics.out;
-  EXPECT_NE(metrics.out.find("trelmovane_shared_items{node=\"" + label_b + "\"} 0\n"),
+  EXPECT_NE(metrics.out.find("trelmovane_shared_items{node=\"" + metrics_b + "\"} 0\n"),
             std::string::npos)
       << metrics.out;
-  EXPECT_NE(metrics.out.find("trelmovane_nodes{node=\"" + label_b + "\",group=\"good\"} 0\n"),
+  EXPECT_NE(metrics.out.find("trelmovane_nodes{node=\"" + metrics_b + "\",group=\"good\"} 0\n"),
             std::string::npos)
       << metrics.out;
   const std::string type_line = "# TYPE trelmovane_shared_items gauge\n";

@@ -1,6 +1,5 @@
-// The node folder that the installed commands are given: resolved once,
-// checked as resolved, and the folder entered checked again, so that neither a
-// symbolic link nor a folder swapped in between leads into a system folder.
+// The node folder that the installed commands are given: resolved once and
+// checked as resolved, so that no symbolic link leads into a system folder.
 #include "command/node_place.hpp"
 
 #include <gtest/gtest.h>
@@ -25,15 +24,9 @@ fs::path system_folder() {
   return testing::kWindows ? platform::path_from_utf8(std::getenv("SystemRoot")) : "/usr";
 }
 
-// Keeps the test's working directory across a test that enters folders.
 class NodePlaceTest : public ::testing::Test {
  protected:
-  void TearDown() override { fs::current_path(previous_); }
-
   testing::TemporaryFolder folder_;
-
- private:
-  fs::path previous_ = fs::current_path();
 };
 
 TEST_F(NodePlaceTest, AFolderIsResolvedOnceAndRefusedAsResolved) {
@@ -71,24 +64,6 @@ TEST_F(NodePlaceTest, AFolderIsResolvedOnceAndRefusedAsResolved) {
           << c.folder << ": " << error.what();
     }
   }
-}
-
-// A folder swapped for a link into a system folder after it was resolved is
-// refused where it leads, and the working directory stays where it was.
-TEST_F(NodePlaceTest, AFolderSwappedAfterItWasResolvedIsRefusedOnceEntered) {
-  const fs::path node = folder_.path() / "node";
-  fs::create_directory(node);
-  const fs::path resolved = resolve_node_folder(node);
-  fs::rename(node, folder_.path() / "away");
-  TRELMOVANE_LINK_OR_SKIP(system_folder(), node);
-  const fs::path before = fs::current_path();
-  EXPECT_THROW(enter_resolved_folder(resolved), Error);
-  EXPECT_EQ(fs::current_path(), before);
-
-  fs::remove(node);
-  fs::rename(folder_.path() / "away", node);
-  EXPECT_EQ(enter_resolved_folder(resolved), resolved);
-  EXPECT_TRUE(fs::equivalent(fs::current_path(), node));
 }
 
 }  // namespace

@@ -177,7 +177,9 @@ TEST(SeveralNodes, ANodeOnAFolderWithoutDatabaseIsRefusedNamingTheDatabase) {
 
 TEST(SeveralNodes, ARelativeFolderIsTakenOnceAgainstTheWorkingDirectory) {
   const QuietLines quiet;
-  const TemporaryFolder folder;
+  // Made in the working directory: on Windows a temporary folder may lie on
+  // another drive, which no relative path reaches.
+  const TemporaryFolder folder(std::filesystem::current_path());
   generate_database::create_software_database(folder.path());
   Node node(folder.path().lexically_relative(std::filesystem::current_path()));
   EXPECT_TRUE(node.program_directory().is_absolute());
