@@ -105,6 +105,22 @@ inline constexpr char kTranslationFolder[] = "trans";
 //   "photos" ⇒ "photos_tr.atf"
 std::string translation_file_name(std::string_view data_name);
 
+// A new translation file is built in the folder of its name, under a name
+// that this prefix, the building process's id and a number of that build
+// make, and takes its own name once whole:
+// "trans/.building-4711-16045690984503098046".
+inline constexpr char kBuildingTranslationFilePrefix[] = ".building-";
+
+// The id of the process that builds a translation file under the file name
+// `file_name` (a name in a folder of the translation folder, without its
+// folder): the file being built or SQLite's files beside it.
+//   ".building-4711-16045690984503098046"          ⇒ 4711
+//   ".building-4711-16045690984503098046-journal"  ⇒ 4711 (also "-wal", "-shm")
+//   ".building-4711", ".building-0471-5", ".building-4711-x", "photos_tr.atf" ⇒ none
+// Ids are written as building_database_owner reads them; the build's number
+// has at most twenty digits.
+std::optional<std::int64_t> building_translation_file_owner(std::string_view file_name);
+
 // The translation file of the data item `data_name`, relative to the working
 // directory (and, opened as a database, to the program directory): the
 // translation folder and the file name joined by "/" on every system:

@@ -51,6 +51,9 @@ void bind_node_folder(py::module_& module) {
   functions.def("building_database_owner", &m::building_database_owner, py::arg("file_name"),
                 doc("node_folder::building_database_owner").c_str());
   functions.constant("kTranslationFolder", m::kTranslationFolder);
+  functions.constant("kBuildingTranslationFilePrefix", m::kBuildingTranslationFilePrefix);
+  functions.def("building_translation_file_owner", &m::building_translation_file_owner,
+                py::arg("file_name"), doc("node_folder::building_translation_file_owner").c_str());
   functions.def("translation_file_name", &m::translation_file_name, py::arg("data_name"),
                 doc("node_folder::translation_file_name").c_str());
   functions.def("translation_file", &m::translation_file, py::arg("data_name"),

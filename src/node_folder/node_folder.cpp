@@ -21,8 +21,9 @@ constexpr std::string_view kOwnedDataFolder = "data/local/";
 constexpr std::string_view kOwnedDataExtension = ".aes";
 constexpr std::string_view kWritersLockSuffix = "-lock";
 constexpr std::string_view kTranslationFileSuffix = "_tr.atf";
-// What follows the building process's id in the names of a database being
-// built: nothing for the database itself, and SQLite's files beside it.
+// What ends the name of a database being built (node database or
+// translation file): nothing for the database itself, and SQLite's files
+// beside it.
 constexpr std::string_view kBuildingDatabaseEndings[] = {"", kJournalSuffix, kWriteAheadLogSuffix,
                                                          kSharedMemorySuffix};
 // File systems take names of at most 255 bytes (Linux, macOS; Windows 255
@@ -81,6 +82,40 @@ void refuse_names_that_do_not_fit(std::string_view data_name,
   }
 }
 
+// The process id in the name of a file being built: at most nine digits,
+// without leading zeros.
+constexpr std::size_t kMaxProcessIdDigits = 9;
+// The number of a translation file's build: a 64-bit number in decimal.
+constexpr std::size_t kMaxBuildNumberDigits = 20;
+
+std::size_t leading_digits(std::string_view text) {
+  return std::min(text.find_first_not_of("0123456789"), text.size());
+}
+
+// A name of a file being built: the id of the process that builds it, and
+// what follows the id.
+struct NamedBuilder {
+  std::int64_t process_id;
+  std::string_view rest;
+};
+
+// The builder named by `file_name`, which begins with `prefix` and the
+// builder's process id; none for any other name.
+std::optional<NamedBuilder> builder_named(std::string_view file_name, std::string_view prefix) {
+  if (!file_name.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = file_name.substr(prefix.size());
+  const std::size_t digits = leading_digits(rest);
+  if (digits == 0 || digits > kMaxProcessIdDigits || rest[0] == '0') return std::nullopt;
+  return NamedBuilder{std::stoll(std::string(rest.substr(0, digits))), rest.substr(digits)};
+}
+
+// Whether `ending` ends the name of a database being built or of one of
+// SQLite's files beside it.
+bool is_building_database_ending(std::string_view ending) {
+  return std::find(std::begin(kBuildingDatabaseEndings), std::end(kBuildingDatabaseEndings),
+                   ending) != std::end(kBuildingDatabaseEndings);
+}
+
 }  // namespace
 
 std::string program_directory() {
@@ -136,17 +171,20 @@ std::string building_database_file_path(std::int64_t process_id) {
 }
 
 std::optional<std::int64_t> building_database_owner(std::string_view file_name) {
-  const std::string_view prefix = kBuildingDatabasePrefix;
-  if (!file_name.starts_with(prefix)) return std::nullopt;
-  const std::string_view rest = file_name.substr(prefix.size());
-  const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
-  if (digits == 0 || digits > 9 || rest[0] == '0') return std::nullopt;
-  const std::string_view ending = rest.substr(digits);
-  if (std::find(std::begin(kBuildingDatabaseEndings), std::end(kBuildingDatabaseEndings), ending) ==
-      std::end(kBuildingDatabaseEndings)) {
-    return std::nullopt;
-  }
-  return std::stoll(std::string(rest.substr(0, digits)));
+  const std::optional<NamedBuilder> builder = builder_named(file_name, kBuildingDatabasePrefix);
+  if (!builder || !is_building_database_ending(builder->rest)) return std::nullopt;
+  return builder->process_id;
+}
+
+std::optional<std::int64_t> building_translation_file_owner(std::string_view file_name) {
+  const std::optional<NamedBuilder> builder =
+      builder_named(file_name, kBuildingTranslationFilePrefix);
+  if (!builder || !builder->rest.starts_with('-')) return std::nullopt;
+  const std::string_view number = builder->rest.substr(1);
+  const std::size_t digits = leading_digits(number);
+  if (digits == 0 || digits > kMaxBuildNumberDigits) return std::nullopt;
+  if (!is_building_database_ending(number.substr(digits))) return std::nullopt;
+  return builder->process_id;
 }
 
 std::string translation_file_name(std::string_view data_name) {

@@ -22,6 +22,7 @@
 #include "platform/common.hpp"
 #include "platform/platform.hpp"
 #include "platform/primitives.hpp"
+#include "platform/recorder.hpp"
 
 namespace trelmovane::platform {
 namespace {
@@ -68,6 +69,8 @@ int errno_of(DWORD error) {
       return ENAMETOOLONG;
     case ERROR_NOT_SAME_DEVICE:
       return EXDEV;
+    case ERROR_IO_DEVICE:
+      return EIO;
     case WSAECONNREFUSED:
       return ECONNREFUSED;
     case WSAECONNRESET:
@@ -110,6 +113,50 @@ std::error_code code_of(DWORD error) {
 
 [[noreturn]] void throw_socket_error(const char* what) {
   throw_system_error(what, static_cast<DWORD>(::WSAGetLastError()));
+}
+
+// --- The recorder --------------------------------------------------------------------
+
+// The Windows error that stands for `error`, an errno value with which a
+// recorder has a call fail (recorder.hpp): one that errno_of maps back to
+// `error`, so that the failure reads as on Linux; ERROR_IO_DEVICE (EIO) for
+// EIO and for any value without one of its own.
+DWORD windows_error_of(int error) {
+  switch (error) {
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EACCES:
+      return ERROR_ACCESS_DENIED;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    default:
+      return ERROR_IO_DEVICE;
+  }
+}
+
+// Shows `call` to the recorder before it is made. A failure that the
+// recorder asks for is thrown as the system's would be: `what`, naming
+// `shown`, with the Windows error that stands for it.
+void record(const RecordedCall& call, const char* what, const std::filesystem::path& shown) {
+  if (const int error = detail::record(call))
+    throw_file_error(what, shown, windows_error_of(error));
+}
+
+// A move made with MOVEFILE_WRITE_THROUGH returns once the new name is on
+// the disk: the flush of the folder that holds `path`, which Linux makes as a
+// call of its own, and which is shown to the recorder as such, so that both
+// systems log the same calls.
+void record_folder_flush(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  record({.call = FileCall::sync_folder, .path = folder}, "cannot write folder", folder);
 }
 
 // --- Text ----------------------------------------------------------------------------------
@@ -204,6 +251,7 @@ class OwnerOnlyAccess {
 // --- Whole files -------------------------------------------------------------------
 
 void write_all(const Handle& file, std::string_view content, const std::filesystem::path& path) {
+  record({.call = FileCall::write, .path = path, .bytes = content}, "cannot write file", path);
   while (!content.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
     DWORD written = 0;
@@ -282,6 +330,29 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// The path of the open file `file`, without the "\\?\" before it that the
+// system gives ("\\?\UNC\server\share" ⇒ "\\server\share").
+std::filesystem::path path_of_handle(HANDLE file) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) throw_system_error("GetFinalPathNameByHandleW");
+    // A buffer too small is answered with the size it needs.
+    const bool fits = length < buffer.size();
+    buffer.resize(length);
+    if (fits) break;
+  }
+  constexpr std::wstring_view kNetworkPrefix = L"\\\\?\\UNC\\";
+  constexpr std::wstring_view kLongPathPrefix = L"\\\\?\\";
+  if (buffer.starts_with(kNetworkPrefix)) {
+    return std::filesystem::path(L"\\\\" + buffer.substr(kNetworkPrefix.size()));
+  }
+  if (buffer.starts_with(kLongPathPrefix)) buffer.erase(0, kLongPathPrefix.size());
+  return std::filesystem::path(buffer);
+}
+
 // --- TCP client ----------------------------------------------------------------------
 
 struct AddressListFree {
@@ -340,6 +411,8 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) throw_file_error("cannot open file for writing", path);
+  record({.call = FileCall::create, .path = path}, "cannot open file for writing", path);
+  record({.call = FileCall::truncate, .path = path}, "cannot open file for writing", path);
   write_all(file, content, path);
   if (!file.close()) throw_file_error("cannot write file", path);
 }
@@ -356,9 +429,12 @@ void replace_file(const std::filesystem::path& path, std::string_view content,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) throw_file_error("cannot create file", temporary);
   try {
+    record({.call = FileCall::create, .path = temporary}, "cannot create file", temporary);
     write_all(file, content, temporary);
+    record({.call = FileCall::sync, .path = temporary}, "cannot write file", temporary);
     if (!::FlushFileBuffers(file.get())) throw_file_error("cannot write file", temporary);
     if (!file.close()) throw_file_error("cannot write file", temporary);
+    record({.call = FileCall::rename, .path = temporary, .to = &path}, "cannot replace file", path);
     // MOVEFILE_WRITE_THROUGH returns once the rename is on disk.
     if (!::MoveFileExW(temporary.c_str(), path.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -372,17 +448,24 @@ void replace_file(const std::filesystem::path& path, std::string_view content,
     }
   } catch (...) {
     if (file.valid()) file.close();
+    detail::record({.call = FileCall::remove, .path = temporary});
     ::DeleteFileW(temporary.c_str());
     throw;
   }
+  record_folder_flush(path);
 }
 
 bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails where anything stands.
-  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
-  throw_file_error("cannot put file in place", to, error);
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    throw_file_error("cannot put file in place", to, error);
+  }
+  // Recorded once made: whether it is made is known only then.
+  detail::record({.call = FileCall::rename, .path = from, .to = &to});
+  record_folder_flush(to);
+  return true;
 }
 
 void restrict_to_owner(const std::filesystem::path& path) {
@@ -627,7 +710,10 @@ std::optional<OwnedFile> create_lock_file(const std::filesystem::path& path) {
   OwnedFile file(reinterpret_cast<std::intptr_t>(
       ::CreateFileW(path.c_str(), kLockFileAccess, kShareAll, access.attributes(), CREATE_NEW,
                     kLockFileFlags, nullptr)));
-  if (file.valid()) return file;
+  if (file.valid()) {
+    detail::record({.call = FileCall::create, .path = path});
+    return file;
+  }
   const DWORD error = ::GetLastError();
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
   throw LockFileUnavailable("cannot create lock file", path, code_of(error));
@@ -665,6 +751,15 @@ std::size_t read_at(std::intptr_t file, std::span<unsigned char> bytes, std::uin
 }
 
 void write_at(std::intptr_t file, std::span<const unsigned char> bytes, std::uint64_t offset) {
+  if (recorder() != nullptr) {
+    // The lock file is known here by its handle alone.
+    const std::filesystem::path path = path_of_handle(handle_of(file));
+    const std::string_view written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const int error =
+            record({.call = FileCall::write, .path = path, .offset = offset, .bytes = written})) {
+      throw_system_error("WriteFile", windows_error_of(error));
+    }
+  }
   OVERLAPPED position = at_offset(offset);
   DWORD written = 0;
   if (!::WriteFile(handle_of(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written,

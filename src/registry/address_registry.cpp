@@ -70,8 +70,8 @@ std::string building_name(const std::string& path) {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  return folder + ".building-" + std::to_string(platform::process_id()) + "-" +
-         std::to_string(generator());
+  return folder + node_folder::kBuildingTranslationFilePrefix +
+         std::to_string(platform::process_id()) + "-" + std::to_string(generator());
 }
 
 void remove_building(const Node& node, const std::string& building) {

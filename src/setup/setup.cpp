@@ -51,19 +51,62 @@ std::optional<std::int64_t> leftover_owner(std::string_view name) {
   return std::nullopt;
 }
 
-// Removes what runs that were killed left in `folder`. Files of a process that
+// The process that a file's name says left it behind, or none.
+using LeftoverOwner = std::optional<std::int64_t> (*)(std::string_view name);
+
+// Removes the files of `listing` (the folder `folder`) that `owner_of` names
+// as left by a process that no longer runs, and returns the names of its
+// subfolders (and of the entries that may be ones). Files of a process that
 // still runs stay: it may be writing them. Removal is a courtesy: a file that
 // cannot be removed (a read-only folder) stays without complaint.
-void remove_leftovers(const std::filesystem::path& folder) {
-  std::optional<platform::Folder> listing = platform::Folder::open(folder);
-  if (!listing) return;
+std::vector<std::string> remove_ended(platform::Folder& listing,
+                                      const std::filesystem::path& folder, LeftoverOwner owner_of) {
   std::vector<std::string> ended;
-  while (const std::optional<platform::FolderEntry> entry = listing->next_entry()) {
+  std::vector<std::string> subfolders;
+  while (const std::optional<platform::FolderEntry> entry = listing.next_entry()) {
+    // A listing that does not know an entry's type may hold a folder there.
+    if (entry->type == platform::EntryType::folder || entry->type == platform::EntryType::unknown) {
+      subfolders.emplace_back(entry->name);
+    }
     if (entry->type == platform::EntryType::folder) continue;
-    const std::optional<std::int64_t> owner = leftover_owner(entry->name);
+    const std::optional<std::int64_t> owner = owner_of(entry->name);
     if (owner && !platform::process_exists(*owner)) ended.emplace_back(entry->name);
   }
-  for (const std::string& name : ended) platform::remove_quietly(folder / name);
+  for (const std::string& name : ended) {
+    platform::remove_quietly(folder / platform::path_from_utf8(name));
+  }
+  return subfolders;
+}
+
+// Removes what runs that were killed left in `folder`.
+void remove_leftovers(const std::filesystem::path& folder) {
+  std::optional<platform::Folder> listing = platform::Folder::open(folder);
+  if (listing) remove_ended(*listing, folder, leftover_owner);
+}
+
+// Removes the translation files that builds which ended on the way left in
+// `listing` (the folder `folder`) and every folder below it: a data name
+// with "/" places its file in a folder of the translation folder. Links to
+// folders are not followed.
+void remove_translation_leftovers(platform::Folder& listing, const std::filesystem::path& folder) {
+  for (const std::string& name :
+       remove_ended(listing, folder, node_folder::building_translation_file_owner)) {
+    if (std::optional<platform::Folder> subfolder = listing.open_subfolder(name)) {
+      remove_translation_leftovers(*subfolder, folder / platform::path_from_utf8(name));
+    }
+  }
+}
+
+// The translation files are built below the program directory, where they
+// are opened as databases, and never through a symbolic link
+// (address_registry.hpp): a link at trans is not followed either.
+void remove_translation_leftovers(const std::filesystem::path& database_folder) {
+  const std::filesystem::path translations =
+      database_folder / platform::path_from_utf8(node_folder::kTranslationFolder);
+  if (platform::is_symbolic_link(translations)) return;
+  if (std::optional<platform::Folder> listing = platform::Folder::open(translations)) {
+    remove_translation_leftovers(*listing, translations);
+  }
 }
 
 // The node's two folders: where the database lives (the program directory)
@@ -286,6 +329,7 @@ void run(const Node& node, std::span<const std::string_view> arguments) {
   const NodeFolders folders = node_folders(node);
   remove_leftovers(folders.database);
   if (folders.split()) remove_leftovers(folders.working);
+  remove_translation_leftovers(folders.database);
   generate_database::run_startup_check(node, arguments);
   setup(node);
   if (folders.split()) print_split(folders);

@@ -24,7 +24,8 @@ void setup(const Node& node);
 
 // The setup command with its arguments: waits until no other setup run works
 // in the node's folders (program and working folder) and keeps them to itself
-// until it returns; removes what killed runs left there; runs the start-up
+// until it returns; removes what killed runs left there (in the translation
+// folder too: translation files that were being built); runs the start-up
 // check of `arguments` ("--generate") and then setup(). When the program
 // directory and the working directory are two folders, ends with the line
 //   "setup: the node database is in <program directory>; secret_key,

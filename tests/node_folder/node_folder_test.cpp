@@ -128,6 +128,33 @@ TEST(NodeFolderNames, ADatabaseBeingBuiltIsKnownByItsNameAndSQLitesFilesBesideIt
   }
 }
 
+TEST(NodeFolderNames, ATranslationFileBeingBuiltIsKnownByItsNameAndSQLitesFilesBesideIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> builder;
+  };
+  static const Case kCases[] = {
+      {".building-4711-16045690984503098046", 4711},
+      {".building-4711-0-journal", 4711},
+      {".building-4711-7-wal", 4711},
+      {".building-999999999-18446744073709551615-shm", 999999999},
+      {".building-4711-123456789012345678901", std::nullopt},
+      {".building-4711-7-lock", std::nullopt},
+      {".building-4711-7.tmp", std::nullopt},
+      {".building-4711-x", std::nullopt},
+      {".building-4711-", std::nullopt},
+      {".building-4711", std::nullopt},
+      {".building-0471-7", std::nullopt},
+      {".building-1000000000-7", std::nullopt},
+      {".building--7", std::nullopt},
+      {"trelmovane.db.building-4711", std::nullopt},
+      {"photos_tr.atf", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(node_folder::building_translation_file_owner(c.name), c.builder) << c.name;
+  }
+}
+
 // The owned file sizes: the accounting and listing forms look below the
 // working folder, the swap candidate form below the program folder, each
 // answering a missing file its own way.

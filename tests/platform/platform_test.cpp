@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/common.hpp"
+#include "platform/recorder.hpp"
 #include "support/access.hpp"
 #include "support/child.hpp"
 #include "support/keys.hpp"
@@ -178,6 +180,120 @@ TEST_F(PlatformTest, ReplacementReplacesAndTheOtherRenameNeverDoes) {
   EXPECT_EQ(read_file("top/c"), "other");
   EXPECT_FALSE(exists("top/b"));
   EXPECT_THROW(rename_without_replacing("top/missing", "top/d"), fs::filesystem_error);
+}
+
+// The calls shown to the recorder, each as its kind and the names of its
+// files ("rename a.tmp a"; a temporary name cut after ".tmp"). Fails the
+// calls of the kind `fail` with `failure`.
+class CallLog : public Recorder {
+ public:
+  int record(const RecordedCall& call) override {
+    static const char* const kKinds[] = {"create", "write",  "truncate",    "sync",
+                                         "rename", "remove", "make_folder", "sync_folder"};
+    std::string line = std::string(kKinds[static_cast<int>(call.call)]) + " " + shown(call.path);
+    if (call.to != nullptr) line += " " + shown(*call.to);
+    if (call.call == FileCall::write && call.path.filename() != "lock") {
+      line += " " + std::string(call.bytes);
+    }
+    calls.push_back(line);
+    return call.call == fail ? failure : 0;
+  }
+
+  std::vector<std::string> calls;
+  std::optional<FileCall> fail;
+  int failure = 0;
+
+ private:
+  static std::string shown(const fs::path& path) {
+    const std::string name = utf8_of(path.filename());
+    return name.substr(
+        0, name.find(".tmp-") == std::string::npos ? name.size() : name.find(".tmp-") + 4);
+  }
+};
+
+// Sets `log` as the process's recorder while it lives.
+class Recording {
+ public:
+  explicit Recording(CallLog& log) { set_recorder(&log); }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  ~Recording() { set_recorder(nullptr); }
+};
+
+// Every call that changes a file or a folder is shown to the recorder, the
+// same calls on every system, so that a test can rebuild what a power loss
+// leaves of them.
+TEST_F(PlatformTest, EveryWritingCallIsShownToTheRecorder) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"write_file", [] { write_file("top/w", "abc"); }, {"create w", "truncate w", "write w abc"}},
+      {"replace_file",
+       [] { replace_file("top/r", "new", static_cast<fs::perms>(0644)); },
+       {"create r.tmp", "write r.tmp new", "sync r.tmp", "rename r.tmp r", "sync_folder top"}},
+      {"rename_without_replacing",
+       [] { rename_without_replacing("top/r", "top/s"); },
+       {"rename r s", "sync_folder top"}},
+      {"remove_quietly", [] { remove_quietly("top/s"); }, {"remove s"}},
+      {"make_folders", [] { make_folders("top/x/y"); }, {"make_folder x", "make_folder y"}},
+  };
+  for (const Case& c : cases) {
+    CallLog log;
+    {
+      const Recording recording(log);
+      c.run();
+    }
+    EXPECT_EQ(log.calls, c.calls) << c.what;
+  }
+  // The writers' lock file is known by its handle alone when its counter is
+  // written.
+  CallLog log;
+  {
+    const Recording recording(log);
+    EXPECT_TRUE(FileLock::acquire("top/lock", std::chrono::steady_clock::now()));
+  }
+  ASSERT_GE(log.calls.size(), 2U);
+  EXPECT_EQ(log.calls[0], "create lock");
+  EXPECT_EQ(log.calls[1], "write lock");
+}
+
+// A call that the recorder fails is not made and fails as the system's would,
+// with the recorder's errno value as the portable error.
+TEST_F(PlatformTest, ACallThatTheRecorderFailsFailsWithItsError) {
+  struct Case {
+    FileCall fail;
+    int failure;
+    std::errc expected;
+  };
+  const Case cases[] = {
+      {FileCall::write, ENOSPC, std::errc::no_space_on_device},
+      {FileCall::sync, EIO, std::errc::io_error},
+      {FileCall::rename, EIO, std::errc::io_error},
+  };
+  write_file("top/r", "old");
+  for (const Case& c : cases) {
+    CallLog log;
+    log.fail = c.fail;
+    log.failure = c.failure;
+    try {
+      const Recording recording(log);
+      replace_file("top/r", "new", static_cast<fs::perms>(0644));
+      ADD_FAILURE() << c.failure << " was not raised";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.code(), std::make_error_code(c.expected)) << error.what();
+    }
+    EXPECT_EQ(read_file("top/r"), "old") << c.failure;
+    EXPECT_EQ(log.calls.back(), "remove r.tmp") << c.failure;
+    EXPECT_FALSE(std::any_of(fs::directory_iterator("top"), fs::directory_iterator(),
+                             [](const fs::directory_entry& entry) {
+                               return entry.path().filename().string().find(".tmp-") !=
+                                      std::string::npos;
+                             }))
+        << c.failure;
+  }
 }
 
 TEST_F(PlatformTest, OwnerOnlyFilesAreTheOwnersAloneFromTheStart) {

@@ -47,7 +47,7 @@ bool holds(const TemporaryNodeFolder& node, const Operation& operation) {
 
 // How many writes and flushes the whole workload makes.
 std::size_t writes_and_syncs_of_workload() {
-  const TemporaryNodeFolder node({.database = true});
+  const TemporaryNodeFolder node({.base = memory_folder(), .database = true});
   FileLog log(node.path());
   const Recording recording(log);
   for (const Operation& operation : record_writes(kRecordNodes)) operation.run();
@@ -61,7 +61,7 @@ struct Outcome {
 
 // The workload with the write or flush `index` failing with `error`.
 void run_with_fault(std::size_t index, int error, Outcome& outcome) {
-  const TemporaryNodeFolder node({.database = true});
+  const TemporaryNodeFolder node({.base = memory_folder(), .database = true});
   const std::vector<Operation> operations = record_writes(kRecordNodes);
   FileLog log(node.path());
   log.fail_at(index, error);

@@ -29,15 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where the states are written out to be read back: memory where the
-// system has a file system there, since each is written, read and thrown
-// away at once.
-fs::path scratch_base() {
-  const fs::path memory = "/dev/shm";
-  std::error_code error;
-  return fs::is_directory(memory, error) ? memory : fs::temp_directory_path();
-}
-
 class PowerLossTest : public NodeFolderTest {
  protected:
   void SetUp() override {
@@ -70,11 +61,15 @@ class PowerLossTest : public NodeFolderTest {
   // Explores the run of `log` from `initial`; every violation fails the test.
   Exploration explore(const char* workload, const Snapshot& initial, const FileLog& log,
                       const CheckOptions& checks = {}) {
-    const TemporaryFolder scratch(scratch_base());
-    const Exploration found = explore_and_check(initial, log, {}, checks, scratch.path());
+    // status reads its copies in the temporary folder: see Scratch.
+    const TemporaryFolder scratch(memory_folder());
+    const TemporaryFolder status_scratch;
+    const Exploration found =
+        explore_and_check(initial, log, {}, checks, {scratch.path(), status_scratch.path()});
     std::cout << workload << ": " << log.calls().size() << " calls, " << found.states
               << " crash states, " << found.distinct << " distinct, " << found.status_runs
-              << " read by status\n";
+              << " status runs in this process, " << found.status_processes
+              << " in processes of their own\n";
     for (const std::string& violation : found.violations)
       ADD_FAILURE() << workload << " " << violation;
     return found;
@@ -83,6 +78,23 @@ class PowerLossTest : public NodeFolderTest {
   void write_key_files(const HexPair& keys) {
     std::ofstream(folder() / node_folder::kSecretKeyFile) << keys.private_hex;
     std::ofstream(folder() / node_folder::kPublicKeyFile) << keys.public_hex;
+  }
+
+  // Explores a setup run with `arguments` in the empty node folder: the
+  // identity that it stored is acknowledged once it has returned.
+  void explore_fresh_setup(const char* workload, std::vector<std::string_view> arguments) {
+    const Snapshot initial = take_snapshot(folder());
+    FileLog log(folder());
+    {
+      const Recording recording(log);
+      setup::run(default_node(), arguments);
+    }
+    const std::size_t finished = log.calls().size();
+    explore(workload, initial, log,
+            {.identity = true,
+             .acknowledged_identity = stored_public_key(),
+             .identity_acknowledged_after = finished,
+             .status_process_every = 53});
   }
 
   std::string stored_public_key() {
@@ -99,7 +111,7 @@ TEST_F(PowerLossTest, RecordWritesLoseNothing) {
   const Snapshot initial = take_snapshot(folder());
   FileLog log(folder());
   run_recorded(log, record_writes(12));
-  explore("record writes", initial, log, {.status_every = 400});
+  explore("record writes", initial, log, {.status_process_every = 400});
 }
 
 TEST_F(PowerLossTest, TranslationFilesAreWholeOrAbsent) {
@@ -112,20 +124,15 @@ TEST_F(PowerLossTest, TranslationFilesAreWholeOrAbsent) {
   explore("translation files", initial, log);
 }
 
+// A new node: setup without a database or key files, which makes the
+// database and generates the identity; with --generate the start-up check
+// makes the database before the run.
 TEST_F(PowerLossTest, FreshSetupMakesOneWholeIdentity) {
-  const Snapshot initial = take_snapshot(folder());
-  FileLog log(folder());
-  {
-    const Recording recording(log);
-    const std::string_view arguments[] = {"setup"};
-    setup::run(default_node(), arguments);
-  }
-  const std::size_t finished = log.calls().size();
-  explore("fresh setup", initial, log,
-          {.identity = true,
-           .acknowledged_identity = stored_public_key(),
-           .identity_acknowledged_after = finished,
-           .status_every = 53});
+  explore_fresh_setup("fresh setup", {"setup"});
+}
+
+TEST_F(PowerLossTest, FreshSetupWithGenerateMakesOneWholeIdentity) {
+  explore_fresh_setup("fresh setup --generate", {"setup", "--generate"});
 }
 
 // Key files left by a run that stopped before the database: the next run
@@ -158,7 +165,7 @@ TEST_F(PowerLossTest, CommitLastsOnceReturned) {
   explore_crash_states(initial, log.calls(), {}, [&](const CrashState& state) {
     if (state.prefix != log.calls().size()) return;
     ++built;
-    const TemporaryFolder scratch(scratch_base());
+    const TemporaryFolder scratch(memory_folder());
     write_snapshot(state.folder, scratch.path());
     EXPECT_EQ(check_state(scratch.path(), state.prefix, log, {}), std::vector<std::string>{})
         << state.variant;
@@ -188,7 +195,8 @@ TEST_F(PowerLossTest, StatusReportsDamagedDatabase) {
       file << std::string(damage.bytes, '\xa5');
     }
     std::vector<std::string> problems;
-    check_status(folder(), true, problems);
+    check_status(run_status_in_process(folder()), true, problems);
+    check_status(run_status_processes(folder()), true, problems);
     for (const std::string& problem : problems) ADD_FAILURE() << damage.what << ": " << problem;
     fs::remove(folder() / "trelmovane.db");
   }

@@ -4,16 +4,24 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
+#include "command/node_place.hpp"
+#include "detail/console.hpp"
 #include "platform/platform.hpp"
 #include "setup/setup.hpp"
+#include "status/entry.hpp"
+#include "status/status.hpp"
 #include "support/command.hpp"
+#include "trelmovane/host.hpp"
 #include "trelmovane/node_folder.hpp"
 
 #ifndef TRELMOVANE_INSTALLED_STATUS
@@ -26,8 +34,8 @@ namespace {
 constexpr char kDatabase[] = "trelmovane.db";
 constexpr char kLockFile[] = "trelmovane.db-lock";
 constexpr std::string_view kJournalSuffix = "-journal";
-// The status command's exit status for a damaged node database.
-constexpr int kDamagedStatus = 3;
+// What the installed status command's error report begins with.
+constexpr char kStatusError[] = "trelmovane-status: error: ";
 
 struct Closer {
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -78,17 +86,28 @@ std::optional<std::string> damage_of(const std::filesystem::path& file) {
   return std::nullopt;
 }
 
+// A translation file that was being built (or its journal) when the power
+// went: the process that built it is this one, which the power loss ended,
+// and the next setup run removes what an ended process was building.
+void check_building_translation_file(const std::string& name, std::vector<std::string>& problems) {
+  if (node_folder::building_translation_file_owner(name) != platform::process_id()) {
+    problems.push_back("translation file being built left as " + name +
+                       ", which the next setup run does not remove");
+  }
+}
+
 void check_translation_files(const std::filesystem::path& folder,
                              std::vector<std::string>& problems) {
   const std::filesystem::path translations = folder / node_folder::kTranslationFolder;
   if (!std::filesystem::is_directory(translations)) return;
   for (const auto& entry : std::filesystem::directory_iterator(translations)) {
     const std::string name = platform::utf8_of(entry.path().filename());
-    // A journal, and a file being built under a name of its own, are no
-    // translation files.
-    if (ends_with_journal(name) || name.starts_with(".building-") || !entry.is_regular_file()) {
+    if (name.starts_with(node_folder::kBuildingTranslationFilePrefix)) {
+      check_building_translation_file(name, problems);
       continue;
     }
+    // A journal is no translation file.
+    if (ends_with_journal(name) || !entry.is_regular_file()) continue;
     if (const std::optional<std::string> damage = damage_of(entry.path())) {
       problems.push_back("translation file " + name + ": " + *damage);
       continue;
@@ -206,6 +225,91 @@ void check_identity(const std::filesystem::path& folder, std::size_t prefix,
   }
 }
 
+// What is wrong with the node database of the node folder `folder`; none
+// when it is whole or missing.
+std::optional<std::string> node_database_damage(const std::filesystem::path& folder) {
+  const std::filesystem::path database = folder / kDatabase;
+  return std::filesystem::exists(database) ? damage_of(database) : std::nullopt;
+}
+
+// check_state of a node folder whose database's damage is `damage`.
+std::vector<std::string> problems_of(const std::filesystem::path& folder,
+                                     const std::optional<std::string>& damage, std::size_t prefix,
+                                     const FileLog& log, const CheckOptions& checks) {
+  std::vector<std::string> problems;
+  if (damage) problems.push_back("the node database is damaged: " + *damage);
+  check_acknowledged(folder, prefix, log, problems);
+  check_translation_files(folder, problems);
+  check_lock_file(folder, problems);
+  if (checks.identity) check_identity(folder, prefix, checks, problems);
+  return problems;
+}
+
+// The forms of status that read each state, as given after --node DIR.
+std::vector<std::vector<std::string>> status_forms() {
+  return {{}, {"--json"}, {"--metrics"}, {"health"}};
+}
+
+std::string form_name(const std::vector<std::string>& form) {
+  return form.empty() ? "status" : "status " + form.front();
+}
+
+std::vector<std::string> status_arguments(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& form) {
+  std::vector<std::string> arguments = {"--node", platform::utf8_of(folder)};
+  arguments.insert(arguments.end(), form.begin(), form.end());
+  return arguments;
+}
+
+// Sends what is written to `stream` to a text of its own while it lives.
+class Capture {
+ public:
+  explicit Capture(std::ostream& stream)
+      : stream_(stream), previous_(stream.rdbuf(text_.rdbuf())) {}
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  ~Capture() {
+    stream_.rdbuf(previous_);
+    stream_.clear();
+  }
+  std::string text() const { return text_.str(); }
+
+ private:
+  std::ostream& stream_;
+  std::ostringstream text_;
+  std::streambuf* previous_;
+};
+
+// Runs the installed status command's main in this process with `arguments`
+// after its name. The command has the fatal conditions raised, for the whole
+// process: this process's own choice is put back afterwards.
+StatusOutcome run_installed_status(const std::vector<std::string>& arguments) {
+  std::vector<std::string> texts = {"trelmovane-status"};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const host::FatalConditions choice = detail::fatal_conditions_raised()
+                                           ? host::FatalConditions::raise
+                                           : host::FatalConditions::end_process;
+  StatusOutcome outcome;
+  {
+    const Capture out(std::cout);
+    const Capture err(std::cerr);
+    try {
+      outcome.status = status::command_main(static_cast<int>(texts.size()), argv.data(),
+                                            command::Form::installed);
+    } catch (const std::exception& escaped) {
+      outcome.err = std::string("an exception escaped the command: ") + escaped.what();
+    } catch (...) {
+      outcome.err = "an exception of no known kind escaped the command";
+    }
+    if (outcome.status) outcome.err = err.text();
+  }
+  host::set_fatal_conditions(choice);
+  return outcome;
+}
+
 std::size_t fingerprint(const CrashState& state, std::size_t promises_due) {
   std::string all = std::to_string(promises_due);
   for (const std::string& folder : state.folder.folders) all += "D" + folder + '\0';
@@ -216,6 +320,13 @@ std::size_t fingerprint(const CrashState& state, std::size_t promises_due) {
 }
 
 }  // namespace
+
+std::filesystem::path memory_folder() {
+  const std::filesystem::path memory = "/dev/shm";
+  std::error_code error;
+  return std::filesystem::is_directory(memory, error) ? memory
+                                                      : std::filesystem::temp_directory_path();
+}
 
 std::optional<std::string> rows_of(const std::filesystem::path& file, const std::string& query,
                                    std::string& error) {
@@ -250,42 +361,51 @@ std::optional<std::string> rows_of(const std::filesystem::path& file, const std:
   return rows;
 }
 
-void check_status(const std::filesystem::path& folder, bool damaged,
+std::vector<StatusOutcome> run_status_in_process(const std::filesystem::path& folder) {
+  std::vector<StatusOutcome> outcomes;
+  for (const std::vector<std::string>& form : status_forms()) {
+    StatusOutcome outcome = run_installed_status(status_arguments(folder, form));
+    outcome.form = form_name(form);
+    outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
+}
+
+std::vector<StatusOutcome> run_status_processes(const std::filesystem::path& folder) {
+  std::vector<StatusOutcome> outcomes;
+  for (const std::vector<std::string>& form : status_forms()) {
+    const CommandResult result = run_command(
+        {.program = TRELMOVANE_INSTALLED_STATUS, .arguments = status_arguments(folder, form)});
+    const bool crashed = result.status == -1;
+    outcomes.push_back(
+        {form_name(form), crashed ? std::nullopt : std::optional<int>(result.status), result.err});
+  }
+  return outcomes;
+}
+
+void check_status(const std::vector<StatusOutcome>& outcomes, bool damaged,
                   std::vector<std::string>& problems) {
-  const std::vector<std::vector<std::string>> forms = {{}, {"--json"}, {"--metrics"}, {"health"}};
-  for (const std::vector<std::string>& form : forms) {
-    std::vector<std::string> arguments = {"--node", platform::utf8_of(folder)};
-    arguments.insert(arguments.end(), form.begin(), form.end());
-    const CommandResult result =
-        run_command({.program = TRELMOVANE_INSTALLED_STATUS, .arguments = arguments});
-    const std::string shown = form.empty() ? "status" : "status " + form.front();
-    if (result.status == -1) problems.push_back(shown + " crashed: " + result.err);
-    if (damaged && result.status != kDamagedStatus) {
-      problems.push_back(shown + " does not report the damaged database as damaged (status " +
-                         std::to_string(result.status) + "): " + result.err);
+  for (const StatusOutcome& outcome : outcomes) {
+    if (!outcome.status) {
+      problems.push_back(outcome.form + " crashed: " + outcome.err);
+    } else if (damaged && *outcome.status != status::kDamagedDatabase) {
+      problems.push_back(outcome.form +
+                         " does not report the damaged database as damaged (status " +
+                         std::to_string(*outcome.status) + "): " + outcome.err);
+    } else if (!damaged && outcome.err.find(kStatusError) != std::string::npos) {
+      problems.push_back(outcome.form + " fails on a whole node folder: " + outcome.err);
     }
   }
 }
 
 std::vector<std::string> check_state(const std::filesystem::path& folder, std::size_t prefix,
                                      const FileLog& log, const CheckOptions& checks) {
-  std::vector<std::string> problems;
-  const std::filesystem::path database = folder / kDatabase;
-  if (std::filesystem::exists(database)) {
-    if (const std::optional<std::string> damage = damage_of(database)) {
-      problems.push_back("the node database is damaged: " + *damage);
-    }
-  }
-  check_acknowledged(folder, prefix, log, problems);
-  check_translation_files(folder, problems);
-  check_lock_file(folder, problems);
-  if (checks.identity) check_identity(folder, prefix, checks, problems);
-  return problems;
+  return problems_of(folder, node_database_damage(folder), prefix, log, checks);
 }
 
 Exploration explore_and_check(const Snapshot& initial, const FileLog& log,
                               const ExplorationOptions& exploration, const CheckOptions& checks,
-                              const std::filesystem::path& scratch) {
+                              const Scratch& scratch) {
   Exploration result;
   std::unordered_set<std::size_t> seen;
   std::set<std::string> reported;
@@ -295,17 +415,27 @@ Exploration explore_and_check(const Snapshot& initial, const FileLog& log,
         for (const Acknowledged& promise : log.acknowledged()) due += promise.after <= state.prefix;
         if (!seen.insert(fingerprint(state, due)).second) return;
         ++result.distinct;
-        const std::filesystem::path folder = scratch / std::to_string(result.distinct);
-        std::filesystem::create_directory(folder);
-        write_snapshot(state.folder, folder);
-        std::vector<std::string> problems = check_state(folder, state.prefix, log, checks);
-        if (checks.status_every != 0) {
-          const bool damaged = std::filesystem::exists(folder / kDatabase) &&
-                               damage_of(folder / kDatabase).has_value();
-          if (damaged || result.distinct % checks.status_every == 0) {
-            check_status(folder, damaged, problems);
-            ++result.status_runs;
-          }
+        const std::string name = std::to_string(result.distinct);
+        const std::filesystem::path folder = scratch.checks / name;
+        const std::filesystem::path status_folder = scratch.status / name;
+        for (const std::filesystem::path& copy : {folder, status_folder}) {
+          std::filesystem::create_directory(copy);
+          write_snapshot(state.folder, copy);
+        }
+        // status reads the state as the power loss left it, as the first
+        // program started afterwards would (the checks play back a journal
+        // left hot).
+        const std::vector<StatusOutcome> outcomes = run_status_in_process(status_folder);
+        result.status_runs += outcomes.size();
+        const std::optional<std::string> damage = node_database_damage(folder);
+        std::vector<std::string> problems = problems_of(folder, damage, state.prefix, log, checks);
+        const bool damaged = damage.has_value();
+        check_status(outcomes, damaged, problems);
+        if (checks.status_process_every != 0 &&
+            (damaged || result.distinct % checks.status_process_every == 0)) {
+          const std::vector<StatusOutcome> processes = run_status_processes(status_folder);
+          result.status_processes += processes.size();
+          check_status(processes, damaged, problems);
         }
         for (const std::string& problem : problems) {
           // One line per kind of problem, at the first state that shows it.
@@ -315,6 +445,7 @@ Exploration explore_and_check(const Snapshot& initial, const FileLog& log,
           }
         }
         std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(status_folder);
       });
   return result;
 }

@@ -21,33 +21,67 @@ struct CheckOptions {
   bool identity = false;
   std::optional<std::string> acknowledged_identity = {};
   std::size_t identity_acknowledged_after = 0;
-  // Every how many-th distinct state (and every one with a damaged database)
-  // the status command reads in each of its forms; 0: never.
-  std::size_t status_every = 0;
+  // Every distinct state is read by each form of the status command in this
+  // process. Every how many-th one (and every one with a damaged database)
+  // is read again by the installed command in a process of its own, where a
+  // crash is a signal that this process would not survive; 0: never.
+  std::size_t status_process_every = 0;
 };
 
 struct Exploration {
-  std::size_t states = 0;    // built
-  std::size_t distinct = 0;  // distinct folders (with the same promises due) checked
-  std::size_t status_runs = 0;
+  std::size_t states = 0;               // built
+  std::size_t distinct = 0;             // distinct folders (with the same promises due) checked
+  std::size_t status_runs = 0;          // runs of a status form in this process
+  std::size_t status_processes = 0;     // runs of a status form in a process of its own
   std::vector<std::string> violations;  // "<prefix>/<variant>: <what>"
 };
 
-// Builds every crash state of `log`'s run from `initial`, checks each in a
-// folder below `scratch` (an existing, empty folder) and reports.
+// Where node folders that are written, read and thrown away at once are
+// best made: a file system in memory where the system has one ("/dev/shm"),
+// else the temporary folder.
+std::filesystem::path memory_folder();
+
+// Where the states are written out to be read back: two existing, empty
+// folders. The checks read each state in `checks`; status reads its own copy
+// in `status`, which lies in no system folder, since status refuses those
+// (/dev/shm, a file system in memory, lies in /dev).
+struct Scratch {
+  std::filesystem::path checks;
+  std::filesystem::path status;
+};
+
+// Builds every crash state of `log`'s run from `initial`, checks each in
+// folders below `scratch` and reports.
 Exploration explore_and_check(const Snapshot& initial, const FileLog& log,
                               const ExplorationOptions& exploration, const CheckOptions& checks,
-                              const std::filesystem::path& scratch);
+                              const Scratch& scratch);
 
 // The problems of the node folder `folder` (a crash state written out) when
 // the power went after `prefix` calls of `log`'s run; empty when none.
 std::vector<std::string> check_state(const std::filesystem::path& folder, std::size_t prefix,
                                      const FileLog& log, const CheckOptions& checks);
 
-// Runs each form of the status command on the node folder `folder`: the
-// problems when one crashes, or does not report a `damaged` database with
-// the status of a damaged database.
-void check_status(const std::filesystem::path& folder, bool damaged,
+// What one form of the status command did on a node folder.
+struct StatusOutcome {
+  std::string form;           // "status", "status --json"...
+  std::optional<int> status;  // none: it crashed
+  std::string err;            // its standard error, or how it crashed
+};
+
+// Runs each form of status (status, --json, --metrics, health) on the node
+// folder `folder` in this process, as the installed command's main would,
+// its standard output and error captured. An exception that escapes the
+// command is a crash.
+std::vector<StatusOutcome> run_status_in_process(const std::filesystem::path& folder);
+
+// The same with the installed status command, each form in a process of its
+// own: a signal that ends it is a crash.
+std::vector<StatusOutcome> run_status_processes(const std::filesystem::path& folder);
+
+// The problems of `outcomes`: a form that crashed, that does not report a
+// `damaged` database with the status of a damaged database, or that ends
+// with an error on a node folder whose database is whole or missing.
+void check_status(const std::vector<StatusOutcome>& outcomes, bool damaged,
                   std::vector<std::string>& problems);
 
 // The rows of `query` on the database `file`, as Acknowledged holds them; none

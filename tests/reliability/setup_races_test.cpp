@@ -140,6 +140,38 @@ TEST_F(SetupRaceTest, LeftoversOfEndedRunsGoAndThoseOfRunningProcessesStay) {
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(file(name))) << name;
 }
 
+// Translation files being built when their process ended stay in trans/ (or
+// in a folder below it, for a data name with "/") under their building name,
+// which no later use of the item looks at.
+TEST_F(SetupRaceTest, TranslationFilesOfEndedBuildsGoAndThoseOfRunningProcessesStay) {
+  testing::RunningCommand ended({.program = TRELMOVANE_COMMAND_PROBE});
+  const std::string dead = std::to_string(ended.id());
+  ASSERT_EQ(ended.wait().status, 0);
+  const std::string alive = std::to_string(platform::process_id());
+  const std::vector<std::string> removed = {
+      "trans/.building-" + dead + "-16045690984503098046",
+      "trans/.building-" + dead + "-16045690984503098046-journal",
+      "trans/2024/.building-" + dead + "-7",
+  };
+  const std::vector<std::string> kept = {
+      "trans/.building-" + alive + "-16045690984503098046",
+      "trans/.building-" + alive + "-7-journal",
+      "trans/photos_tr.atf",
+      "trans/.building-" + dead,
+      "trans/.building-" + dead + "-",
+      "trans/.building-" + dead + "-7.bak",
+      "trans/.building-" + dead + "-123456789012345678901",
+      ".building-" + dead + "-7",
+  };
+  fs::create_directories(file("trans/2024"));
+  for (const std::string& name : removed) testing::write_file(file(name), "left");
+  for (const std::string& name : kept) testing::write_file(file(name), "left");
+  const testing::CommandResult made = testing::make_node(folder_.path());
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(file(name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(file(name))) << name;
+}
+
 // Locks that anybody may take on the node folder itself keep no run waiting:
 // a run waits only for another run, which only the node's user can be, and
 // says so.

@@ -58,7 +58,9 @@ std::string generate_trans_name(std::string_view data_name);
 // The file is created below the program directory when missing; the folder
 // trans is not. A new file is built under a name of its own in the same
 // folder (".building-<process id>-<number>") and put in place once it holds
-// the table, so that a power loss leaves no file or a whole one. Throws DatabaseError after
+// the table, so that a power loss leaves no file or a whole one; the next
+// setup run removes what a build that ended on the way left there
+// (node_folder::building_translation_file_owner). Throws DatabaseError after
 // "Execute:" when the table exists already, and after the connection's own error line when the file
 // cannot be opened (e.g. no folder trans below the program directory); neither "Commit:" nor
 // "Done." is printed then.
