@@ -105,53 +105,48 @@ TEST(NodeFolderNames, EachFileHasItsNameAndBase) {
   EXPECT_EQ(std::string(node_folder::kPublicKeyFile), "public_key");
 }
 
-TEST(NodeFolderNames, ADatabaseBeingBuiltIsKnownByItsNameAndSQLitesFilesBesideIt) {
+// The node database and the translation files are built under names of
+// their own, which name the building process; SQLite's files beside them too.
+TEST(NodeFolderNames, FilesBeingBuiltAreKnownByTheirNamesAndSQLitesFilesBesideThem) {
+  using Owner = std::optional<std::int64_t> (*)(std::string_view);
+  const Owner database = node_folder::building_database_owner;
+  const Owner translation = node_folder::building_translation_file_owner;
   struct Case {
+    Owner owner_of;
     const char* name;
     std::optional<std::int64_t> builder;
   };
-  static const Case kCases[] = {
-      {"trelmovane.db.building-4711", 4711},
-      {"trelmovane.db.building-4711-journal", 4711},
-      {"trelmovane.db.building-4711-wal", 4711},
-      {"trelmovane.db.building-999999999-shm", 999999999},
-      {"trelmovane.db.building-4711-lock", std::nullopt},
-      {"trelmovane.db.building-4711.tmp", std::nullopt},
-      {"trelmovane.db.building-0471", std::nullopt},
-      {"trelmovane.db.building-1000000000", std::nullopt},
-      {"trelmovane.db.building-", std::nullopt},
-      {"trelmovane.db-journal", std::nullopt},
-      {"trelmovane.db", std::nullopt},
+  const Case cases[] = {
+      {database, "trelmovane.db.building-4711", 4711},
+      {database, "trelmovane.db.building-4711-journal", 4711},
+      {database, "trelmovane.db.building-4711-wal", 4711},
+      {database, "trelmovane.db.building-999999999-shm", 999999999},
+      {database, "trelmovane.db.building-4711-lock", std::nullopt},
+      {database, "trelmovane.db.building-4711.tmp", std::nullopt},
+      {database, "trelmovane.db.building-0471", std::nullopt},
+      {database, "trelmovane.db.building-1000000000", std::nullopt},
+      {database, "trelmovane.db.building-", std::nullopt},
+      {database, "trelmovane.db-journal", std::nullopt},
+      {database, "trelmovane.db", std::nullopt},
+      {translation, ".building-4711-16045690984503098046", 4711},
+      {translation, ".building-4711-0-journal", 4711},
+      {translation, ".building-4711-7-wal", 4711},
+      {translation, ".building-999999999-18446744073709551615-shm", 999999999},
+      {translation, ".building-4711-123456789012345678901", std::nullopt},
+      {translation, ".building-4711-7-lock", std::nullopt},
+      {translation, ".building-4711-7.tmp", std::nullopt},
+      {translation, ".building-4711-x", std::nullopt},
+      {translation, ".building-4711-", std::nullopt},
+      {translation, ".building-4711", std::nullopt},
+      {translation, ".building-0471-7", std::nullopt},
+      {translation, ".building-1000000000-7", std::nullopt},
+      {translation, ".building--7", std::nullopt},
+      {translation, "trelmovane.db.building-4711", std::nullopt},
+      {translation, "photos_tr.atf", std::nullopt},
   };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(node_folder::building_database_owner(c.name), c.builder) << c.name;
-  }
-}
-
-TEST(NodeFolderNames, ATranslationFileBeingBuiltIsKnownByItsNameAndSQLitesFilesBesideIt) {
-  struct Case {
-    const char* name;
-    std::optional<std::int64_t> builder;
-  };
-  static const Case kCases[] = {
-      {".building-4711-16045690984503098046", 4711},
-      {".building-4711-0-journal", 4711},
-      {".building-4711-7-wal", 4711},
-      {".building-999999999-18446744073709551615-shm", 999999999},
-      {".building-4711-123456789012345678901", std::nullopt},
-      {".building-4711-7-lock", std::nullopt},
-      {".building-4711-7.tmp", std::nullopt},
-      {".building-4711-x", std::nullopt},
-      {".building-4711-", std::nullopt},
-      {".building-4711", std::nullopt},
-      {".building-0471-7", std::nullopt},
-      {".building-1000000000-7", std::nullopt},
-      {".building--7", std::nullopt},
-      {"trelmovane.db.building-4711", std::nullopt},
-      {"photos_tr.atf", std::nullopt},
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(node_folder::building_translation_file_owner(c.name), c.builder) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.owner_of(c.name), c.builder)
+        << (c.owner_of == database ? "database: " : "translation file: ") << c.name;
   }
 }
 

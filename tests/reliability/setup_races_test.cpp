@@ -107,6 +107,11 @@ TEST_F(SetupRaceTest, ADatabaseThatAppearsDuringCreationIsNeverReplaced) {
   }
 }
 
+// What killed runs left: a database or key file being written, and
+// translation files being built (in trans/ or a folder below it, for a data
+// name with "/") under their building name, which no later use of the item
+// looks at. Those of a process that still runs stay, and so does every name
+// that only resembles them.
 TEST_F(SetupRaceTest, LeftoversOfEndedRunsGoAndThoseOfRunningProcessesStay) {
   testing::RunningCommand ended({.program = TRELMOVANE_COMMAND_PROBE});
   const std::string dead = std::to_string(ended.id());
@@ -117,6 +122,9 @@ TEST_F(SetupRaceTest, LeftoversOfEndedRunsGoAndThoseOfRunningProcessesStay) {
       "trelmovane.db.building-" + dead + "-journal",
       "secret_key.tmp-" + dead + "-00f1a2b3c4d5e6f7",
       "public_key.tmp-" + dead + "-0123456789abcdef",
+      "trans/.building-" + dead + "-16045690984503098046",
+      "trans/.building-" + dead + "-16045690984503098046-journal",
+      "trans/2024/.building-" + dead + "-7",
   };
   const std::vector<std::string> kept = {
       "trelmovane.db.building-" + alive,
@@ -131,29 +139,6 @@ TEST_F(SetupRaceTest, LeftoversOfEndedRunsGoAndThoseOfRunningProcessesStay) {
       "dl.tmp-4242-beef",
       "secret_key.tmp-" + dead + "-1",
       "notes.tmp-" + dead + "-00f1a2b3c4d5e6f7",
-  };
-  for (const std::string& name : removed) testing::write_file(file(name), "left");
-  for (const std::string& name : kept) testing::write_file(file(name), "left");
-  const testing::CommandResult made = testing::make_node(folder_.path());
-  ASSERT_EQ(made.status, 0) << made.out << made.err;
-  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(file(name))) << name;
-  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(file(name))) << name;
-}
-
-// Translation files being built when their process ended stay in trans/ (or
-// in a folder below it, for a data name with "/") under their building name,
-// which no later use of the item looks at.
-TEST_F(SetupRaceTest, TranslationFilesOfEndedBuildsGoAndThoseOfRunningProcessesStay) {
-  testing::RunningCommand ended({.program = TRELMOVANE_COMMAND_PROBE});
-  const std::string dead = std::to_string(ended.id());
-  ASSERT_EQ(ended.wait().status, 0);
-  const std::string alive = std::to_string(platform::process_id());
-  const std::vector<std::string> removed = {
-      "trans/.building-" + dead + "-16045690984503098046",
-      "trans/.building-" + dead + "-16045690984503098046-journal",
-      "trans/2024/.building-" + dead + "-7",
-  };
-  const std::vector<std::string> kept = {
       "trans/.building-" + alive + "-16045690984503098046",
       "trans/.building-" + alive + "-7-journal",
       "trans/photos_tr.atf",
