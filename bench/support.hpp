@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "support/redirected_stream.hpp"
 #include "support/sql.hpp"
 #include "support/temporary_folder.hpp"
 #include "trelmovane/node.hpp"
@@ -23,19 +23,9 @@ using testing::TemporaryFolder;
 // Sends the node's console lines to a sink while it lives, so that the
 // lines that operations print (insert_node's insertion line, say) cost no
 // terminal output in a measurement.
-class QuietConsole {
+class QuietConsole : public testing::RedirectedStream {
  public:
-  QuietConsole() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-  QuietConsole(const QuietConsole&) = delete;
-  QuietConsole& operator=(const QuietConsole&) = delete;
-  ~QuietConsole() { std::cout.rdbuf(previous_); }
-  // Drops what was printed so far, so that the sink does not grow over a
-  // long run.
-  void clear() { sink_.str({}); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* previous_;
+  QuietConsole() : RedirectedStream(std::cout) {}
 };
 
 // A node of a benchmark's own: a fresh temporary folder with the node

@@ -104,23 +104,3 @@ def test_the_readme_examples_run_on_a_node(node: Path, capsys: pytest.CaptureFix
     for example in examples:
         exec(compile(example.replace("/srv/node", str(node)), "README.md", "exec"), {})
     assert "photos 0 of 3 copies" in capsys.readouterr().out
-
-
-def readme_examples() -> list[str]:
-    """The Python examples of the package's README, in order."""
-    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
-    return re.findall(r"^```python\n(.*?)^```", readme, re.MULTILINE | re.DOTALL)
-
-
-def test_the_readme_examples_run_on_a_node(node: Path, capsys: pytest.CaptureFixture[str]) -> None:
-    from trelmovane import database_connection
-
-    database_connection.insert(
-        "INSERT INTO data_owned (name, originalfilename, key, wanted_fingers) "
-        "VALUES ('photos', 'photos.tar', 'k', 3)"
-    )
-    examples = readme_examples()
-    assert examples
-    for example in examples:
-        exec(compile(example.replace("/srv/node", str(node)), "README.md", "exec"), {})
-    assert "photos 0 of 3 copies" in capsys.readouterr().out

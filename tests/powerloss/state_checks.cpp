@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -21,6 +20,7 @@
 #include "status/entry.hpp"
 #include "status/status.hpp"
 #include "support/command.hpp"
+#include "support/redirected_stream.hpp"
 #include "trelmovane/host.hpp"
 #include "trelmovane/node_folder.hpp"
 
@@ -261,25 +261,6 @@ std::vector<std::string> status_arguments(const std::filesystem::path& folder,
   return arguments;
 }
 
-// Sends what is written to `stream` to a text of its own while it lives.
-class Capture {
- public:
-  explicit Capture(std::ostream& stream)
-      : stream_(stream), previous_(stream.rdbuf(text_.rdbuf())) {}
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  ~Capture() {
-    stream_.rdbuf(previous_);
-    stream_.clear();
-  }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostream& stream_;
-  std::ostringstream text_;
-  std::streambuf* previous_;
-};
-
 // Runs the installed status command's main in this process with `arguments`
 // after its name. The command has the fatal conditions raised, for the whole
 // process: this process's own choice is put back afterwards.
@@ -294,8 +275,8 @@ StatusOutcome run_installed_status(const std::vector<std::string>& arguments) {
                                            : host::FatalConditions::end_process;
   StatusOutcome outcome;
   {
-    const Capture out(std::cout);
-    const Capture err(std::cerr);
+    const RedirectedStream out(std::cout);
+    const RedirectedStream err(std::cerr);
     try {
       outcome.status = status::command_main(static_cast<int>(texts.size()), argv.data(),
                                             command::Form::installed);

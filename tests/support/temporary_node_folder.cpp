@@ -1,8 +1,8 @@
 #include "support/temporary_node_folder.hpp"
 
 #include <iostream>
-#include <sstream>
 
+#include "support/redirected_stream.hpp"
 #include "trelmovane/node_folder.hpp"
 #include "trelmovane/store/generate_database.hpp"
 
@@ -15,19 +15,6 @@ namespace {
 fs::path base_of(const NodeFolderOptions& options) {
   return options.base.empty() ? fs::temp_directory_path() : options.base;
 }
-
-// Sends what the node prints to standard output elsewhere while it lives.
-class QuietConsole {
- public:
-  QuietConsole() : console_(std::cout.rdbuf(dropped_.rdbuf())) {}
-  QuietConsole(const QuietConsole&) = delete;
-  QuietConsole& operator=(const QuietConsole&) = delete;
-  ~QuietConsole() { std::cout.rdbuf(console_); }
-
- private:
-  std::ostringstream dropped_;
-  std::streambuf* console_;
-};
 
 }  // namespace
 
@@ -58,7 +45,7 @@ void TemporaryNodeFolder::leave() noexcept {
 }
 
 void TemporaryNodeFolder::create_database() const {
-  const QuietConsole quiet;
+  const RedirectedStream quiet(std::cout);
   generate_database::create_software_database();
 }
 
