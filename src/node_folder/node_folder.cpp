@@ -11,6 +11,7 @@
 #include "detail/escape.hpp"
 #include "detail/warnings.hpp"
 #include "node/node_state.hpp"
+#include "node_folder/owned_data_files.hpp"
 #include "node_folder/storage_walk.hpp"
 #include "platform/platform.hpp"
 
@@ -249,5 +250,19 @@ std::int64_t owned_data_file_size_in_program_directory(const Node& node, std::st
 std::int64_t owned_data_file_size_in_program_directory(std::string_view name) {
   return owned_data_file_size_in_program_directory(default_node(), name);
 }
+
+namespace detail {
+
+OwnedDataFiles::OwnedDataFiles(const Node& node)
+    : node_(node),
+      folder_(platform::Folder::open(
+          node.state().in_working_directory(platform::path_from_utf8(kOwnedDataFolder)))) {}
+
+std::optional<std::int64_t> OwnedDataFiles::size(std::string_view name) const {
+  if (!folder_) return owned_data_file_size(node_, name);
+  return folder_->file_size(std::string(name).append(kOwnedDataExtension));
+}
+
+}  // namespace detail
 
 }  // namespace trelmovane::node_folder

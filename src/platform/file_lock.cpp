@@ -77,12 +77,19 @@ constexpr auto kStandstill = std::chrono::milliseconds(250);
 // Tries to open or create the lock file when it keeps appearing and going.
 constexpr int kOpenTries = 8;
 
+// Whether to ask once at the start of a wait even when its deadline has
+// passed: a caller that asks without waiting passes a deadline that has
+// passed already.
+enum class FirstTry { always, before_deadline };
+
 // Asks `ready` again and again, after pauses that grow from kFirstPause to
-// kLongestPause, until it answers true. False when `deadline` passed first;
-// also when it passed while the process slept between two tries (it was
-// stopped, say): a turn that comes after the deadline is not taken.
+// kLongestPause, until it answers true. False when `deadline` passed first.
+// `ready` is asked only while the deadline has not passed, except at once
+// when `first` says so: a process that ran again after its deadline (it was
+// stopped, say) takes no turn, whatever step of its wait it was stopped in.
 template <class Ready>
-bool poll_until(Clock::time_point deadline, Ready ready) {
+bool poll_until(Clock::time_point deadline, FirstTry first, Ready ready) {
+  if (first == FirstTry::before_deadline && Clock::now() > deadline) return false;
   for (Clock::duration pause = kFirstPause;;
        pause = std::min<Clock::duration>(2 * pause, kLongestPause)) {
     if (ready()) return true;
@@ -96,8 +103,8 @@ bool poll_until(Clock::time_point deadline, Ready ready) {
 // Takes the lock on `length` bytes at `start`, trying until `deadline`; false
 // when the deadline passed first (see poll_until).
 bool lock_range_until(std::intptr_t file, std::uint64_t start, std::uint64_t length,
-                      Clock::time_point deadline) {
-  return poll_until(deadline, [&] { return detail::try_lock_range(file, start, length); });
+                      Clock::time_point deadline, FirstTry first) {
+  return poll_until(deadline, first, [&] { return detail::try_lock_range(file, start, length); });
 }
 
 // Whether the turn is free: takes it and lets it go at once.
@@ -110,10 +117,11 @@ bool turn_is_free(std::intptr_t file) {
 // Waits until the ticket whose lock is at `before` has gone, or until its
 // holder shows that it is not moving: the turn was free at every look for
 // kStandstill. False when `deadline` passed first (see poll_until).
-bool wait_for_ticket_before(std::intptr_t file, std::uint64_t before, Clock::time_point deadline) {
+bool wait_for_ticket_before(std::intptr_t file, std::uint64_t before, Clock::time_point deadline,
+                            FirstTry first) {
   constexpr Clock::time_point kTaken = Clock::time_point::max();
   Clock::time_point turn_free_since = kTaken;  // kTaken: the turn was taken at the last look
-  return poll_until(deadline, [&] {
+  return poll_until(deadline, first, [&] {
     if (detail::try_lock_range(file, before, 1)) {
       detail::unlock_range(file, before, 1);
       return true;
@@ -198,18 +206,22 @@ std::uint64_t take_ticket_and_let_counter_go(std::intptr_t file) {
 
 std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
                                           std::chrono::steady_clock::time_point deadline) {
+  // Asked without waiting, each step of the wait looks once; else a step
+  // that begins after the deadline looks no more.
+  const FirstTry later_steps =
+      deadline <= Clock::now() ? FirstTry::always : FirstTry::before_deadline;
   detail::OwnedFile file = open_lock_file(path);
   try {
     const std::optional<std::uint64_t> ticket =
         lock_range_until(file.get(), 0, kTicketCounterBytes,
-                         std::min(deadline, Clock::now() + kCounterPatience))
+                         std::min(deadline, Clock::now() + kCounterPatience), FirstTry::always)
             ? std::optional(take_ticket_and_let_counter_go(file.get()))
             : std::nullopt;
     if (ticket && *ticket != 0 &&
-        !wait_for_ticket_before(file.get(), ticket_byte(*ticket - 1), deadline)) {
+        !wait_for_ticket_before(file.get(), ticket_byte(*ticket - 1), deadline, later_steps)) {
       return std::nullopt;
     }
-    if (!lock_range_until(file.get(), kTurnByte, 1, deadline)) return std::nullopt;
+    if (!lock_range_until(file.get(), kTurnByte, 1, deadline, later_steps)) return std::nullopt;
     if (ticket) detail::unlock_range(file.get(), ticket_byte(*ticket), 1);
   } catch (const std::system_error& failure) {
     throw std::filesystem::filesystem_error("cannot use lock file", path, failure.code());
@@ -221,7 +233,9 @@ std::optional<FileLock> FileLock::acquire_run_lock(const std::filesystem::path& 
                                                    std::chrono::steady_clock::time_point deadline) {
   detail::OwnedFile file = open_lock_file(path);
   try {
-    if (!lock_range_until(file.get(), kRunLockByte, 1, deadline)) return std::nullopt;
+    if (!lock_range_until(file.get(), kRunLockByte, 1, deadline, FirstTry::always)) {
+      return std::nullopt;
+    }
   } catch (const std::system_error& failure) {
     throw std::filesystem::filesystem_error("cannot use lock file", path, failure.code());
   }

@@ -255,6 +255,12 @@ class Folder {
   // listing, or the folder may be listed but not searched.
   std::optional<EntryStatus> entry_status(std::string_view name) const;
 
+  // The size in bytes of the regular file at `relative` (a name, or a path
+  // through subfolders) below this folder, following symbolic links, as
+  // std::filesystem::file_size of the joined path gives it. None when it is
+  // missing, is no regular file or cannot be reached.
+  std::optional<std::int64_t> file_size(std::string_view relative) const;
+
  private:
   struct State;
   explicit Folder(std::unique_ptr<State> state) noexcept;

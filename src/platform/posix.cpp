@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -354,6 +355,17 @@ std::optional<EntryStatus> Folder::entry_status(std::string_view name) const {
                          : S_ISLNK(status.st_mode) ? EntryType::symbolic_link
                                                    : EntryType::file;
   return EntryStatus{type, static_cast<std::int64_t>(status.st_size)};
+}
+
+std::optional<std::int64_t> Folder::file_size(std::string_view relative) const {
+  const std::string path(relative);
+  struct stat status {};
+  if (path.find('\0') != std::string::npos ||
+      ::fstatat(::dirfd(state_->listing.get()), path.c_str(), &status, 0) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(status.st_size);
 }
 
 // --- Primitives of the shared algorithms --------------------------------------------------

@@ -626,6 +626,15 @@ std::optional<EntryStatus> Folder::entry_status(std::string_view name) const {
   return EntryStatus{type, size};
 }
 
+std::optional<std::int64_t> Folder::file_size(std::string_view relative) const {
+  if (relative.find('\0') != std::string_view::npos) return std::nullopt;
+  std::error_code error;
+  const std::uintmax_t size =
+      std::filesystem::file_size(state_->listing.path / path_from_utf8(relative), error);
+  if (error) return std::nullopt;
+  return static_cast<std::int64_t>(size);
+}
+
 // --- Primitives of the shared algorithms --------------------------------------------------
 
 namespace detail {

@@ -225,11 +225,12 @@ TEST_F(InstalledCommandsTest, StatusReportsSeveralNodesEachLabelledWithItsFolder
   EXPECT_EQ(nlohmann::json::parse(health.out).size(), 2u) << health.out;
 
   // A label value doubles its backslashes (a Windows folder has some).
-  const auto metrics_label = [](std::string text) {
-    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2)) {
-      text.insert(at, 1, '\\');
+  const auto metrics_label = [](std::string label) {
+    for (std::size_t at = label.find('\\'); at != std::string::npos;
+         at = label.find('\\', at + 2)) {
+      label.insert(at, 1, '\\');
     }
-    return text;
+    return label;
   };
   const std::string metrics_a = metrics_label(label_a);
   const std::string metrics_b = metrics_label(label_b);

@@ -140,6 +140,40 @@ TEST_F(PlatformTest, OpeningFollowsALinkOnlyForTheFolderNamedByPath) {
   EXPECT_FALSE(Folder::open("top/missing"));
 }
 
+// A file's size below an open folder is taken as by its whole path: links
+// followed, through subfolders, and only of a regular file.
+TEST_F(PlatformTest, FileSizesBelowAFolderFollowLinksAndReachThroughSubfolders) {
+  if (!make_links()) GTEST_SKIP() << testing::kNoSymbolicLinks;
+  std::ofstream("top/sub/inner") << "123";
+  const std::optional<Folder> top = Folder::open("top");
+  ASSERT_TRUE(top);
+  struct Case {
+    std::string relative;
+    std::optional<std::int64_t> size;
+  };
+  const Case cases[] = {
+      {"file", 5},
+      {"link_to_file", 5},
+      {"sub/inner", 3},
+      {"link_to_folder/inner", 3},
+      {"sub", std::nullopt},
+      {"link_to_folder", std::nullopt},
+      {"broken", std::nullopt},
+      {"missing", std::nullopt},
+      {"file/below", std::nullopt},
+      {std::string("file\0x", 6), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(top->file_size(c.relative), c.size) << c.relative;
+    std::error_code error;
+    const std::uintmax_t by_path = fs::file_size(fs::path("top") / c.relative, error);
+    if (c.relative.find('\0') == std::string::npos) {
+      EXPECT_EQ(error ? std::nullopt : std::optional<std::int64_t>(by_path), c.size)
+          << c.relative << " by its whole path";
+    }
+  }
+}
+
 // Names up to the longest a folder holds are replaced whole: the temporary
 // name beside them stays a valid name, and it names its process.
 TEST_F(PlatformTest, LongNamesAreReplacedWholeThroughAShortTemporaryName) {

@@ -130,6 +130,36 @@ TEST_F(ListingsTest, MoreOwnedItemsThanTheListingHoldsComeOnceEachInOrderLookedU
       kItems);
 }
 
+// Both listings of the owned items size the files within one opening of
+// data/local; while it is missing, a folder made meanwhile is still seen.
+TEST_F(ListingsTest, OwnedFilesOfAFolderMadeWhileTheListingsRunAreSized) {
+  constexpr int kItems = 600;  // more items than one read of a listing takes
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kItems) +
+      ") INSERT INTO data_owned (name, originalfilename, data_version, wanted_fingers, key) "
+      "SELECT 'item' || i, 'original' || i, 1, 10, 'k' FROM n");
+  database_query::OwnedData owned = database_query::read_owned_data();
+  database_query::ReplicaHealth health = database_query::read_replica_health();
+  for (int i = 1; i <= kItems; ++i) {
+    write_bytes("data/local/item" + std::to_string(i) + ".aes", 7);
+  }
+  const auto sizes = [](auto& items) {
+    std::vector<std::optional<std::int64_t>> found;
+    for (const auto& item : items) found.push_back(item.file_size);
+    return found;
+  };
+  for (const std::vector<std::optional<std::int64_t>>& found :
+       {sizes(owned.items), sizes(health.items)}) {
+    ASSERT_EQ(found.size(), std::size_t{kItems});
+    EXPECT_EQ(found.front(), std::nullopt) << "read before the folder was made";
+    EXPECT_EQ(found.back(), 7);
+  }
+  // With the folder there from the start.
+  for (const auto& item : database_query::read_replica_health().items) {
+    EXPECT_EQ(item.file_size, 7);
+  }
+}
+
 TEST_F(ListingsTest, SharedSummaryCountsRowsAndMeasuresSharedStorageOnly) {
   for (const char* name : {"a", "b", "c", "d"}) {
     sql(std::string("INSERT INTO data_shared (name, pubkey) VALUES ('") + name + "', 'k')");

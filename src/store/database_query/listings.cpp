@@ -1,6 +1,7 @@
 #include "trelmovane/store/database_query/listings.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ namespace {
 
 // --- Reading ---------------------------------------------------------------------------
 
-OwnedItem owned_item(Reading& reading, const detail::Statement& row) {
+OwnedItem owned_item(Reading& reading, const detail::Statement& row,
+                     const node_folder::detail::OwnedDataFiles& files) {
   OwnedItem item;
   // An INTEGER PRIMARY KEY column always holds an integer.
   item.id = row.integer(0).value_or(0);
@@ -27,7 +29,7 @@ OwnedItem owned_item(Reading& reading, const detail::Statement& row) {
   item.data_version = row.column(3);
   item.wanted_fingers = wanted_fingers(reading, item.id);
   item.fingers = number_of_fingers(reading, item.id);
-  item.file_size = owned_file_size(reading.node(), item.name);
+  item.file_size = owned_file_size(files, item.name);
   return item;
 }
 
@@ -66,7 +68,11 @@ constexpr KeyedQuery kFingers = {
 }  // namespace
 
 OwnedData read_owned_data(const Node& node) {
-  auto [count, items] = counted_owned_items<OwnedItem>(node, kOwnedItems, owned_item);
+  auto files = std::make_shared<const node_folder::detail::OwnedDataFiles>(node);
+  auto [count, items] = counted_owned_items<OwnedItem>(
+      node, kOwnedItems, [files](Reading& reading, const detail::Statement& row) {
+        return owned_item(reading, row, *files);
+      });
   return {count, std::move(items)};
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "store/values.hpp"
-#include "trelmovane/node_folder.hpp"
 
 namespace trelmovane::database_query {
 namespace {
@@ -84,12 +83,13 @@ std::int64_t number_of_fingers(Reading& reading, std::int64_t dataid) {
       .value_or(0);
 }
 
-std::optional<std::int64_t> owned_file_size(const Node& node, const Value& name) {
+std::optional<std::int64_t> owned_file_size(const node_folder::detail::OwnedDataFiles& files,
+                                            const Value& name) {
   const std::optional<std::string> text = detail::text_of(name);
   // A name that holds a NUL names no file that the system could open: its
   // item is shown as one whose file is missing, not refused.
   if (!text || text->find('\0') != std::string::npos) return std::nullopt;
-  return node_folder::owned_data_file_size(node, *text);
+  return files.size(*text);
 }
 
 }  // namespace trelmovane::database_query

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "node_folder/owned_data_files.hpp"
 #include "store/statement.hpp"
 #include "trelmovane/node.hpp"
 #include "trelmovane/store/database_connection.hpp"
@@ -96,12 +97,14 @@ std::int64_t highest_version(Reading& reading, std::int64_t dataid);
 // WHERE dataid = ? AND data_version = ?".
 std::int64_t number_of_fingers(Reading& reading, std::int64_t dataid);
 
-// The size of the file of the owned item named `name` (data/local/<name>.aes
-// below the working directory of `node`, as get_owned_file_size takes it):
-// none when the name is not text, when it holds a NUL (no file bears such a
-// name) or when the file is missing. The listings have the name at hand, so
-// they need not look it up again by the item's id.
-std::optional<std::int64_t> owned_file_size(const Node& node, const Value& name);
+// The size of the file of the owned item named `name` among `files`
+// (data/local/<name>.aes below the node's working directory, as
+// get_owned_file_size takes it): none when the name is not text, when it
+// holds a NUL (no file bears such a name) or when the file is missing. The
+// listings have the name at hand, so they need not look it up again by the
+// item's id.
+std::optional<std::int64_t> owned_file_size(const node_folder::detail::OwnedDataFiles& files,
+                                            const Value& name);
 
 }  // namespace trelmovane::database_query
 

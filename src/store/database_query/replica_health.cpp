@@ -43,7 +43,8 @@ void add_finger_figures(Reading& reading, ItemHealth& item) {
   }
 }
 
-ItemHealth item_health(Reading& reading, const detail::Statement& row) {
+ItemHealth item_health(Reading& reading, const detail::Statement& row,
+                       const node_folder::detail::OwnedDataFiles& files) {
   ItemHealth item;
   // An INTEGER PRIMARY KEY column always holds an integer.
   item.id = row.integer(0).value_or(0);
@@ -52,7 +53,7 @@ ItemHealth item_health(Reading& reading, const detail::Statement& row) {
   item.data_version = row.column(3);
   item.wanted_fingers = row.column(4);
   add_finger_figures(reading, item);
-  item.file_size = owned_file_size(reading.node(), item.name);
+  item.file_size = owned_file_size(files, item.name);
   return item;
 }
 
@@ -68,12 +69,15 @@ bool ItemHealth::lacks_copies() const {
 }
 
 ReplicaHealth read_replica_health(const Node& node) {
+  auto files = std::make_shared<const node_folder::detail::OwnedDataFiles>(node);
   auto [count, items] = counted_owned_items<ItemHealth>(
       node,
       {"SELECT MAX(id) FROM data_owned",
        "SELECT id, name, originalfilename, data_version, wanted_fingers FROM data_owned WHERE id > "
        "? AND id <= ? ORDER BY id LIMIT ?"},
-      item_health);
+      [files](Reading& reading, const detail::Statement& row) {
+        return item_health(reading, row, *files);
+      });
   return {count, std::move(items)};
 }
 
