@@ -1,19 +1,16 @@
 // The storage walk beside a raw openat/readdir/fstatat walk and `du -sb`, and
 // the swap candidate selection beside one swap policy decision.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "node_folder/storage_walk.hpp"
+#include "raw_walk.hpp"
 #include "support.hpp"
 #include "trelmovane/exchange/accept_swicharoo.hpp"
 #include "trelmovane/node.hpp"
@@ -61,33 +58,6 @@ const NodeFolder& data_folder() {
   }();
   (void)filled;
   return node;
-}
-
-// The plain walk: one directory read per folder, one size query per file,
-// links skipped, the data folder's "local*" entries left out.
-std::int64_t raw_walk(int directory_fd, bool top) {
-  DIR* directory = ::fdopendir(directory_fd);
-  if (directory == nullptr) {
-    ::close(directory_fd);
-    return 0;
-  }
-  std::int64_t total = 0;
-  while (const dirent* entry = ::readdir(directory)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (top && std::strncmp(name, "local", 5) == 0) continue;
-    if (entry->d_type == DT_DIR) {
-      const int child =
-          ::openat(::dirfd(directory), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) total += raw_walk(child, false);
-    } else if (entry->d_type == DT_REG) {
-      struct stat status {};
-      if (::fstatat(::dirfd(directory), name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-        total += status.st_size;
-    }
-  }
-  ::closedir(directory);
-  return total;
 }
 
 void project_walk(benchmark::State& state) {
