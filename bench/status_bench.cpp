@@ -299,7 +299,8 @@ void shared_summary(const Connection& db, const std::filesystem::path& node, std
   while (ids.step()) ++items;
   ids.reset();
   const std::string data = (node / "data").string();
-  const std::int64_t size = raw_walk(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true);
+  const std::int64_t size =
+      raw_walk(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true);
   std::fprintf(out, "%lld %lld\n", static_cast<long long>(items), static_cast<long long>(size));
 }
 
@@ -352,8 +353,7 @@ void swap_settings(const Connection& db, std::FILE* out) {
 enum class Form { text, health, metrics, json };
 
 void floor_of(Form form, const std::filesystem::path& node, std::FILE* out) {
-  const int local =
-      ::open((node / "data" / "local").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int local = ::open((node / "data" / "local").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   {
     const Connection db(node);
     switch (form) {
@@ -414,10 +414,9 @@ const Figure kFigures[] = {
 
 const bool registered = [] {
   for (const Figure& figure : kFigures) {
-    benchmark::RegisterBenchmark((std::string("project/") + figure.name).c_str(),
-                                 [&figure](benchmark::State& state) {
-                                   run_status(state, figure.arguments);
-                                 })
+    benchmark::RegisterBenchmark(
+        (std::string("project/") + figure.name).c_str(),
+        [&figure](benchmark::State& state) { run_status(state, figure.arguments); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(
         (std::string("baseline/") + figure.name).c_str(),

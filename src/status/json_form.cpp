@@ -1,7 +1,13 @@
+#include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "detail/listing_text.hpp"
 #include "status/forms.hpp"
@@ -29,36 +35,23 @@ json optional_json(const std::optional<std::int64_t>& number) {
   return number ? json(*number) : json(nullptr);
 }
 
-// A size in bytes and beside it its size text: "size": 1536,
-// "size_text": "1.5 KiloBytes"; both null for none.
+// A size in bytes is given with its size text beside it, under the key of
+// the size followed by this: "size": 1536, "size_text": "1.5 KiloBytes";
+// both null for none.
+constexpr std::string_view kSizeTextSuffix = "_text";
+
+json size_text_json(const std::optional<std::int64_t>& bytes) {
+  return bytes ? json(helpers::human_readable_file_size(*bytes)) : json(nullptr);
+}
+
 void put_size(json& object, const std::string& key, const std::optional<std::int64_t>& bytes) {
   object[key] = optional_json(bytes);
-  object[key + "_text"] = bytes ? json(helpers::human_readable_file_size(*bytes)) : json(nullptr);
+  object[key + std::string(kSizeTextSuffix)] = size_text_json(bytes);
 }
 
 json share_json(const Value& tries, const Value& fails) {
   const std::optional<std::int64_t> hundredths = detail::success_hundredths(tries, fails);
   return hundredths ? json(static_cast<double>(*hundredths) / 100) : json(nullptr);
-}
-
-json owned_json(const database_query::OwnedItem& item) {
-  json object = {{"id", item.id},
-                 {"name", value_json(item.name)},
-                 {"originalfilename", value_json(item.originalfilename)},
-                 {"data_version", value_json(item.data_version)},
-                 {"wanted_fingers", value_json(item.wanted_fingers)},
-                 {"fingers", item.fingers}};
-  put_size(object, "size", item.file_size);
-  object["file_exists"] = item.file_size.has_value();
-  return object;
-}
-
-json good_node_json(const database_query::GoodNode& node) {
-  return {{"ip", value_json(node.ip)},
-          {"port", value_json(node.port)},
-          {"tries", value_json(node.connection_tries)},
-          {"fails", value_json(node.connection_fails)},
-          {"success_percent", share_json(node.connection_tries, node.connection_fails)}};
 }
 
 json finger_json(const FingerRecord& finger) {
@@ -71,22 +64,6 @@ json finger_json(const FingerRecord& finger) {
           {"fails", value_json(finger.connection_fails)},
           {"success_percent", hundredths ? json(*hundredths / 100) : json(nullptr)},
           {"last_connection", value_json(finger.last_connection_unixtime)}};
-}
-
-json health_json(const database_query::ItemHealth& item) {
-  json object = {{"id", item.id},
-                 {"name", value_json(item.name)},
-                 {"data_version", value_json(item.data_version)},
-                 {"wanted_fingers", value_json(item.wanted_fingers)},
-                 {"highest_version", item.highest_version},
-                 {"copies", item.current_fingers.size()},
-                 {"lacks_copies", item.lacks_copies()},
-                 {"current_fingers", item.current_fingers},
-                 {"stale_fingers", item.stale_fingers},
-                 {"unanswered_fingers", item.unanswered_fingers},
-                 {"file_exists", item.file_size.has_value()}};
-  put_size(object, "file_size", item.file_size);
-  return object;
 }
 
 std::string rule_name(accept_swicharoo::SwapRule rule) {
@@ -140,7 +117,13 @@ std::string with_controls_escaped(const std::string& text) {
 // The text of `value`, indented by two spaces a level, its controls escaped.
 // Invalid UTF-8 in a stored text becomes U+FFFD, as JSON holds Unicode text.
 std::string dumped(const json& value) {
-  return with_controls_escaped(value.dump(2, ' ', false, json::error_handler_t::replace));
+  std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+  // DEL is one byte, and every C1 control begins with 0xc2: most documents
+  // hold neither and go out as they are.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) == 0x7f || static_cast<unsigned char>(c) == 0xc2;
+  });
+  return plain ? text : with_controls_escaped(text);
 }
 
 void print(std::ostream& out, const json& document) { out << dumped(document) << '\n'; }
@@ -149,28 +132,136 @@ void print(std::ostream& out, const json& document) { out << dumped(document) <<
 // document: its lines after the first are indented that much further. A
 // dump holds line breaks only between its elements (texts have theirs
 // escaped).
-void put_nested(std::ostream& out, const json& value, std::size_t indent) {
+std::string nested(const json& value, std::size_t indent) {
   const std::string text = dumped(value);
-  const std::string margin(indent, ' ');
+  std::string laid_out;
+  laid_out.reserve(text.size() + text.size() / 4);
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos;
        start = end + 1, end = text.find('\n', start)) {
-    out.write(text.data() + start, static_cast<std::streamsize>(end + 1 - start)) << margin;
+    laid_out.append(text, start, end + 1 - start).append(indent, ' ');
   }
-  out.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+  return laid_out.append(text, start);
+}
+
+void put_nested(std::ostream& out, const json& value, std::size_t indent) {
+  const std::string text = nested(value, indent);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// One JSON object laid out as print() lays it out at a place `indent` spaces
+// deep in the document, written member by member: the records of a long
+// listing are written without a json object (a map of their keys) each. The
+// members must be added in the order of their keys, the order in which a
+// json object holds and dumps them; a value is written as dumped() writes it.
+class ObjectText {
+ public:
+  explicit ObjectText(std::size_t indent) : indent_(indent) {}
+
+  ObjectText& add(std::string_view key, const json& value) {
+    start_member(key).append(nested(value, indent_ + 2));
+    return *this;
+  }
+  ObjectText& add(std::string_view key, std::int64_t number) {
+    start_member(key).append(std::to_string(number));
+    return *this;
+  }
+  ObjectText& add(std::string_view key, bool value) {
+    start_member(key).append(value ? "true" : "false");
+    return *this;
+  }
+  ObjectText& add(std::string_view key, const std::vector<std::int64_t>& numbers) {
+    std::string& text = start_member(key);
+    if (numbers.empty()) {
+      text.append("[]");
+      return *this;
+    }
+    const char* separator = "[\n";
+    for (const std::int64_t number : numbers) {
+      text.append(separator).append(indent_ + 4, ' ').append(std::to_string(number));
+      separator = ",\n";
+    }
+    text.append("\n").append(indent_ + 2, ' ').append("]");
+    return *this;
+  }
+  // A size and its size text, as put_size() gives them.
+  ObjectText& add_size(std::string_view key, const std::optional<std::int64_t>& bytes) {
+    add(key, optional_json(bytes));
+    return add(std::string(key).append(kSizeTextSuffix), size_text_json(bytes));
+  }
+
+  // The object's text, closed ("{}" without members); the object is done.
+  std::string text() {
+    if (text_.empty()) return "{}";
+    return std::move(text_.append("\n").append(indent_, ' ').append("}"));
+  }
+
+ private:
+  std::string& start_member(std::string_view key) {
+    text_.append(text_.empty() ? "{\n" : ",\n").append(indent_ + 2, ' ');
+    return text_.append("\"").append(key).append("\": ");
+  }
+
+  std::size_t indent_;
+  std::string text_;
+};
+
+std::string owned_text(const database_query::OwnedItem& item, std::size_t indent) {
+  return ObjectText(indent)
+      .add("data_version", value_json(item.data_version))
+      .add("file_exists", item.file_size.has_value())
+      .add("fingers", item.fingers)
+      .add("id", item.id)
+      .add("name", value_json(item.name))
+      .add("originalfilename", value_json(item.originalfilename))
+      .add_size("size", item.file_size)
+      .add("wanted_fingers", value_json(item.wanted_fingers))
+      .text();
+}
+
+std::string good_node_text(const database_query::GoodNode& node, std::size_t indent) {
+  return ObjectText(indent)
+      .add("fails", value_json(node.connection_fails))
+      .add("ip", value_json(node.ip))
+      .add("port", value_json(node.port))
+      .add("success_percent", share_json(node.connection_tries, node.connection_fails))
+      .add("tries", value_json(node.connection_tries))
+      .text();
+}
+
+std::string health_text(const database_query::ItemHealth& item, std::size_t indent) {
+  return ObjectText(indent)
+      .add("copies", static_cast<std::int64_t>(item.current_fingers.size()))
+      .add("current_fingers", item.current_fingers)
+      .add("data_version", value_json(item.data_version))
+      .add("file_exists", item.file_size.has_value())
+      .add_size("file_size", item.file_size)
+      .add("highest_version", item.highest_version)
+      .add("id", item.id)
+      .add("lacks_copies", item.lacks_copies())
+      .add("name", value_json(item.name))
+      .add("stale_fingers", item.stale_fingers)
+      .add("unanswered_fingers", item.unanswered_fingers)
+      .add("wanted_fingers", value_json(item.wanted_fingers))
+      .text();
+}
+
+std::string finger_text(const FingerRecord& finger, std::size_t indent) {
+  return nested(finger_json(finger), indent);
 }
 
 // The records of `listing` as a JSON array whose "[" stands `indent` spaces
 // deep in the document, each written as it is read, laid out as print() lays
-// out a whole array: "[]" when there is none.
-template <class Record, class ToJson>
-void put_array(std::ostream& out, Listing<Record>& listing, std::size_t indent, ToJson to_json) {
+// out a whole array: "[]" when there is none. `to_text` lays out a record
+// for a place so many spaces deep.
+template <class Record, class ToText>
+void put_array(std::ostream& out, Listing<Record>& listing, std::size_t indent, ToText to_text) {
   const std::size_t element_indent = indent + 2;
   bool first = true;
   for (const Record& record : listing) {
-    out << (first ? "[\n" : ",\n") << std::string(element_indent, ' ');
+    out << (first ? "[\n" : ",\n") << std::string(element_indent, ' ')
+        << to_text(record, element_indent);
     first = false;
-    put_nested(out, to_json(record), element_indent);
   }
   if (first) {
     out << "[]";
@@ -190,10 +281,10 @@ void print_overview_json(std::ostream& out, KnownNodes& nodes, OwnedData& owned,
   json shared_json = {{"count", shared.item_count}};
   put_size(shared_json, "size", shared.size);
   out << "{\n  \"nodes\": {\n    \"good\": " << nodes.groups.good << ",\n    \"good_nodes\": ";
-  put_array(out, nodes.good_nodes, 4, good_node_json);
+  put_array(out, nodes.good_nodes, 4, good_node_text);
   out << ",\n    \"never_connected\": " << nodes.groups.never_connected
       << ",\n    \"new_or_bad\": " << nodes.groups.new_or_bad << "\n  },\n  \"owned\": ";
-  put_array(out, owned.items, 2, owned_json);
+  put_array(out, owned.items, 2, owned_text);
   out << ",\n  \"shared\": ";
   put_nested(out, shared_json, 2);
   out << "\n}\n";
@@ -201,7 +292,7 @@ void print_overview_json(std::ostream& out, KnownNodes& nodes, OwnedData& owned,
 
 void print_fingers_json(std::ostream& out, Listing<FingerRecord>& fingers, std::string_view name) {
   out << "{\n  \"fingers\": ";
-  put_array(out, fingers, 2, finger_json);
+  put_array(out, fingers, 2, finger_text);
   out << ",\n  \"name\": ";
   put_nested(out, std::string(name), 2);
   out << "\n}\n";
@@ -210,9 +301,9 @@ void print_fingers_json(std::ostream& out, Listing<FingerRecord>& fingers, std::
 std::int64_t print_health_json(std::ostream& out, ReplicaHealth& health) {
   std::int64_t lacking = 0;
   out << "{\n  \"item_count\": " << health.item_count << ",\n  \"items\": ";
-  put_array(out, health.items, 2, [&](const database_query::ItemHealth& item) {
+  put_array(out, health.items, 2, [&](const database_query::ItemHealth& item, std::size_t indent) {
     if (item.lacks_copies()) ++lacking;
-    return health_json(item);
+    return health_text(item, indent);
   });
   out << ",\n  \"lacking_count\": " << lacking << "\n}\n";
   return lacking;

@@ -202,6 +202,26 @@ TEST_F(StatusFormsTest, GoodNodesAreListedAllInIdOrderAcrossReadPages) {
   }
 }
 
+// Each JSON form is written record by record, laid out as one dump of the
+// whole document would be: members in the order of their keys, arrays one
+// element to a line, and every kind of value (a version stored as text, a
+// wanted count stored as a real number, a missing file).
+TEST_F(StatusFormsTest, EveryJsonFormIsLaidOutAsOneDumpOfIt) {
+  fill_node();
+  sql("INSERT INTO data_owned (name, originalfilename, data_version, wanted_fingers, key) VALUES "
+      "('odd', NULL, 'two', 2.5, 'k')");
+  struct Case {
+    const char* arguments;
+    int status;
+  };
+  for (const Case& c : {Case{"--json", 0}, Case{"health --json", 1},
+                        Case{"fingers report --json", 0}, Case{"fingers odd --json", 0}}) {
+    const CommandResult result = status(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.arguments << ": " << result.err;
+    EXPECT_EQ(result.out, json::parse(result.out).dump(2) + "\n") << c.arguments;
+  }
+}
+
 TEST_F(StatusFormsTest, OverviewJsonWithoutGoodNodesKeepsItsLayout) {
   const CommandResult document = status("--json");
   ASSERT_EQ(document.status, 0) << document.err;
