@@ -105,6 +105,14 @@ void lookup_by_key(benchmark::State& state, const NodeFolder& folder) {
 }
 
 const bool kRegistered = [] {
+  // The lookups by key come first: the CSV output (bench/report.sh) takes its
+  // columns from the first figure, and only they carry the sizes.
+  benchmark::RegisterBenchmark("project/lookup_by_key_100000_nodes", [](benchmark::State& state) {
+    lookup_by_key(state, node_8KiB());
+  })->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("page_4KiB/lookup_by_key_100000_nodes", [](benchmark::State& state) {
+    lookup_by_key(state, node_4KiB());
+  })->Unit(benchmark::kMicrosecond);
   constexpr std::int64_t kOnePercent = kNodes / 100;
   constexpr std::int64_t kHalf = kNodes / 2;
   const auto validated_draw = [](const Node& node) {
@@ -123,12 +131,6 @@ const bool kRegistered = [] {
                 [](const Node& node) { benchmark::DoNotOptimize(get_random_finger_id(node)); });
   register_draw("get_stale_data_fingers", kHalf,
                 [](const Node& node) { benchmark::DoNotOptimize(get_stale_data_fingers(node)); });
-  benchmark::RegisterBenchmark("project/lookup_by_key_100000_nodes", [](benchmark::State& state) {
-    lookup_by_key(state, node_8KiB());
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("page_4KiB/lookup_by_key_100000_nodes", [](benchmark::State& state) {
-    lookup_by_key(state, node_4KiB());
-  })->Unit(benchmark::kMicrosecond);
   return true;
 }();
 

@@ -41,7 +41,7 @@ namespace {
 
 constexpr std::int64_t kBatch = 256;
 
-// --- The node and the status command --------------------------------------------------
+// --- The node ---------------------------------------------------------------------------
 
 // The argument vector of `arguments`, which must outlive it.
 std::vector<char*> argument_vector(std::vector<std::string>& arguments) {
@@ -103,18 +103,6 @@ class OutputToNull {
   std::ofstream sink_{"/dev/null"};
   std::streambuf* previous_;
 };
-
-void run_status(benchmark::State& state, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"trelmovane-status", "--node", status_node().path()});
-  std::vector<char*> argv = argument_vector(arguments);
-  const int argc = static_cast<int>(arguments.size());
-  const OutputToNull quiet;
-  for (auto _ : state) {
-    // status health ends with 1 when an item lacks copies, as most do here.
-    const int status = status::command_main(argc, argv.data(), command::Form::installed);
-    if (status != 0 && status != 1) state.SkipWithError("status failed");
-  }
-}
 
 // --- The floor ---------------------------------------------------------------------------
 
@@ -390,13 +378,38 @@ void floor_of(Form form, const std::filesystem::path& node, std::FILE* out) {
   ::close(local);
 }
 
+// --- The figures -------------------------------------------------------------------------
+
+// The node folder, its database and its files read once before the first
+// figure, so that no figure pays for reading them from the disk.
+const std::filesystem::path& warm_node() {
+  static const bool warmed = [] {
+    const Output out;
+    for (const Form form : {Form::text, Form::health})
+      floor_of(form, status_node().path(), out.file);
+    return true;
+  }();
+  (void)warmed;
+  return status_node().path();
+}
+
+void run_status(benchmark::State& state, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"trelmovane-status", "--node", warm_node()});
+  std::vector<char*> argv = argument_vector(arguments);
+  const int argc = static_cast<int>(arguments.size());
+  const OutputToNull quiet;
+  for (auto _ : state) {
+    // status health ends with 1 when an item lacks copies, as most do here.
+    const int status = status::command_main(argc, argv.data(), command::Form::installed);
+    if (status != 0 && status != 1) state.SkipWithError("status failed");
+  }
+}
+
 void run_floor(benchmark::State& state, Form form) {
-  const std::filesystem::path& node = status_node().path();
+  const std::filesystem::path& node = warm_node();
   const Output out;
   for (auto _ : state) floor_of(form, node, out.file);
 }
-
-// --- The figures -------------------------------------------------------------------------
 
 struct Figure {
   const char* name;

@@ -18,10 +18,18 @@ namespace {
 using database_connection::Connection;
 using database_connection::Params;
 
-// The ids tried for each row before the candidates are counted. When half the
+// The ids tried for each row before the candidates are read. When half the
 // rows qualify, all of them miss once in 65,000 draws; when few qualify, they
 // cost 16 lookups by key before the candidates serve the draw.
 constexpr std::uint64_t kQuickTries = 16;
+
+// The same where an index of the qualifying rows serves the candidates (the
+// draws with a condition). A try reads a row anywhere in the table, a page
+// from the disk or the system's cache on a large one, which costs as much as
+// reading some hundred candidates from the index: when half the rows
+// qualify, both tries miss once in four draws, which then read at most the
+// bound of candidates before they draw on.
+constexpr std::uint64_t kQuickTriesBeforeIndex = 2;
 
 // The tries by id that one drawn row may take before the draw falls back to
 // the shuffled statement, where the draw's index is missing. A draw among
@@ -198,7 +206,9 @@ std::vector<Row> draw_rows(Connection& connection, const DrawStatements& stateme
   Found found(connection, statements, conditions, count);
   const std::uint64_t bound = range->candidate_bound();
   // Where ids are fewer than the bound, the candidates are no more either.
-  if (range->span >= bound) draw_by_ids(found, *range, kQuickTries * count);
+  const std::uint64_t quick_tries =
+      statements.index_exists.empty() ? kQuickTries : kQuickTriesBeforeIndex;
+  if (range->span >= bound) draw_by_ids(found, *range, quick_tries * count);
   if (found.complete()) return found.take();
   if (!has_index(connection, statements)) {
     draw_by_ids(found, *range, range->tries_without_index() * found.missing());
