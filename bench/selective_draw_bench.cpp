@@ -84,7 +84,12 @@ void lookup_by_id(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(get_node_data(node, kLookedUp));
 }
 
-void register_draw(const std::string& figure, std::int64_t validated, void (*draw)(const Node&)) {
+// Each figure is named with the node's size: draw_bench measures the same
+// draws under their own names, and report.sh pairs the figures of all
+// programs by name.
+void register_draw(const std::string& draw_name, std::int64_t validated,
+                   void (*draw)(const Node&)) {
+  const std::string figure = draw_name + "_100000_nodes";
   benchmark::RegisterBenchmark(("project/" + figure).c_str(), [validated,
                                                                draw](benchmark::State& state) {
     validate(node_8KiB(), validated);
