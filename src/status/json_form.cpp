@@ -123,7 +123,8 @@ std::string dumped(const json& value) {
   const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
     return static_cast<unsigned char>(c) == 0x7f || static_cast<unsigned char>(c) == 0xc2;
   });
-  return plain ? text : with_controls_escaped(text);
+  if (plain) return text;
+  return with_controls_escaped(text);
 }
 
 void print(std::ostream& out, const json& document) { out << dumped(document) << '\n'; }
