@@ -34,12 +34,14 @@
 #include "command/node_place.hpp"
 #include "raw_walk.hpp"
 #include "status/entry.hpp"
+#include "store/database_query/listing_sources.hpp"
 #include "support.hpp"
 
 namespace trelmovane::bench {
 namespace {
 
-constexpr std::int64_t kBatch = 256;
+// The rows of one read of a listing, as the library reads them.
+constexpr std::int64_t kBatch = database_query::KeyedRows<database_query::OwnedItem>::kBatch;
 
 // --- The node ---------------------------------------------------------------------------
 
@@ -180,11 +182,15 @@ std::int64_t owned_file_size(int local, const char* name) {
   return ::fstatat(local, file.c_str(), &status, 0) == 0 ? status.st_size : -1;
 }
 
+// Which batches of a listing are read: all, or the first only, as a listing
+// that is closed at once reads it.
+enum class Batches { all, first };
+
 // The keyed batches of a listing: `rows` takes the key after which a batch
-// starts, the last key and the batch's size after `bound` values of its own;
-// `each` reads one row, on which the statement sits.
+// starts, the last key and the batch's size; `each` reads one row, on which
+// the statement sits.
 template <class Each>
-void in_batches(Prepared& last_key, Prepared& rows, int bound, Each each) {
+void in_batches(Prepared& last_key, Prepared& rows, Batches batches, Each each) {
   if (!last_key.step() || !last_key.is_integer(0)) {
     last_key.reset();
     return;
@@ -193,12 +199,13 @@ void in_batches(Prepared& last_key, Prepared& rows, int bound, Each each) {
   last_key.reset();
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   for (std::int64_t read = kBatch; read == kBatch && after < last;) {
-    rows.bind(bound + 1, after).bind(bound + 2, last).bind(bound + 3, kBatch);
+    rows.bind(1, after).bind(2, last).bind(3, kBatch);
     for (read = 0; rows.step(); ++read) {
       after = rows.integer(0);
       each(rows);
     }
     rows.reset();
+    if (batches == Batches::first) break;
   }
 }
 
@@ -214,7 +221,7 @@ void owned_listing(const Connection& db, int local, std::FILE* out) {
   Prepared at_version(db, "SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = ?");
   std::fprintf(out, "%lld\n", static_cast<long long>(count.single()));
   std::vector<std::int64_t> ids;
-  in_batches(last, rows, 0, [&](const Prepared& row) {
+  in_batches(last, rows, Batches::all, [&](const Prepared& row) {
     const std::int64_t id = row.integer(0);
     const std::int64_t wanted_count = wanted.bind(1, id).single();
     ids.clear();
@@ -252,7 +259,7 @@ HealthTotals health_listing(const Connection& db, int local, std::FILE* out) {
   HealthTotals totals;
   totals.items = count.single();
   std::vector<std::int64_t> versions;
-  in_batches(last, rows, 0, [&](const Prepared& row) {
+  in_batches(last, rows, Batches::all, [&](const Prepared& row) {
     versions.clear();
     std::int64_t highest = 0;
     std::int64_t unanswered = 0;
@@ -311,10 +318,7 @@ void known_nodes(const Connection& db, std::FILE* out, bool listed) {
                 "<= ? ORDER BY id LIMIT ?");
   std::fprintf(out, "%lld %lld %lld\n", static_cast<long long>(new_or_bad.single()),
                static_cast<long long>(never.single()), static_cast<long long>(good.single()));
-  std::int64_t read = 0;
-  in_batches(last, rows, 0, [&](const Prepared& row) {
-    if (!listed && read == kBatch) return;
-    ++read;
+  in_batches(last, rows, listed ? Batches::all : Batches::first, [&](const Prepared& row) {
     if (listed) {
       std::fprintf(out, "%s:%s %lld/%lld\n", row.text(1), row.text(2),
                    static_cast<long long>(row.integer(3)), static_cast<long long>(row.integer(4)));
