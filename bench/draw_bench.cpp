@@ -4,9 +4,10 @@
 // owned items (project/) beside it with 1,000 (items_1000/), all 49 of its
 // draws refused by the policy. Goal: each ratio at most 2.
 //
-// Every node answered once, every owned item has a key, one finger and a
-// stale version; keys are short, so that the node of a million rows stays
-// near 150 MB.
+// Every node answered once (or one in a hundred, for the draw of a validated
+// node among few), every owned item has a key, one finger and a stale
+// version; keys are short, so that the node of a million rows stays near
+// 150 MB.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -36,14 +37,16 @@ std::string numbers(std::int64_t rows) {
          std::to_string(rows) + ") ";
 }
 
-void fill_draw_tables(const NodeFolder& node, std::int64_t rows) {
+// Every `validated_every`th node has answered.
+void fill_draw_tables(const NodeFolder& node, std::int64_t rows, std::int64_t validated_every) {
   const std::string n = numbers(rows);
   run_sql(node.database(),
           n +
               "INSERT INTO node (ip, port, pubkey, connection_tries, last_connection_unixtime) "
               "SELECT '10.' || (i / 65536) || '.' || (i / 256 % 256) || '.' || (i % 256), "
-              "1024 + i % 60000, 'key' || i, 1, '2026-12-16 12:00:00' FROM n;" +
-              n +
+              "1024 + i % 60000, 'key' || i, 1, CASE WHEN i % " +
+              std::to_string(validated_every) +
+              " = 0 THEN '2026-12-16 12:00:00' ELSE 0 END FROM n;" + n +
               "INSERT INTO data_owned (name, key, data_version) SELECT 'item' || i, 'k', 2 "
               "FROM n;" +
               n + "INSERT INTO finger (nodeid, dataid) SELECT i, i FROM n;");
@@ -72,7 +75,7 @@ void fill_swap_scenario(const NodeFolder& node, std::int64_t items) {
   }
 }
 
-enum class Kind { draws, swap };
+enum class Kind { draws, draws_among_few_validated, swap };
 
 // One node per kind and size, made at its first use and kept for the run.
 const NodeFolder& node_of(Kind kind, std::int64_t rows) {
@@ -80,10 +83,15 @@ const NodeFolder& node_of(Kind kind, std::int64_t rows) {
   std::unique_ptr<NodeFolder>& node = nodes[{kind, rows}];
   if (!node) {
     node = std::make_unique<NodeFolder>();
-    if (kind == Kind::draws) {
-      fill_draw_tables(*node, rows);
-    } else {
-      fill_swap_scenario(*node, rows);
+    switch (kind) {
+      case Kind::draws:
+        fill_draw_tables(*node, rows, 1);
+        break;
+      case Kind::draws_among_few_validated:
+        fill_draw_tables(*node, rows, 100);
+        break;
+      case Kind::swap:
+        fill_swap_scenario(*node, rows);
     }
   }
   return *node;
@@ -104,13 +112,15 @@ void register_growth(const char* figure, Kind kind, std::int64_t few, std::int64
   }
 }
 
-void draw(void (*operation)(const Node&), const char* figure) {
-  register_growth(figure, Kind::draws, kFewRows, kManyRows, "rows_1000", operation);
+void draw(void (*operation)(const Node&), const char* figure, Kind kind = Kind::draws) {
+  register_growth(figure, kind, kFewRows, kManyRows, "rows_1000", operation);
 }
 
 const bool kRegistered = [] {
   draw([](const Node& node) { benchmark::DoNotOptimize(get_random_node_id(node, true)); },
        "get_random_node_id_validated");
+  draw([](const Node& node) { benchmark::DoNotOptimize(get_random_node_id(node, true)); },
+       "get_random_node_id_validated_1pct", Kind::draws_among_few_validated);
   draw([](const Node& node) { benchmark::DoNotOptimize(get_random_node_id(node, false)); },
        "get_random_node_id_all");
   draw([](const Node& node) { benchmark::DoNotOptimize(get_random_local_data_id(node)); },

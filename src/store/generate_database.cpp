@@ -11,6 +11,7 @@
 #include "detail/console.hpp"
 #include "node/node_state.hpp"
 #include "platform/platform.hpp"
+#include "store/validated_ranks.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/node_folder.hpp"
@@ -118,10 +119,12 @@ void write_default_settings(Connection& connection) {
   connection.commit();
 }
 
-// All indexes or none: a database is never left with some of them.
+// All indexes and the validated nodes' ranks, or none: a database is never
+// left with some of them.
 void write_indexes(Connection& connection) {
   connection.begin_write();
   for (std::string_view statement : kCreateIndexes) connection.execute(statement);
+  detail::validated_ranks::write(connection);
   connection.commit();
 }
 

@@ -31,6 +31,12 @@ constexpr std::uint64_t kQuickTries = 16;
 // bound of candidates before they draw on.
 constexpr std::uint64_t kQuickTriesBeforeIndex = 2;
 
+// The ranks tried for each row before the other ways take over. A rank
+// names a row that the draw refuses only when it is the own node's, or one
+// drawn before: with two of three ranks refused, all 8 tries miss once in 26
+// draws, and then the ways below read so few candidates that little is lost.
+constexpr std::uint64_t kTriesPerRank = 8;
+
 // The tries by id that one drawn row may take before the draw falls back to
 // the shuffled statement, where the draw's index is missing. A draw among
 // rows of which one in eight qualifies falls back once in 26 million draws.
@@ -165,6 +171,29 @@ void draw_by_ids(Found& found, const IdRange& range, std::uint64_t tries) {
   }
 }
 
+// The number of ranks, where the draw has complete ranks; none where it has
+// none.
+std::optional<std::uint64_t> count_ranks(Connection& connection,
+                                         const DrawStatements::Ranks& ranks) {
+  if (ranks.complete.empty() || !connection.execute(ranks.complete).fetch_one()) {
+    return std::nullopt;
+  }
+  const std::optional<Row> last = connection.execute(ranks.last).fetch_one();
+  const std::optional<std::int64_t> count = last ? integer_of(last->front()) : std::nullopt;
+  return count && *count > 0 ? static_cast<std::uint64_t>(*count) : 0;
+}
+
+void draw_by_ranks(Found& found, Connection& connection, const DrawStatements::Ranks& ranks,
+                   std::uint64_t count, std::uint64_t tries) {
+  Statement id_at(connection, ranks.id_at);
+  for (; tries > 0 && !found.complete(); --tries) {
+    const auto rank = static_cast<std::int64_t>(1 + uniform_up_to(count - 1));
+    const std::optional<std::int64_t> id = id_at.run({rank}) ? id_at.integer(0) : std::nullopt;
+    id_at.reset();
+    if (id) found.try_id(*id);
+  }
+}
+
 bool has_index(Connection& connection, const DrawStatements& statements) {
   return statements.index_exists.empty() ||
          connection.execute(statements.index_exists).fetch_one().has_value();
@@ -201,9 +230,14 @@ ReadingConnection::ReadingConnection(const Node& node)
 
 std::vector<Row> draw_rows(Connection& connection, const DrawStatements& statements,
                            const Params& conditions, std::size_t count) {
-  const std::optional<IdRange> range = read_id_range(connection, statements.id_range);
-  if (!range) return {};
   Found found(connection, statements, conditions, count);
+  if (const std::optional<std::uint64_t> ranks = count_ranks(connection, statements.ranks)) {
+    if (*ranks == 0) return {};
+    draw_by_ranks(found, connection, statements.ranks, *ranks, kTriesPerRank * count);
+    if (found.complete()) return found.take();
+  }
+  const std::optional<IdRange> range = read_id_range(connection, statements.id_range);
+  if (!range) return found.take();
   const std::uint64_t bound = range->candidate_bound();
   // Where ids are fewer than the bound, the candidates are no more either.
   const std::uint64_t quick_tries =

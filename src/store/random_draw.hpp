@@ -2,8 +2,15 @@
 // rows that meet the draw's conditions, in a time that grows at most as the
 // square root of the table, whatever share of the rows qualifies.
 //
-// Each row is drawn in up to three ways, each uniform over the qualifying
+// Each row is drawn in up to four ways, each uniform over the qualifying
 // rows not drawn yet, so that the draw is uniform whichever way finds it:
+//  0. By rank, where the rows under the draw's main condition are ranked
+//     from 1 to their number in a table of their own (validated_ranks.hpp):
+//     a uniform rank, its id looked up with the draw's conditions. One
+//     lookup of the rank and one of the row find a row at any share of
+//     qualifying rows; a row that a further condition refuses (the own
+//     node) is drawn again, a few times before the ways below take over.
+//     No rank at all means no row qualifies.
 //  1. By id: a uniform id between the smallest and the largest id of the
 //     table's integer primary key (both read from the key's b-tree), looked
 //     up with the draw's conditions; a gap in the ids or a row that fails a
@@ -62,6 +69,16 @@ struct DrawStatements {
   // exists ("PRAGMA index_info(node_validated)"); empty when candidate_ids
   // reads the table itself.
   std::string_view index_exists = {};
+  // The ranks of the rows under the draw's main condition, where a table
+  // holds them (way 0 above); all empty where none does.
+  struct Ranks {
+    // A statement with a row only when the ranks are complete.
+    std::string_view complete;
+    // The last rank, NULL when there is none: "SELECT MAX(rank) FROM ...".
+    std::string_view last;
+    // The id at the rank bound to its placeholder.
+    std::string_view id_at;
+  } ranks = {};
 };
 
 // A connection to the database of `node`, opened as

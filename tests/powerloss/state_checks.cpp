@@ -225,11 +225,34 @@ void check_identity(const std::filesystem::path& folder, std::size_t prefix,
   }
 }
 
+// Whether the ranks of the validated nodes hold each of them once, from 1
+// without gaps; the reason when not. The triggers write them in the
+// transaction of the node's row, so that no crash may part them.
+std::optional<std::string> ranks_problem(const std::filesystem::path& database) {
+  std::string error;
+  const std::optional<std::string> ranked =
+      rows_of(database, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'validated_node'", error);
+  if (!ranked) return error;
+  if (*ranked == "0") return std::nullopt;
+  const std::optional<std::string> same = rows_of(
+      database,
+      "SELECT (SELECT group_concat(nodeid) FROM (SELECT nodeid FROM validated_node ORDER BY "
+      "nodeid)) IS (SELECT group_concat(id) FROM (SELECT id FROM node WHERE "
+      "last_connection_unixtime != 0 ORDER BY id)) AND (SELECT COUNT(*) = IFNULL(MAX(rank), 0) "
+      "FROM validated_node)",
+      error);
+  if (!same) return error;
+  if (*same != "1") return "the validated nodes' ranks differ from the validated nodes";
+  return std::nullopt;
+}
+
 // What is wrong with the node database of the node folder `folder`; none
 // when it is whole or missing.
 std::optional<std::string> node_database_damage(const std::filesystem::path& folder) {
   const std::filesystem::path database = folder / kDatabase;
-  return std::filesystem::exists(database) ? damage_of(database) : std::nullopt;
+  if (!std::filesystem::exists(database)) return std::nullopt;
+  if (std::optional<std::string> damage = damage_of(database)) return damage;
+  return ranks_problem(database);
 }
 
 // check_state of a node folder whose database's damage is `damage`.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/node_folder.hpp"
+#include "support/sql.hpp"
 #include "support/statement_log.hpp"
 #include "trelmovane/store/database_connection.hpp"
 #include "trelmovane/store/database_query.hpp"
@@ -76,12 +77,15 @@ TEST_F(NodeRegistryTest, NodeIdIsFoundByKeyAlone) {
 }
 
 TEST_F(NodeRegistryTest, DrawBindsTheOwnAddressAsStoredAndDummyForNoExcludedKey) {
-  // The only node stands at the own address: the draw reads the candidates
-  // and checks the one there with the conditions. Without the validated
-  // nodes' index, it tries the id, then orders the (no) qualifying nodes at
-  // random.
+  // The only node stands at the own address: the draw tries its rank a few
+  // times, then reads the candidates and checks the one there with the
+  // conditions. Without the validated nodes' ranks and index, it tries the
+  // id, then orders the (no) qualifying nodes at random.
   add_node("127.0.0.1", "46000", "own");
   validate_all();
+  const std::string own_checked =
+      "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != '127.0.0.1' OR port != "
+      "46000) AND pubkey != 'DUMMY' AND id = 1";
   const auto draws_sent = [](const testing::StatementLog& log) {
     std::vector<std::string> draws;
     for (const auto& statement : log.statements()) {
@@ -93,18 +97,16 @@ TEST_F(NodeRegistryTest, DrawBindsTheOwnAddressAsStoredAndDummyForNoExcludedKey)
     testing::StatementLog log;
     EXPECT_EQ(get_random_node_id(), std::nullopt);
     EXPECT_EQ(get_random_node_id(false, "key-x"), std::nullopt);
-    EXPECT_EQ(draws_sent(log),
-              (std::vector<std::string>{
-                  "SELECT id FROM node INDEXED BY node_validated WHERE last_connection_unixtime "
-                  "!= 0 LIMIT 64",
-                  "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != "
-                  "'127.0.0.1' OR port != 46000) AND pubkey != 'DUMMY' AND id = 1",
-                  "SELECT id FROM node LIMIT 64",
-                  "SELECT id FROM node WHERE (ip != '127.0.0.1' OR port != 46000) AND "
-                  "pubkey != 'key-x' AND id = 1",
-              }));
+    std::vector<std::string> expected(8, own_checked);
+    expected.insert(
+        expected.end(),
+        {"SELECT id FROM node INDEXED BY node_validated WHERE last_connection_unixtime != 0 LIMIT 64",
+         own_checked, "SELECT id FROM node LIMIT 64",
+         "SELECT id FROM node WHERE (ip != '127.0.0.1' OR port != 46000) AND pubkey != 'key-x' AND "
+         "id = 1"});
+    EXPECT_EQ(draws_sent(log), expected);
   }
-  sql("DROP INDEX node_validated");
+  sql(std::string("DROP INDEX node_validated;") + testing::kDropValidatedRanks);
   testing::StatementLog log;
   EXPECT_EQ(get_random_node_id(), std::nullopt);
   EXPECT_EQ(draws_sent(log),

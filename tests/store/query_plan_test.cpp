@@ -82,7 +82,9 @@ bool reads_an_id_range(const std::string& statement) {
 
 bool may_scan(const std::string& statement) {
   if (reads_an_id_range(statement)) return false;
-  return statement.find("ORDER BY RANDOM()") != std::string::npos ||
+  // The schema's own table has no index; it holds a few dozen rows.
+  return statement.find("FROM sqlite_schema") != std::string::npos ||
+         statement.find("ORDER BY RANDOM()") != std::string::npos ||
          statement.find(" WHERE ") == std::string::npos || reads_a_node_group(statement) ||
          reads_draw_candidates(statement);
 }
@@ -123,8 +125,8 @@ class QueryPlanTest : public testing::NodeFolderTest {
     // A few rows of each kind, so that every lookup finds something and the
     // operations go on to their later statements.
     sql("INSERT INTO rsa (privkey, pubkey) VALUES ('private', 'OWN');"
-        "INSERT INTO node (ip, port, pubkey, connection_tries) VALUES ('10.0.0.1', '1', 'A', 1),"
-        " ('10.0.0.2', '2', 'B', 0);"
+        "INSERT INTO node (ip, port, pubkey, connection_tries, last_connection_unixtime) VALUES"
+        " ('10.0.0.1', '1', 'A', 1, '2026-01-01 00:00:00'), ('10.0.0.2', '2', 'B', 0, 0);"
         "INSERT INTO data_owned (name, originalfilename, key, iv, pubkey) VALUES"
         " ('item', 'orig', 'k', 'v', 'OWN'), ('other', 'orig2', 'k', 'v', 'OWN');"
         "INSERT INTO finger (nodeid, dataid) VALUES (1, 1), (2, 1), (1, 2);"

@@ -11,9 +11,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/node_folder.hpp"
+#include "support/sql.hpp"
 #include "trelmovane/store/database_query.hpp"
 
 namespace trelmovane {
@@ -178,11 +180,12 @@ TEST_F(RandomDrawTest, FewQualifyingRowsAmongManyAreEachDrawnAndOnlyThey) {
 }
 
 TEST_F(RandomDrawTest, ValidatedNodesAreDrawnUniformlyAtEveryShare) {
-  // Each share takes the draw another way: at 0.003 % and 1 % it reads the
-  // validated nodes from their index (after a few ids at 1 %), at 50 % it
-  // finds them by id. Among the validated nodes, the first stands at the own
-  // address and the second has the excluded key: candidates that the
-  // conditions refuse.
+  // With their ranks every share is drawn by rank. Without them each share
+  // takes the draw another way: at 0.003 % and 1 % it reads the validated
+  // nodes from their index (after a few ids at 1 %), at 50 % it finds them by
+  // id. Among the validated nodes, the first stands at the own address and
+  // the second has the excluded key: ranks and candidates that the conditions
+  // refuse.
   struct Case {
     const char* share;
     std::int64_t nodes;
@@ -194,44 +197,48 @@ TEST_F(RandomDrawTest, ValidatedNodesAreDrawnUniformlyAtEveryShare) {
       {"1 %", 10000, 100, 20},
       {"50 %", 400, 200, 10},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.share);
-    // The validated ids spread over the whole range: 7919 is a prime that
-    // divides no table size here.
-    const auto validated = [&](std::int64_t id) { return id * 7919 % c.nodes < c.validated; };
-    const std::set<std::int64_t> all = ids(1, c.nodes, validated);
-    const std::int64_t own = *all.begin();
-    const std::int64_t excluded = *std::next(all.begin());
-    sql("DELETE FROM node; DELETE FROM sqlite_sequence WHERE name = 'node';"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(c.nodes) +
-        ") INSERT INTO node (ip, port, pubkey, last_connection_unixtime) "
-        "SELECT '10.0.0.1', '1', 'key-' || i, CASE WHEN i * 7919 % " +
-        std::to_string(c.nodes) + " < " + std::to_string(c.validated) +
-        " THEN '2026-01-01 00:00:00' ELSE 0 END FROM n;"
-        "UPDATE node SET ip = '127.0.0.1', port = '46000' WHERE id = " +
-        std::to_string(own) +
-        "; UPDATE node SET pubkey = 'excluded' WHERE id = " + std::to_string(excluded));
-    std::set<std::int64_t> qualifying = all;
-    qualifying.erase(own);
-    qualifying.erase(excluded);
-    std::map<std::int64_t, int> counts;
-    const auto draws = static_cast<int>(qualifying.size()) * c.expected_per_row;
-    for (int draw = 0; draw < draws; ++draw) {
-      const std::optional<std::int64_t> id = get_random_node_id(true, "excluded");
-      ASSERT_TRUE(id.has_value());
-      ASSERT_EQ(qualifying.count(*id), 1u) << "drew " << *id;
-      ++counts[*id];
+  for (const char* ways : {"by rank", "without ranks"}) {
+    if (ways != std::string_view("by rank")) sql(testing::kDropValidatedRanks);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.share) + ", " + ways);
+      // The validated ids spread over the whole range: 7919 is a prime that
+      // divides no table size here.
+      const auto validated = [&](std::int64_t id) { return id * 7919 % c.nodes < c.validated; };
+      const std::set<std::int64_t> all = ids(1, c.nodes, validated);
+      const std::int64_t own = *all.begin();
+      const std::int64_t excluded = *std::next(all.begin());
+      sql("DELETE FROM node; DELETE FROM sqlite_sequence WHERE name = 'node';"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(c.nodes) +
+          ") INSERT INTO node (ip, port, pubkey, last_connection_unixtime) "
+          "SELECT '10.0.0.1', '1', 'key-' || i, CASE WHEN i * 7919 % " +
+          std::to_string(c.nodes) + " < " + std::to_string(c.validated) +
+          " THEN '2026-01-01 00:00:00' ELSE 0 END FROM n;"
+          "UPDATE node SET ip = '127.0.0.1', port = '46000' WHERE id = " +
+          std::to_string(own) +
+          "; UPDATE node SET pubkey = 'excluded' WHERE id = " + std::to_string(excluded));
+      std::set<std::int64_t> qualifying = all;
+      qualifying.erase(own);
+      qualifying.erase(excluded);
+      std::map<std::int64_t, int> counts;
+      const auto draws = static_cast<int>(qualifying.size()) * c.expected_per_row;
+      for (int draw = 0; draw < draws; ++draw) {
+        const std::optional<std::int64_t> id = get_random_node_id(true, "excluded");
+        ASSERT_TRUE(id.has_value());
+        ASSERT_EQ(qualifying.count(*id), 1u) << "drew " << *id;
+        ++counts[*id];
+      }
+      EXPECT_LE(pearson_statistic(counts, qualifying, c.expected_per_row),
+                chi_square_bound(qualifying.size()));
     }
-    EXPECT_LE(pearson_statistic(counts, qualifying, c.expected_per_row),
-              chi_square_bound(qualifying.size()));
   }
 }
 
 TEST_F(RandomDrawTest, WithoutTheirIndexesSelectiveDrawsStillFindEveryRow) {
   // A database made before the indexes: the draws fall back to ordering the
   // qualifying rows at random.
-  sql("DROP INDEX node_validated; DROP INDEX data_owned_keyed;"
+  sql(std::string("DROP INDEX node_validated; DROP INDEX data_owned_keyed;") +
+      testing::kDropValidatedRanks +
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
       "INSERT INTO node (ip, port, pubkey) SELECT '10.0.0.1', '1', 'key-' || i FROM n;"
       "UPDATE node SET last_connection_unixtime = '2026-01-01 00:00:00' WHERE id IN (5, 1500);"

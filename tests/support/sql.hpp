@@ -19,6 +19,13 @@ namespace trelmovane::testing {
 // statements before the failing one stay done.
 std::string run_sql(const std::filesystem::path& file, const std::string& statements);
 
+// Drops the ranks of the validated nodes with the triggers that keep them, as
+// a database made before them lacks them.
+inline constexpr const char* kDropValidatedRanks =
+    "DROP TRIGGER validated_node_insert; DROP TRIGGER validated_node_delete; "
+    "DROP TRIGGER validated_node_enter; DROP TRIGGER validated_node_leave; "
+    "DROP TABLE validated_node;";
+
 }  // namespace trelmovane::testing
 
 #endif  // TRELMOVANE_TESTS_SUPPORT_SQL_HPP

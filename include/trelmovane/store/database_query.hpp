@@ -17,12 +17,17 @@
 // The random draws (get_random_node_id, get_random_local_data_id,
 // get_random_finger_id, the items of get_stale_data_fingers) give every row
 // that qualifies the same chance, drawn from OpenSSL's random generator so
-// that a peer cannot foresee them. A draw picks ids between the table's
-// smallest and largest id and looks each up with the draw's conditions, which
-// takes about the same time however large the table; when a bounded number
-// of tries finds nothing (few qualifying rows, or ids far apart) it orders
-// the qualifying rows at random instead, which reads the whole table. A draw
-// runs on one connection, in one read transaction.
+// that a peer cannot foresee them. A draw of a validated node takes a random
+// rank of the validated nodes (generate_database.hpp) and looks its node up:
+// about two lookups, whatever share of the nodes is validated. The other
+// draws pick ids between the table's smallest and largest id and look each
+// up with the draw's conditions, which takes about the same time however
+// large the table; when a few tries find nothing (few qualifying rows, or
+// ids far apart) they read the qualifying rows' ids from their index, in
+// about the square root of the table's rows. Only a database without those
+// indexes and ranks makes a draw order the qualifying rows at random, which
+// reads the whole table. A draw runs on one connection, in one read
+// transaction.
 //
 // One header per concern, each of which may be included on its own:
 //   database_query/identity.hpp        the identity key records

@@ -1,5 +1,5 @@
-// Creation of the node database: its nine tables, the indexes of its lookups
-// and the default settings.
+// Creation of the node database: its nine tables, the indexes of its lookups,
+// the ranks of its validated nodes and the default settings.
 #ifndef TRELMOVANE_STORE_GENERATE_DATABASE_HPP
 #define TRELMOVANE_STORE_GENERATE_DATABASE_HPP
 
@@ -13,8 +13,8 @@ namespace trelmovane::generate_database {
 
 // Creates the node database file, with pages of 8 KiB, its tables node, data_owned,
 // data_shared, finger, address, folder, rsa, configuration_string and
-// configuration_int and the indexes of create_indexes(), then writes the
-// default settings. Prints "Creating
+// configuration_int and the indexes and ranks of create_indexes(), then
+// writes the default settings. Prints "Creating
 // database:", "Creating tables:", "Database created." and "Default
 // configuration values inserted, edit with -s.". When the file exists
 // already, prints "The database already exists." and ends the process with
@@ -59,12 +59,18 @@ void set_database_default_values(const Node& node);
 // condition, from which the listing counts the groups, and the partial
 // indexes of the validated nodes (node_validated) and of the owned items
 // with a key (data_owned_keyed), through which the random draws reach them
-// when few rows qualify. Each is a separate
+// when few rows qualify. Then the ranks of the validated nodes: the table
+// validated_node (rank INTEGER PRIMARY KEY, nodeid INTEGER NOT NULL), its
+// index validated_node_nodeid and the triggers on node that keep it
+// (validated_node_insert, _delete, _enter and _leave), through which the
+// draw of a validated node reaches one in a lookup; made with the validated
+// nodes of the database ranked in the order of their ids, and made again
+// when one of them is missing. Each index is a separate
 // "CREATE INDEX IF NOT EXISTS" statement beside the tables, so a database made
 // before them gets them here and one that has them is left as it is; all are
 // made in one write transaction, so a failure leaves none of them. Prints
 // nothing. create_software_database() makes them too; a database without them
-// works the same, only its lookups and its selective draws read whole tables. Throws DatabaseError
+// works the same, only its lookups and its selective draws read more. Throws DatabaseError
 // when the database cannot be opened or written (it must exist: the process
 // ends with status -2 when its file is missing).
 void create_indexes();

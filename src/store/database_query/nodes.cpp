@@ -14,6 +14,7 @@
 #include "store/database_query/separators.hpp"
 #include "store/random_draw.hpp"
 #include "store/settings.hpp"
+#include "store/validated_ranks.hpp"
 #include "store/values.hpp"
 #include "trelmovane/errors.hpp"
 #include "trelmovane/store/configuration.hpp"
@@ -53,7 +54,9 @@ constexpr detail::DrawStatements kValidatedNodeDraw{
     "SELECT id FROM node WHERE last_connection_unixtime != 0 AND (ip != ? OR port != ?) AND "
     "pubkey != ? ORDER BY RANDOM() LIMIT 1;",
     "SELECT id FROM node INDEXED BY node_validated WHERE last_connection_unixtime != 0 LIMIT ?",
-    "PRAGMA index_info(node_validated)"};
+    "PRAGMA index_info(node_validated)",
+    {detail::validated_ranks::kComplete, detail::validated_ranks::kLastRank,
+     detail::validated_ranks::kIdAtRank}};
 constexpr detail::DrawStatements kNodeDraw{
     "SELECT (SELECT MIN(id) FROM node), (SELECT MAX(id) FROM node)",
     "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? AND id = ?",
