@@ -32,8 +32,9 @@ constexpr std::uint64_t kQuickTries = 16;
 constexpr std::uint64_t kQuickTriesBeforeIndex = 2;
 
 // The ranks tried for each row before the other ways take over. A rank
-// names a row that the draw refuses only when it is the own node's, or one
-// drawn before: with two of three ranks refused, all 8 tries miss once in 26
+// names a row that the draw refuses only when the row is the own node, has
+// the excluded key or was drawn before (or when a writer went past the
+// triggers): with two of three ranks refused, all 8 tries miss once in 26
 // draws, and then the ways below read so few candidates that little is lost.
 constexpr std::uint64_t kTriesPerRank = 8;
 

@@ -29,7 +29,7 @@ namespace trelmovane::detail::validated_ranks {
 // A row when the table, its index and its four triggers all exist: only then
 // does the table hold every validated node.
 inline constexpr std::string_view kComplete =
-    "SELECT 1 FROM (SELECT COUNT(*) AS parts FROM sqlite_schema WHERE name IN ("
+    "SELECT 1 FROM (SELECT COUNT(*) AS parts FROM sqlite_master WHERE name IN ("
     "'validated_node', 'validated_node_nodeid', 'validated_node_insert', "
     "'validated_node_delete', 'validated_node_enter', 'validated_node_leave')) WHERE parts = 6";
 

@@ -83,7 +83,7 @@ bool reads_an_id_range(const std::string& statement) {
 bool may_scan(const std::string& statement) {
   if (reads_an_id_range(statement)) return false;
   // The schema's own table has no index; it holds a few dozen rows.
-  return statement.find("FROM sqlite_schema") != std::string::npos ||
+  return statement.find("FROM sqlite_master") != std::string::npos ||
          statement.find("ORDER BY RANDOM()") != std::string::npos ||
          statement.find(" WHERE ") == std::string::npos || reads_a_node_group(statement) ||
          reads_draw_candidates(statement);
