@@ -98,6 +98,31 @@ void baseline_node_quality(benchmark::State& state) {
 }
 BENCHMARK(baseline_node_quality)->Name("baseline/update_node_quality");
 
+// --- The first success of a node: update_node_quality validating it --------
+// The node then takes a rank of the validated nodes (their triggers write two
+// more pages), beside the same call on a database without the ranks. Each
+// iteration validates a node not validated before.
+
+constexpr std::int64_t kValidatedPerRun = 500;
+
+void validating_node_quality(benchmark::State& state, bool ranked) {
+  const NodeFolder folder;
+  run_sql(folder.database(),
+          std::string(ranked ? "" : testing::kDropValidatedRanks) +
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+              std::to_string(kValidatedPerRun) +
+              ") INSERT INTO node (ip, port, pubkey) SELECT '10.0.0.1', '1', 'key' || i FROM n");
+  const Node node = folder.node();
+  std::int64_t id = 0;
+  for (auto _ : state) database_query::update_node_quality(node, ++id, true);
+}
+BENCHMARK_CAPTURE(validating_node_quality, ranked, true)
+    ->Name("project/update_node_quality_validating")
+    ->Iterations(kValidatedPerRun);
+BENCHMARK_CAPTURE(validating_node_quality, without_ranks, false)
+    ->Name("without_ranks/update_node_quality_validating")
+    ->Iterations(kValidatedPerRun);
+
 // --- insert_node: its checks (known key, own key, exclusion list, own
 // address: five lookups) and the committed INSERT. The baseline runs the same
 // statements in C.

@@ -8,12 +8,14 @@ namespace trelmovane::bench {
 
 namespace {
 
-// The node database made in `folder` without the lines that its creation
-// prints, and the node on it.
+// The node database made in `folder` as a setup run leaves it, without the
+// lines that its creation prints, and the node on it.
 Node new_node(const std::filesystem::path& folder) {
   const QuietConsole quiet;
   generate_database::create_software_database(folder);
-  return Node(folder);
+  Node node(folder);
+  generate_database::create_indexes(node);
+  return node;
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ class QuietConsole : public testing::RedirectedStream {
 };
 
 // A node of a benchmark's own: a fresh temporary folder with the node
-// database and its default settings (whose creation is no part of any
+// database as a setup run leaves it, with its default settings and the
+// ranks of its validated nodes (whose creation is no part of any
 // measurement), and the Node made on that folder, through which the
 // benchmark calls the library. Neither the program directory nor the
 // process's working directory changes, so any number of these may live at

@@ -119,12 +119,15 @@ void write_default_settings(Connection& connection) {
   connection.commit();
 }
 
-// All indexes and the validated nodes' ranks, or none: a database is never
-// left with some of them.
-void write_indexes(Connection& connection) {
+// Whether write_indexes makes the ranks of the validated nodes too.
+enum class Ranks : bool { left_out, made };
+
+// All indexes (and the ranks), or none: a database is never left with some
+// of them.
+void write_indexes(Connection& connection, Ranks ranks) {
   connection.begin_write();
   for (std::string_view statement : kCreateIndexes) connection.execute(statement);
-  detail::validated_ranks::write(connection);
+  if (ranks == Ranks::made) detail::validated_ranks::write(connection);
   connection.commit();
 }
 
@@ -173,7 +176,10 @@ void create_software_database(const Node& node) {
     // Before the first table: the size is fixed once the file has a page.
     connection->execute(kSetPageSize);
     for (std::string_view statement : kCreateTables) connection->execute(statement);
-    write_indexes(*connection);
+    // The nine tables of the node's schema with their indexes, and nothing
+    // beside them: the ranks of the validated nodes, a table of their own,
+    // come with create_indexes(), which every setup run calls.
+    write_indexes(*connection, Ranks::left_out);
     write_default_settings(*connection);
     connection.reset();
     // Never over a database that another process made meanwhile: that one
@@ -214,7 +220,7 @@ void set_database_default_values() { set_database_default_values(default_node())
 
 void create_indexes(const Node& node) {
   Connection connection = database_connection::open_node_database(node);
-  write_indexes(connection);
+  write_indexes(connection, Ranks::made);
 }
 
 namespace {

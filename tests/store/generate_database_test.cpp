@@ -53,12 +53,11 @@ TEST_F(NodeFolderTest, CreationMakesTheTablesAndTheDefaultSettings) {
                         {std::string("folder")},
                         {std::string("rsa")},
                         {std::string("configuration_string")},
-                        {std::string("configuration_int")},
-                        {std::string("validated_node")}}));
+                        {std::string("configuration_int")}}));
   EXPECT_EQ(settings("configuration_string"), kDefaultStrings);
   EXPECT_EQ(settings("configuration_int"), kDefaultIntegers);
-  for (const char* table : {"node", "data_owned", "data_shared", "finger", "address", "folder",
-                            "rsa", "validated_node"}) {
+  for (const char* table :
+       {"node", "data_owned", "data_shared", "finger", "address", "folder", "rsa"}) {
     EXPECT_EQ(query_one(std::string("SELECT COUNT(*) FROM ") + table), Value{std::int64_t{0}})
         << table;
   }

@@ -19,7 +19,7 @@
 namespace trelmovane::testing {
 
 // Fixture: a fresh node folder as program and working directory, without a
-// database. create_database() makes one with its default settings.
+// database. create_database() makes one as a setup run leaves it.
 class NodeFolderTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -29,7 +29,8 @@ class NodeFolderTest : public ::testing::Test {
   // The node of this folder, for tests that reach it as a Node rather than as
   // the default node. Throws DatabaseMissingError before create_database().
   Node node() const { return Node(folder()); }
-  // Creates the node database with its tables and default settings, quietly.
+  // Creates the node database as a setup run leaves it, quietly
+  // (TemporaryNodeFolder::create_database).
   void create_database();
   // Runs statements on the node database with run_sql() and returns the rows
   // they produced.

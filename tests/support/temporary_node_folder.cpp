@@ -47,6 +47,7 @@ void TemporaryNodeFolder::leave() noexcept {
 void TemporaryNodeFolder::create_database() const {
   const RedirectedStream quiet(std::cout);
   generate_database::create_software_database();
+  generate_database::create_indexes();
 }
 
 }  // namespace trelmovane::testing

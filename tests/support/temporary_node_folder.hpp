@@ -40,9 +40,10 @@ class TemporaryNodeFolder {
   const std::filesystem::path& path() const noexcept { return folder_.path(); }
   // Where the node database of this folder is, made or not.
   std::filesystem::path database() const { return path() / "trelmovane.db"; }
-  // Makes the node database with its tables and default settings, without
-  // the lines that the node prints meanwhile. While this folder is the
-  // program folder.
+  // Makes the node database as a setup run leaves it (its tables, indexes,
+  // default settings and the ranks of its validated nodes), without the
+  // lines that the node prints meanwhile. While this folder is the program
+  // folder.
   void create_database() const;
 
  private:

@@ -1,5 +1,6 @@
-// Creation of the node database: its nine tables, the indexes of its lookups,
-// the ranks of its validated nodes and the default settings.
+// Creation of the node database: its nine tables, the indexes of its lookups
+// and the default settings; and, added by every setup run, the indexes to an
+// older database and the ranks of the validated nodes.
 #ifndef TRELMOVANE_STORE_GENERATE_DATABASE_HPP
 #define TRELMOVANE_STORE_GENERATE_DATABASE_HPP
 
@@ -13,8 +14,8 @@ namespace trelmovane::generate_database {
 
 // Creates the node database file, with pages of 8 KiB, its tables node, data_owned,
 // data_shared, finger, address, folder, rsa, configuration_string and
-// configuration_int and the indexes and ranks of create_indexes(), then
-// writes the default settings. Prints "Creating
+// configuration_int and the indexes of create_indexes() (not its ranks, which
+// are a table beside the nine), then writes the default settings. Prints "Creating
 // database:", "Creating tables:", "Database created." and "Default
 // configuration values inserted, edit with -s.". When the file exists
 // already, prints "The database already exists." and ends the process with
@@ -69,8 +70,9 @@ void set_database_default_values(const Node& node);
 // "CREATE INDEX IF NOT EXISTS" statement beside the tables, so a database made
 // before them gets them here and one that has them is left as it is; all are
 // made in one write transaction, so a failure leaves none of them. Prints
-// nothing. create_software_database() makes them too; a database without them
-// works the same, only its lookups and its selective draws read more. Throws DatabaseError
+// nothing. create_software_database() makes the indexes too, not the ranks;
+// a database without them works the same, only its lookups and its
+// selective draws read more. Throws DatabaseError
 // when the database cannot be opened or written (it must exist: the process
 // ends with status -2 when its file is missing).
 void create_indexes();
