@@ -243,8 +243,11 @@ std::int64_t pragma_integer(Connection& connection, std::string_view pragma) {
 
 void repack_database(const Node& node) {
   Connection connection = database_connection::open_node_database(node);
-  const std::int64_t page_size = pragma_integer(connection, "PRAGMA page_size");
+  // The count first: it reads the file's header, which a connection held
+  // from before another process rewrote the file (a VACUUM into other pages)
+  // must read before it tells the page size of the file as it is now.
   const std::int64_t pages = pragma_integer(connection, "PRAGMA page_count");
+  const std::int64_t page_size = pragma_integer(connection, "PRAGMA page_size");
   if (page_size == kPageSize) {
     detail::print_words("The database has pages of", kPageSize, "bytes already: nothing to do.");
     return;

@@ -261,6 +261,8 @@ TEST_F(LibraryErrorsTest, RunningOutOfDescriptorsIsSaidSo) {
 #endif
 #ifndef _WIN32
   std::string message;
+  // The query must open a connection: none is held from the setup.
+  default_node().close();
   // The capture holds its file open from before the descriptors run out.
   const std::string printed = capture_stdout([&] {
     const DescriptorsExhausted exhausted;
