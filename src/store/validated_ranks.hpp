@@ -12,11 +12,14 @@
 // rank to the node of the last rank, which moves into it. A node whose id
 // changes leaves under the old id and enters under the new one.
 //
+// generate_database::create_indexes (every setup run) makes them.
+//
 // What the triggers do not see: a row that INSERT OR REPLACE deletes on a
 // connection without recursive triggers (the default) keeps its rank, and a
 // connection that turns triggers off (SQLITE_DBCONFIG_ENABLE_TRIGGER) writes
 // past them. A rank that names no validated node then costs a draw one more
-// try; the library writes neither way.
+// try, and a node validated past them has no rank, so that the draws by rank
+// miss it. The library writes neither way.
 #ifndef TRELMOVANE_SRC_STORE_VALIDATED_RANKS_HPP
 #define TRELMOVANE_SRC_STORE_VALIDATED_RANKS_HPP
 
