@@ -21,6 +21,7 @@
 #include "status/status.hpp"
 #include "support/command.hpp"
 #include "support/redirected_stream.hpp"
+#include "support/sql.hpp"
 #include "trelmovane/host.hpp"
 #include "trelmovane/node_folder.hpp"
 
@@ -234,13 +235,7 @@ std::optional<std::string> ranks_problem(const std::filesystem::path& database) 
       rows_of(database, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'validated_node'", error);
   if (!ranked) return error;
   if (*ranked == "0") return std::nullopt;
-  const std::optional<std::string> same = rows_of(
-      database,
-      "SELECT (SELECT group_concat(nodeid) FROM (SELECT nodeid FROM validated_node ORDER BY "
-      "nodeid)) IS (SELECT group_concat(id) FROM (SELECT id FROM node WHERE "
-      "last_connection_unixtime != 0 ORDER BY id)) AND (SELECT COUNT(*) = IFNULL(MAX(rank), 0) "
-      "FROM validated_node)",
-      error);
+  const std::optional<std::string> same = rows_of(database, testing::kValidatedRanksHold, error);
   if (!same) return error;
   if (*same != "1") return "the validated nodes' ranks differ from the validated nodes";
   return std::nullopt;

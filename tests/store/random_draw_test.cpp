@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "support/node_folder.hpp"
@@ -197,10 +196,10 @@ TEST_F(RandomDrawTest, ValidatedNodesAreDrawnUniformlyAtEveryShare) {
       {"1 %", 10000, 100, 20},
       {"50 %", 400, 200, 10},
   };
-  for (const char* ways : {"by rank", "without ranks"}) {
-    if (ways != std::string_view("by rank")) sql(testing::kDropValidatedRanks);
+  for (const bool ranked : {true, false}) {
+    if (!ranked) sql(testing::kDropValidatedRanks);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.share) + ", " + ways);
+      SCOPED_TRACE(std::string(c.share) + (ranked ? ", by rank" : ", without ranks"));
       // The validated ids spread over the whole range: 7919 is a prime that
       // divides no table size here.
       const auto validated = [&](std::int64_t id) { return id * 7919 % c.nodes < c.validated; };

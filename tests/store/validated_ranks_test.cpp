@@ -22,20 +22,11 @@ class ValidatedRanksTest : public testing::NodeFolderTest {
     create_database();
   }
 
-  // Empty when the ranks match the validated nodes; otherwise what differs.
+  // Empty when the ranks match the validated nodes; otherwise both.
   std::string mismatch() {
-    const std::string ranked =
-        sql("SELECT group_concat(nodeid) FROM (SELECT nodeid FROM validated_node ORDER BY nodeid)");
-    const std::string validated =
-        sql("SELECT group_concat(id) FROM (SELECT id FROM node WHERE last_connection_unixtime != 0 "
-            "ORDER BY id)");
-    const std::string gapless =
-        sql("SELECT COUNT(*) = IFNULL(MAX(rank), 0) AND IFNULL(MIN(rank), 1) = 1 "
-            "FROM validated_node");
-    if (ranked == validated && gapless == "1\n") return "";
-    return "ranked: " + ranked + "validated: " + validated +
-           "ranks from 1 without gaps: " + gapless +
-           "ranks: " + sql("SELECT rank, nodeid FROM validated_node ORDER BY rank");
+    if (sql(testing::kValidatedRanksHold) == "1\n") return "";
+    return "ranks:\n" + sql("SELECT rank, nodeid FROM validated_node ORDER BY rank") +
+           "validated nodes:\n" + sql("SELECT id FROM node WHERE last_connection_unixtime != 0");
   }
 
   void add_nodes(int count, const std::string& last_connection) {

@@ -26,6 +26,15 @@ inline constexpr const char* kDropValidatedRanks =
     "DROP TRIGGER validated_node_enter; DROP TRIGGER validated_node_leave; "
     "DROP TABLE validated_node;";
 
+// One row, 1, when the ranks of the validated nodes run from 1 without gaps
+// and hold each validated node (last_connection_unixtime != 0) once; 0 when
+// not.
+inline constexpr const char* kValidatedRanksHold =
+    "SELECT (SELECT group_concat(nodeid) FROM (SELECT nodeid FROM validated_node ORDER BY "
+    "nodeid)) IS (SELECT group_concat(id) FROM (SELECT id FROM node WHERE "
+    "last_connection_unixtime != 0 ORDER BY id)) AND (SELECT COUNT(*) = IFNULL(MAX(rank), 0) AND "
+    "IFNULL(MIN(rank), 1) = 1 FROM validated_node)";
+
 }  // namespace trelmovane::testing
 
 #endif  // TRELMOVANE_TESTS_SUPPORT_SQL_HPP
